@@ -1,0 +1,36 @@
+// The areas file: origin line, area list and lookup by tag.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fp {
+
+struct Area {
+    std::string area_path;   // upper case
+    std::string area_tag;    // upper case
+    bool kill_private = false;
+    bool area_public = false;
+    std::int16_t max_messages = 0;
+    std::int16_t message_count = 0;   // 0 = not counted yet; 32767 corrupt; 32000 count failed
+    bool area_skipped = false;
+    std::int16_t imported_count = 0;
+};
+
+extern std::string origin_text;
+extern std::vector<Area> area_list;  // areas in file order (index 0 = first area)
+
+// Opens the areas file (kept open until the end of the run) and reads its
+// first significant line into origin_text and, after " ! ", sysop_name.
+void open_areas_file(const std::string& file_name);
+// Next raw line of the open areas file; false at its end.
+bool read_areas_line(std::string& line);
+void close_areas_file();
+// Reads the remaining lines into area_list (TOSS and MARK).
+void read_area_list();
+// Exact, case-sensitive comparison; the first match.
+std::optional<std::size_t> find_area(const std::string& tag);
+
+}  // namespace fp

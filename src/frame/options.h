@@ -1,0 +1,37 @@
+// Option flags and values, set once at start-up from the command line and
+// only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fp {
+
+struct Options {
+    bool debug_mode = false;
+    bool logging = false;
+    bool force_public = false;
+    bool rescan = false;
+    bool pack_after = false;
+    bool out_packets = false;
+    bool zone_aware = false;
+    bool no_area_to_general = false;
+    bool cul_de_sac = false;
+    bool move_dups = false;
+    bool kill_unknown = false;
+    bool toss_unknown = false;
+    std::int16_t pack_count = 0;
+    std::int16_t aka_select = 0;
+    std::string command_line;       // normalised: upper case, "/" -> "-", two blanks appended
+    std::string config_file_name = "FERNPOST.CFG";
+    std::string areas_file_name = "AREAS.BBS";
+};
+
+extern Options options;
+
+// The value of an option in the normalised command line: the text right
+// after the option text up to the first blank.  Empty when absent.
+bool has_option(std::string_view option_text);
+std::string option_value(std::string_view option_text);
+
+}  // namespace fp

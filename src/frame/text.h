@@ -1,0 +1,48 @@
+// Byte-level text helpers shared by every subsystem.  Texts are byte strings;
+// only the ASCII letters have a case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fp {
+
+constexpr char board_line_end = static_cast<char>(227);
+
+void upper_case(std::string& text);   // a-z up; from the first NUL on, blanks
+void name_case(std::string& text);
+std::string trim_left(std::string_view text);    // drops bytes 0..32
+std::string trim_right(std::string_view text);
+std::string trim_both(std::string_view text);
+void replace_char(std::string& text, std::string_view find, std::string_view replacement);
+// Reflows in place (CR -> 227, breaks at blanks at width); removed bytes are
+// put back as blanks at the end and their number is returned.
+std::size_t reflow_text(std::string& text, std::size_t width);
+
+struct Crc16AndSum {
+    std::uint16_t crc;
+    std::uint8_t high;
+    std::uint8_t low;
+    std::uint8_t sum;
+};
+Crc16AndSum crc16_and_sum(std::string_view text);  // CRC-16/XMODEM and byte sum
+
+// The leading numeric part of text (optional sign, digits, decimal point;
+// blanks, tabs and line feeds skipped; no digits -> 0), not yet rounded.
+double leading_number(std::string_view text);
+// Rounded to the nearest integer, halves to even; outside the 16-bit (or
+// 32-bit) range it fails with FailureKind::overflow at the current site.
+std::int16_t read_int16(std::string_view text);
+std::int32_t read_int32(std::string_view text);
+std::int32_t round_half_even(double value);  // fails with overflow beyond 32 bits
+
+struct DateParts { int month; int day; int year; };
+struct TimeParts { int hour; int minute; int second; };
+DateParts parse_date_text(std::string_view text);  // "mm-dd-yy" / "mm-dd-yyyy"
+TimeParts parse_time_text(std::string_view text);  // "hh:mm" / "hh:mm:ss"
+
+// Month abbreviation "Jan".."Dec" for 1..12.
+std::string month_name(int month);
+
+}  // namespace fp

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace fp {
+
+// The MARK command.
+void mark_command();
+
+}  // namespace fp

@@ -1,0 +1,69 @@
+// Opening, counting, appending to and rewriting the board's message files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "frame/areas.h"
+#include "msgbase/record.h"
+#include "platform/files.h"
+
+namespace fp {
+
+// The one open message file and what its checkpoint record said.
+struct OpenMessageFile {
+    platform::File file;
+    std::string path;          // DOS path as given in the areas file
+    Record checkpoint;         // record 1 as read
+    std::string highest_text;  // checkpoint positions 1-8
+    std::int16_t first = 0;    // F
+    std::int16_t next_free = 0;  // N
+    std::int16_t last = 0;     // L
+    std::int16_t max_messages = 0;  // M
+    std::int16_t cursor = 0;
+};
+
+extern OpenMessageFile message_file;
+
+// Closes a still open message file, opens path (Site::message_file_open),
+// reads record 1; M goes to area->max_messages when area is given.
+void open_message_file(const std::string& path, Area* area);
+void close_message_file();
+
+Record read_record(platform::File& file, long record_number);  // short read -> read_past_end
+void write_record(platform::File& file, long record_number, const Record& record);
+
+// Reads the text records of the message whose header is at header_record.
+std::string read_message_text(platform::File& file, long header_record, int record_count);
+
+// TOSS: counts the messages of the open file into area.message_count.
+void count_messages(Area& area);
+
+// Pads text with blanks to a multiple of 128; returns the record count C.
+int pack_text(std::string& text);
+
+// TOSS: writes header and text at N and then record 1; false when the message
+// does not fit (area refused, nothing written).  Closes the message file.
+bool append_message(Area& area, Record header, std::string text, const std::string& new_highest_text);
+
+// SCAN rewrite into FERNPOST.$$$.
+struct WorkFile {
+    platform::File file;
+    std::int16_t write_position = 0;  // W
+    std::int16_t last = 0;            // L, grown as needed
+};
+extern WorkFile work_file;
+
+extern const char* const work_file_name;  // "FERNPOST.$$$"
+void delete_stale_work_file();
+void open_work_file();
+void copy_reserved_records();
+void copy_message_to_work_file(Record header, std::string text);
+// Blanks the free records, writes the new record 1, and replaces the message
+// file with the complete work file (never losing the old file first).
+void replace_message_file();
+// Closes and deletes the work file after an abandoned rewrite.
+void abandon_rewrite();
+
+}  // namespace fp

@@ -1,0 +1,104 @@
+// File operations of the host layer.  Every POSIX file call of the program
+// lives behind these functions.  Failures throw fp::Failure with the kind
+// mapped from errno and the current site (frame/failure.h):
+//   EMFILE, ENFILE, ENOSPC while opening or creating -> too_many_files
+//   ENOSPC, EDQUOT while writing -> disk_full;  ENOMEM -> out_of_memory
+//   ENOENT -> not_found; ENOTDIR -> path_not_found; EACCES/EPERM/EROFS/EISDIR
+//   -> access_denied; anything else -> io_error.
+// All file paths taken here are DOS paths (see dos_path.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fp::platform {
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    static File open_read(const std::string& dos_path);        // must exist
+    static File open_read_write(const std::string& dos_path);  // must exist
+    static File create(const std::string& dos_path);           // create or truncate
+    static File create_new(const std::string& dos_path);       // fails (access_denied) if it exists
+    static File open_append(const std::string& dos_path);      // create when missing
+
+    bool is_open() const { return fd_ >= 0; }
+    // Reads up to n bytes at offset; returns the count read (short at end).
+    std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t n);
+    // Writes all n bytes at offset or throws.
+    void write_at(std::uint64_t offset, const void* data, std::size_t n);
+    // Sequential forms from the file position.
+    std::size_t read(void* buffer, std::size_t n);
+    void write(const void* data, std::size_t n);
+    void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
+    std::uint64_t size();
+    void truncate(std::uint64_t length);
+    void sync();   // flush to stable storage
+    void close();  // closes; a failing close throws
+    const std::string& dos_path() const { return dos_path_; }
+
+private:
+    File(int fd, std::string dos_path) : fd_(fd), dos_path_(std::move(dos_path)) {}
+    int fd_ = -1;
+    std::string dos_path_;
+};
+
+// Reads a text file line by line; a line ends at CR LF, LF or a lone CR
+// (the end is not part of the line).  Byte 26 at the end is dropped.
+class LineReader {
+public:
+    explicit LineReader(const std::string& dos_path);  // throws when missing
+    bool next_line(std::string& line);                 // false at end of file
+    void close() { file_.close(); }
+    bool is_open() const { return file_.is_open(); }
+
+private:
+    File file_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool eof_ = false;
+    bool fill();
+};
+
+struct FoundFile {
+    std::string name;     // name without directory, spelled as on the disk
+    std::uint32_t size;   // 32-bit, as DOS gives it
+};
+
+// Wildcards "*" and "?" in the last component, matched ignoring ASCII case;
+// regular files only, names beginning with "." are hidden and not found.
+// An unmapped drive or a missing directory finds nothing.
+std::optional<FoundFile> find_file(const std::string& dos_pattern);
+void list_files(const std::string& dos_pattern, const std::function<void(const FoundFile&)>& each);
+bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
+
+void delete_file(const std::string& dos_path);                    // throws on failure
+void rename_file(const std::string& from_dos, const std::string& to_dos);  // replaces an existing target atomically
+bool same_file_system(const std::string& dos_a, const std::string& dos_b);  // directories of both paths
+
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+};
+FileTime get_file_time(const std::string& dos_path);
+void set_file_time(const std::string& dos_path, FileTime time);
+void sync_directory_of(const std::string& dos_path);  // make a rename or create durable
+
+struct DiskSpace {
+    std::uint32_t sectors_per_cluster;
+    std::uint32_t free_clusters;
+    std::uint32_t bytes_per_sector;
+    std::uint32_t total_clusters;
+};
+DiskSpace free_disk_space();  // of the working directory's file system
+
+}  // namespace fp::platform

@@ -1,0 +1,41 @@
+// Console, keyboard, clock, operating-system version and command processor.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fp::platform {
+
+// Standard output, bytes untranslated.  A failing write throws (io_error).
+void write_console(std::string_view bytes);
+// Usage screen: when stdin is a terminal, read keys without echo until a
+// blank is typed; otherwise return at once.
+void wait_for_space_key();
+// Line 25, column 1: an ANSI sequence when stdout is a terminal, else nothing.
+void place_cursor_line25();
+
+struct LocalTime {
+    int year;    // four digits
+    int month;   // 1-12
+    int day;     // 1-31
+    int hour;    // 0-23
+    int minute;
+    int second;
+};
+// Local time; FERNPOST_TEST_CLOCK="YYYY-MM-DD hh:mm:ss" fixes it for tests.
+LocalTime local_time();
+
+struct OsVersion {
+    int major;
+    int minor;
+};
+OsVersion os_version();
+
+// Runs the command line through /bin/sh -c and waits for it; returns its
+// exit status (the program does not act on it).
+int run_command(const std::string& command_line);
+
+// The program's arguments joined with single blanks.
+std::string command_tail(int argc, char** argv);
+
+}  // namespace fp::platform

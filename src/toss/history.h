@@ -1,0 +1,41 @@
+// Echo identifiers and the per-area duplicate history.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace fp {
+
+struct DuplicateKey {
+    std::int16_t origin = 0;
+    std::int16_t date = 0;
+    std::int16_t time = 0;
+    bool operator==(const DuplicateKey&) const = default;
+};
+
+constexpr int history_slots = 1364;
+constexpr std::size_t history_file_size = 8190;
+
+struct DuplicateHistory {
+    std::array<DuplicateKey, history_slots + 1> slots{};  // slot 0 word 0 = position
+    int position = 1;
+};
+
+extern DuplicateHistory history;
+
+struct DateTimeWords {
+    std::int16_t date_word;
+    std::int16_t time_word;
+    std::string serial;  // 8 lower-case hex digits, date word first
+};
+DateTimeWords make_date_time_words(const std::string& board_date, const std::string& board_time);
+
+std::string history_file_path(const std::string& message_file_path);  // stem + ".EID"
+// Starts from an empty table, then reads what the file holds.
+void load_history(const std::string& message_file_path);
+void save_history(const std::string& message_file_path);
+void add_history(const DuplicateKey& key);
+bool history_contains(const DuplicateKey& key);
+
+}  // namespace fp
