@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,12 @@ void delete_stale_work_file();
 void open_work_file();
 void copy_reserved_records();
 void copy_message_to_work_file(Record header, std::string text);
+// The SCAN rewrite walk over F..N of the open message file: killed messages
+// are dropped; handle_active is called for every active message with its
+// header (handle writes it back / reads its text / copies it to the work
+// file).  A record count below 1 stops the walk: the rewrite is abandoned,
+// the message file stays unchanged, and false is returned.
+bool rewrite_walk(const std::function<void(Record& header, int record_count)>& handle_active);
 // Blanks the free records, writes the new record 1, and replaces the message
 // file with the complete work file (never losing the old file first).
 void replace_message_file();
