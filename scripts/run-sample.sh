@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds fernpost and runs TOSS, then SCAN -O, on a scratch copy of the
+# sample node in examples/node (the sample itself is never changed).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build" -j2 --target fernpost >/dev/null
+work=$(mktemp -d "${TMPDIR:-/tmp}/fernpost-sample.XXXXXX")
+cp -r "$root/examples/node/." "$work/"
+mkdir -p "$work/DUPS" "$work/OUT"
+cd "$work"
+echo "=== fernpost TOSS (in $work)"
+"$root/build/fernpost" TOSS
+echo
+echo "=== fernpost SCAN -O"
+"$root/build/fernpost" SCAN -O
+echo
+echo "=== packets written to OUT:"
+ls -l OUT
+echo "=== scratch node left in $work"
