@@ -24,8 +24,27 @@ void put_text_at(Record& record, std::size_t position, std::string_view text);
 // character that cannot continue the number ends it, no digits -> 0,
 // rounded halves to even.  Above 32767 (or below -32768) fails with overflow.
 std::int16_t read_decimal_field(const Record& record, std::size_t position, std::size_t width);
-// Blank and digits, the rest of the field blank.
+// Blank and digits, the rest of the field blank.  When the blank-led form is
+// one byte too wide the digits alone are written (they read back the same);
+// a value whose digits do not fit fails with overflow: a cut number would
+// read back as another one.
 void write_decimal_field(Record& record, std::size_t position, std::size_t width, long value);
+// A number as the board writes it: a blank and the digits ("-" for negatives).
+std::string decimal_text(long value);
+
+// Message numbers.  The header keeps four digits (positions 2-5), so numbers
+// run from 1 to 9999 and the number after 9999 is 1 again: a number cut to
+// four digits would give ten messages in a row the same number.  The
+// checkpoint's highest number (positions 1-8) follows the same rule, so it
+// always names the last message stored.
+//   new number        = next_message_number(highest number of record 1)
+//   header 1-5        = header_number_text(new number), then "*" at 1 if private
+//   record 1, 1-8     = decimal_text(new number), written by append_message
+// A highest number below 1 or above 9998 (a file numbered beyond 9999 by an
+// older import) continues at 1.
+std::int16_t next_message_number(long highest);
+// Positions 1-5 of a new header: a blank and the number, blank-filled.
+std::string header_number_text(long number);
 
 // Checkpoint record fields.
 constexpr std::size_t cp_highest_pos = 1, cp_highest_width = 8;
