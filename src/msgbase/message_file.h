@@ -34,11 +34,20 @@ void close_message_file();
 
 Record read_record(platform::File& file, long record_number);  // short read -> read_past_end
 void write_record(platform::File& file, long record_number, const Record& record);
+// Whole 128-byte records present in the file (a partial last one not counted).
+long records_in_file(platform::File& file);
+
+// The checkpoint of the open file divides it soundly: 2 <= F <= N <= L.
+// Walks over a file that fails this are treated as walks over a corrupt file.
+bool checkpoint_is_sound();
 
 // Reads the text records of the message whose header is at header_record.
 std::string read_message_text(platform::File& file, long header_record, int record_count);
 
-// TOSS: counts the messages of the open file into area.message_count.
+// TOSS: counts the messages of the open file into area.message_count.  A
+// corrupt file (unsound checkpoint, a record count that does not move on, or
+// a walk that jumps past N) gets 32767 and " File ... may be corrupted!".
+// Read failures leave with Site::message_count for the caller's trap.
 void count_messages(Area& area);
 
 // Pads text with blanks to a multiple of 128; returns the record count C.
@@ -46,6 +55,11 @@ int pack_text(std::string& text);
 
 // TOSS: writes header and text at N and then record 1; false when the message
 // does not fit (area refused, nothing written).  Closes the message file.
+// new_highest_text (decimal_text of the new number) goes over positions 1-8 of
+// record 1 and N + C over 75-81, the positions behind them left as they were.
+// Records are written before record 1, so record 1 never counts a message
+// that is not all there.  An unsound checkpoint, or a next free record behind
+// the end of the file, refuses the message as well.
 bool append_message(Area& area, Record header, std::string text, const std::string& new_highest_text);
 
 // SCAN rewrite into FERNPOST.$$$.
@@ -64,13 +78,21 @@ void copy_message_to_work_file(Record header, std::string text);
 // The SCAN rewrite walk over F..N of the open message file: killed messages
 // are dropped; handle_active is called for every active message with its
 // header (handle writes it back / reads its text / copies it to the work
-// file).  A record count below 1 stops the walk: the rewrite is abandoned,
+// file); message_file.cursor is the header's record number during the call.
+// A record count below 1 stops the walk: the rewrite is abandoned,
 // the message file stays unchanged, and false is returned.
 bool rewrite_walk(const std::function<void(Record& header, int record_count)>& handle_active);
+// (An unsound checkpoint or a message whose records jump past N abandons the
+// walk the same way.  The walk reports " File <path> may be corrupted!" with
+// report_line itself; the caller only goes on with the next area.)
 // Blanks the free records, writes the new record 1, and replaces the message
-// file with the complete work file (never losing the old file first).
+// file with the complete work file (never losing the old file first): the
+// work file is synced and renamed over the message file; across file systems
+// it is first copied beside the message file under a temporary name.  Runs
+// under the caller's site.
 void replace_message_file();
-// Closes and deletes the work file after an abandoned rewrite.
+// Closes the work file and the message file and deletes the work file after
+// an abandoned rewrite; never fails.
 void abandon_rewrite();
 
 }  // namespace fp

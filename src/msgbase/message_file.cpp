@@ -1,0 +1,315 @@
+#include "msgbase/message_file.h"
+
+#include <algorithm>
+
+#include "frame/error_trap.h"
+#include "frame/failure.h"
+#include "frame/options.h"
+#include "frame/output.h"
+#include "platform/files.h"
+
+namespace fp {
+
+OpenMessageFile message_file;
+WorkFile work_file;
+const char* const work_file_name = "FERNPOST.$$$";
+
+namespace {
+
+constexpr long highest_record_number = 32767;
+
+std::uint64_t record_offset(long record_number) {
+    return static_cast<std::uint64_t>(record_number - 1) * record_size;
+}
+
+void require_record_number(long record_number) {
+    if (record_number < 1 || record_number > highest_record_number) raise_failure(FailureKind::bad_value);
+}
+
+void report_corrupt_file() {
+    report_line(" File " + message_file.path + " may be corrupted!");
+}
+
+// The directory part of a DOS path, with its last "\" or the drive's ":".
+std::string dos_directory(const std::string& path) {
+    std::size_t cut = path.find_last_of("\\:");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+void close_quietly(platform::File& file) {
+    try {
+        if (file.is_open()) file.close();
+    } catch (const Failure&) {
+    }
+}
+
+void delete_quietly(const std::string& path) {
+    try {
+        if (platform::file_exists(path)) platform::delete_file(path);
+    } catch (const Failure&) {
+    }
+}
+
+}  // namespace
+
+Record read_record(platform::File& file, long record_number) {
+    require_record_number(record_number);
+    Record record(record_size, ' ');
+    if (file.read_at(record_offset(record_number), record.data(), record_size) != record_size)
+        raise_failure(FailureKind::read_past_end);
+    return record;
+}
+
+void write_record(platform::File& file, long record_number, const Record& record) {
+    require_record_number(record_number);
+    if (record.size() != record_size) raise_failure(FailureKind::bad_value);
+    file.write_at(record_offset(record_number), record.data(), record_size);
+}
+
+long records_in_file(platform::File& file) {
+    return static_cast<long>(std::min<std::uint64_t>(file.size() / record_size, highest_record_number + 1));
+}
+
+std::string read_message_text(platform::File& file, long header_record, int record_count) {
+    if (record_count <= 1) return {};
+    require_record_number(header_record + 1);
+    require_record_number(header_record + record_count - 1);
+    std::size_t length = static_cast<std::size_t>(record_count - 1) * record_size;
+    std::string text(length, ' ');
+    if (file.read_at(record_offset(header_record + 1), text.data(), length) != length)
+        raise_failure(FailureKind::read_past_end);
+    return text;
+}
+
+void open_message_file(const std::string& path, Area* area) {
+    SiteScope scope(Site::message_file_open);
+    close_message_file();
+    trap_context.message_file_path = path;
+    message_file.path = path;
+    message_file.file = platform::File::open_read_write(path);
+    message_file.checkpoint = read_record(message_file.file, 1);
+    const Record& cp = message_file.checkpoint;
+    message_file.highest_text = field(cp, cp_highest_pos, cp_highest_width);
+    message_file.first = read_decimal_field(cp, cp_first_pos, cp_first_width);
+    message_file.next_free = read_decimal_field(cp, cp_next_free_pos, cp_next_free_width);
+    message_file.last = read_decimal_field(cp, cp_last_pos, cp_last_width);
+    message_file.max_messages = read_decimal_field(cp, cp_max_msgs_pos, cp_max_msgs_width);
+    if (area) area->max_messages = message_file.max_messages;
+    message_file.cursor = message_file.first;
+}
+
+void close_message_file() {
+    if (message_file.file.is_open()) message_file.file.close();
+}
+
+bool checkpoint_is_sound() {
+    return message_file.first >= 2 && message_file.first <= message_file.next_free &&
+           message_file.next_free <= message_file.last;
+}
+
+void count_messages(Area& area) {
+    SiteScope scope(Site::message_count);
+    area.message_count = 0;
+    long cursor = message_file.first;
+    const long next_free = message_file.next_free;
+    bool corrupt = !checkpoint_is_sound();
+    while (!corrupt && cursor < next_free) {
+        message_file.cursor = static_cast<std::int16_t>(cursor);
+        Record header = read_record(message_file.file, cursor);
+        if (field(header, hd_label_pos, hd_label_width) == "     ") break;
+        area.message_count = static_cast<std::int16_t>(area.message_count + 1);
+        long count = read_decimal_field(header, hd_count_pos, hd_count_width);
+        // A count that does not move on, or one that jumps past N, leaves a
+        // walk that an append at N would break further.
+        if (count < 1 || cursor + count > next_free) corrupt = true;
+        cursor += count;
+    }
+    if (corrupt) {
+        area.message_count = 32767;
+        report_corrupt_file();
+    }
+}
+
+int pack_text(std::string& text) {
+    if (text.size() % record_size != 0) text.append(record_size - text.size() % record_size, ' ');
+    return static_cast<int>(text.size() / record_size) + 1;
+}
+
+bool append_message(Area& area, Record header, std::string text, const std::string& new_highest_text) {
+    SiteScope scope(Site::message_append);
+    const long count = pack_text(text);
+    const long next_free = message_file.next_free;
+    const long new_next_free = next_free + count;
+    // A next free record behind the end of the file would leave a hole of
+    // zeros that no walk can pass.
+    bool fits = checkpoint_is_sound() && new_next_free <= message_file.last &&
+                record_offset(next_free) <= message_file.file.size() && header.size() == record_size;
+    if (!fits) {
+        area.area_skipped = true;
+        close_message_file();
+        return false;
+    }
+
+    Record checkpoint = message_file.checkpoint;
+    put_text_at(checkpoint, cp_highest_pos, std::string_view(new_highest_text).substr(0, cp_highest_width));
+    put_text_at(checkpoint, cp_next_free_pos, decimal_text(new_next_free));
+
+    if (options.cul_de_sac) set_at(header, hd_echoed_pos, echoed_mark);
+    write_decimal_field(header, hd_count_pos, hd_count_width, count);
+
+    // The message first, record 1 last: until record 1 is written the new
+    // records lie in free space that nothing counts.
+    std::string records = header + text;
+    message_file.file.write_at(record_offset(next_free), records.data(), records.size());
+    write_record(message_file.file, 1, checkpoint);
+
+    message_file.checkpoint = checkpoint;
+    message_file.highest_text = field(checkpoint, cp_highest_pos, cp_highest_width);
+    message_file.next_free = static_cast<std::int16_t>(new_next_free);
+    close_message_file();
+    return true;
+}
+
+void delete_stale_work_file() {
+    close_quietly(work_file.file);
+    if (platform::file_exists(work_file_name)) platform::delete_file(work_file_name);
+}
+
+void open_work_file() {
+    SiteScope scope(Site::work_file_open);
+    close_quietly(work_file.file);
+    work_file.file = platform::File::create(work_file_name);
+    work_file.write_position = 0;
+    work_file.last = message_file.last;
+}
+
+void copy_reserved_records() {
+    SiteScope scope(Site::work_file_open);
+    for (long r = 1; r < message_file.first; ++r)
+        write_record(work_file.file, r, read_record(message_file.file, r));
+    work_file.write_position = message_file.first;
+    work_file.last = message_file.last;
+    message_file.cursor = message_file.first;
+}
+
+void copy_message_to_work_file(Record header, std::string text) {
+    long count = 0;
+    long write_position = work_file.write_position;
+    {
+        SiteScope scope(Site::work_file_prepare);
+        count = pack_text(text);
+        if (header.size() != record_size) raise_failure(FailureKind::bad_value);
+        if (write_position + count > work_file.last) {
+            // Record numbers are 16-bit: the file cannot grow beyond 32767.
+            if (write_position + count > highest_record_number) raise_failure(FailureKind::overflow);
+            work_file.last = static_cast<std::int16_t>(write_position + count);
+            report_line(message_file.path + " full, file expanded");
+        }
+        write_decimal_field(header, hd_count_pos, hd_count_width, count);
+    }
+    SiteScope scope(Site::work_file_write);
+    std::string records = header + text;
+    work_file.file.write_at(record_offset(write_position), records.data(), records.size());
+    work_file.write_position = static_cast<std::int16_t>(write_position + count);
+}
+
+bool rewrite_walk(const std::function<void(Record& header, int record_count)>& handle_active) {
+    const long next_free = message_file.next_free;
+    bool corrupt = !checkpoint_is_sound();
+    long cursor = message_file.first;
+    while (!corrupt && cursor < next_free) {
+        message_file.cursor = static_cast<std::int16_t>(cursor);
+        Record header = read_record(message_file.file, cursor);
+        long count = read_decimal_field(header, hd_count_pos, hd_count_width);
+        if (count < 1 || cursor + count > next_free) {
+            corrupt = true;
+            break;
+        }
+        if (at(header, hd_active_pos) == active_flag) handle_active(header, static_cast<int>(count));
+        cursor += count;
+    }
+    if (corrupt) {
+        report_corrupt_file();
+        abandon_rewrite();
+        return false;
+    }
+    message_file.cursor = static_cast<std::int16_t>(cursor);
+    return true;
+}
+
+namespace {
+
+// Copies the complete work file to target (a new file), synced.
+void copy_work_file_to(const std::string& target, std::uint64_t length) {
+    platform::File source = platform::File::open_read(work_file_name);
+    platform::File copy = platform::File::create(target);
+    std::string buffer(64 * record_size, ' ');
+    std::uint64_t done = 0;
+    while (done < length) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+        if (source.read_at(done, buffer.data(), want) != want) raise_failure(FailureKind::read_past_end);
+        copy.write_at(done, buffer.data(), want);
+        done += want;
+    }
+    if (copy.size() != length) raise_failure(FailureKind::io_error);
+    copy.sync();
+    copy.close();
+    source.close();
+}
+
+}  // namespace
+
+void replace_message_file() {
+    close_message_file();
+    show_line("Cleaning up message file.....");
+
+    const long write_position = work_file.write_position;
+    const long last = work_file.last;
+    if (write_position < 2 || write_position > last) raise_failure(FailureKind::bad_value);
+
+    // The free records W..L, blank.
+    const long chunk_records = 256;
+    std::string blanks(chunk_records * record_size, ' ');
+    for (long r = write_position; r <= last; r += chunk_records) {
+        long n = std::min(chunk_records, last - r + 1);
+        work_file.file.write_at(record_offset(r), blanks.data(), static_cast<std::size_t>(n) * record_size);
+    }
+
+    Record checkpoint = read_record(work_file.file, 1);
+    write_decimal_field(checkpoint, cp_next_free_pos, cp_next_free_width, write_position);
+    write_decimal_field(checkpoint, cp_last_pos, cp_last_width, last);
+    write_record(work_file.file, 1, checkpoint);
+
+    // Only a complete work file may take the message file's place.
+    const std::uint64_t length = static_cast<std::uint64_t>(last) * record_size;
+    if (work_file.file.size() != length) raise_failure(FailureKind::io_error);
+    work_file.file.sync();
+    work_file.file.close();
+
+    const std::string& path = message_file.path;
+    if (platform::same_file_system(work_file_name, path)) {
+        platform::rename_file(work_file_name, path);
+        platform::sync_directory_of(path);
+        return;
+    }
+    // Another file system: a rename cannot move the file there, so it is
+    // copied beside the message file first and renamed over it there.
+    const std::string beside = dos_directory(path) + "FERNPOST.$$N";
+    try {
+        copy_work_file_to(beside, length);
+        platform::rename_file(beside, path);
+    } catch (const Failure&) {
+        delete_quietly(beside);
+        throw;
+    }
+    platform::sync_directory_of(path);
+    platform::delete_file(work_file_name);
+}
+
+void abandon_rewrite() {
+    close_quietly(work_file.file);
+    delete_quietly(work_file_name);
+    close_quietly(message_file.file);
+}
+
+}  // namespace fp
