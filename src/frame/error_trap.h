@@ -34,6 +34,9 @@ extern TrapContext trap_context;
 // failure that ends the run it throws EndOfRun after reporting.
 Continuation trap_failure(const Failure& failure);
 
+// The start of the run's stack, for the debug lines' free-stack figure.
+void mark_stack_base(const void* base);
+
 // Closes every file the program may hold open and throws EndOfRun.
 [[noreturn]] void end_run();
 

@@ -96,7 +96,14 @@ public:
 
 private:
     Site saved_;
+    Site site_;
+    int uncaught_;
 };
+
+// The innermost site that an exception in flight left behind, for
+// exceptions that carry no site of their own (std::bad_alloc and the like).
+// Site::none when no scope was left by an exception since the last step began.
+Site site_left_by_exception();
 
 [[noreturn]] void raise_failure(FailureKind kind, int host_error = 0);
 [[noreturn]] void raise_failure_at(FailureKind kind, Site site, int host_error = 0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fp {
 
@@ -33,5 +34,21 @@ extern Options options;
 // after the option text up to the first blank.  Empty when absent.
 bool has_option(std::string_view option_text);
 std::string option_value(std::string_view option_text);
+
+// The command word found in the normalised line, tested in this order.
+enum class CommandWord { none, scan, toss, mark };
+
+// The steps of start-up that read the command line, in the order the
+// program runs them.  Values read as numbers fail at Site::option_value.
+void normalise_command_line(std::string_view command_tail);  // sets command_line
+bool wants_usage();             // fewer than two characters typed, or "?"
+void set_general_options();     // debug_mode, logging, force_public, file names
+CommandWord command_word();
+void set_scan_options(int aka_count);  // rescan, pack, packets, aka_select
+void set_toss_options();
+
+// All of the above on fresh options, as a start-up with aka_count configured
+// AKA lines would set them (the log is not opened).
+CommandWord set_options_from_command_line(std::string_view command_tail, int aka_count = 0);
 
 }  // namespace fp

@@ -2,6 +2,7 @@
 // message_line and sent by one of the five operations.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ std::string time_stamp();
 void open_log();
 void close_log();
 bool log_is_open();
+
+// Tests capture the console here instead of standard output; an empty
+// function restores standard output.
+void set_console_sink(std::function<void(std::string_view)> sink);
 
 // Decimal with one leading blank in place of the sign: 5 -> " 5", -5 -> "-5".
 std::string blank_number(long value);
