@@ -1,8 +1,104 @@
 // The TOSS command: imports the stored messages of the mail directory.
 #include "toss/toss.h"
 
+#include <vector>
+
+#include "frame/areas.h"
+#include "frame/config.h"
+#include "frame/error_trap.h"
+#include "frame/failure.h"
+#include "frame/output.h"
+#include "toss/history.h"
+#include "toss/import.h"
+#include "toss/stored_message.h"
+#include "toss/toss_run.h"
+
 namespace fp {
 
-void toss_command() {}
+namespace {
+
+constexpr std::size_t totals_width = 33;
+
+// label, dots, number: 33 characters.  A label too long for that keeps all
+// of its characters and no dots; the number's blank still sets it apart.
+std::string dotted(const std::string& label, long number) {
+    const std::string digits = blank_number(number);
+    std::string line = label;
+    if (label.size() + digits.size() < totals_width) line.append(totals_width - label.size() - digits.size(), '.');
+    return line + digits;
+}
+
+void save_loaded_history() {
+    if (toss_run.history_loaded && toss_run.loaded_area) {
+        save_history(area_list[*toss_run.loaded_area].area_path);
+        toss_run.history_changed = false;
+    }
+}
+
+void import_all(const std::vector<std::int32_t>& numbers) {
+    try {
+        for (const std::int32_t n : numbers) {
+            try {
+                import_message(n);
+            } catch (const Failure& failure) {
+                trap_failure(failure);
+            }
+        }
+        try {
+            save_loaded_history();
+        } catch (const Failure& failure) {
+            trap_failure(failure);
+        }
+    } catch (const EndOfRun&) {
+        // The run ends early: keep the keys of what was filed so far, so
+        // those messages are known as duplicates if they come again.
+        if (toss_run.history_changed) {
+            try {
+                save_loaded_history();
+            } catch (const Failure&) {
+            }
+        }
+        throw;
+    }
+}
+
+void print_totals() {
+    report_line("");
+    long total_imported = 0;
+    for (const Area& area : area_list) {
+        total_imported += area.imported_count;
+        report_line(dotted(" AREA:" + area.area_tag, area.imported_count));
+    }
+    report_line("                            ----- +");
+    report_line(dotted(" Total # imported msgs", total_imported));
+    report_line("");
+    report_line(dotted(" Total # duplicate msgs", toss_run.total_duplicates));
+    show_line("\r\n*** TOSS done ***");
+}
+
+}  // namespace
+
+void toss_command() {
+    SiteScope scope(Site::toss_driver);
+    toss_run.loaded_area.reset();
+    show_line("Importing messages from " + config.mail_dir);
+
+    std::int32_t count = 0;
+    std::int32_t lowest = 0;
+    std::int32_t highest = 0;
+    scan_msg_dir(config.dups_dir, count, lowest, toss_run.dups_high);
+    // The numbers found, ascending: the same order as trying every number
+    // from lowest to highest, without probing the gaps between them.
+    std::vector<std::int32_t> numbers;
+    scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
+    show_line("# of FIDONET msgs =" + blank_number(count) + ", first msg =" + blank_number(lowest) +
+              ", highest msg =" + blank_number(highest));
+    if (count <= 0) {
+        report_line("\nNothing to TOSS!");
+        return;
+    }
+    import_all(numbers);
+    print_totals();
+}
 
 }  // namespace fp

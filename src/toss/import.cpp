@@ -1,0 +1,297 @@
+#include "toss/import.h"
+
+#include <new>
+#include <optional>
+
+#include "frame/address.h"
+#include "frame/areas.h"
+#include "frame/config.h"
+#include "frame/error_trap.h"
+#include "frame/failure.h"
+#include "frame/options.h"
+#include "frame/output.h"
+#include "frame/text.h"
+#include "msgbase/message_file.h"
+#include "msgbase/users_file.h"
+#include "platform/files.h"
+#include "toss/duplicates.h"
+#include "toss/history.h"
+#include "toss/toss_run.h"
+
+namespace fp {
+
+namespace {
+
+constexpr std::string_view fmpt_start = "\x01" "FMPT";
+constexpr std::string_view topt_mark = "\x01" "TOPT";
+
+bool addressed_to_us(const StoredMessage& message) {
+    const int last = std::min(config.aka_count, 10);
+    for (int i = 0; i <= last; ++i) {
+        const Address& own = config.addresses[static_cast<std::size_t>(i)];
+        if (own.net == message.dest_net && own.node == message.dest_node) return true;
+    }
+    return false;
+}
+
+void delete_stored_message(const std::string& path) {
+    SiteScope scope(Site::stored_dispose);
+    platform::delete_file(path);
+}
+
+// Keeps only what stands before the first occurrence of word.
+std::string cut_at(std::string name, std::string_view word) {
+    if (const auto at = name.find(word); at != std::string::npos) name.erase(at);
+    return name;
+}
+
+bool is_sysop_area(const std::string& tag) { return tag == "PRIVATE" || tag == "GENERAL"; }
+
+// "SYSOP @ zone:net/node" names this system's sysop when net and node are
+// those of the main address.  An address that cannot be read names nobody:
+// a garbled recipient must not stop the run.
+bool names_our_sysop(const std::string& recipient) {
+    const auto at = recipient.find(" @ ");
+    if (at == std::string::npos || recipient.find("SYSOP") == std::string::npos) return false;
+    std::string address = recipient.substr(at + 3);
+    std::string zone_text, net_text, node_text;
+    try {
+        parse_address(address, zone_text, net_text, node_text);
+        return read_int16(net_text) == config.addresses[0].net && read_int16(node_text) == config.addresses[0].node;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+void switch_history(std::size_t index) {
+    if (toss_run.loaded_area == index) return;
+    if (toss_run.history_loaded && toss_run.loaded_area) {
+        save_history(area_list[*toss_run.loaded_area].area_path);
+        toss_run.history_changed = false;
+    }
+    toss_run.loaded_area.reset();
+    load_history(area_list[index].area_path);
+    toss_run.history_loaded = true;
+    toss_run.history_changed = false;
+    toss_run.loaded_area = index;
+}
+
+BoardDateTime board_date_time(const std::string& date_field) {
+    BoardDateTime when;
+    try {
+        SiteScope scope(Site::date_convert);
+        when = convert_fido_date(date_field);
+    } catch (const Failure& failure) {
+        // Starts from nothing, not from the previous message's date, so the
+        // final check gives this message the clock's date and time.
+        trap_failure(failure);
+        when = BoardDateTime{};
+        finish_board_date(when);
+    }
+    return when;
+}
+
+void count_area_messages(Area& area) {
+    try {
+        count_messages(area);
+    } catch (const Failure& failure) {
+        trap_failure(failure);
+        area.message_count = 32000;
+    }
+}
+
+// The checkpoint's highest number, read without failing on garbage (the
+// numbering starts over at 1 for anything the header cannot show).
+long highest_number(const std::string& highest_text) {
+    const double value = leading_number(highest_text);
+    if (!(value < 1e9 && value > -1e9)) return 0;
+    return round_half_even(value);
+}
+
+std::string subject_text(const std::string& field) {
+    try {
+        std::string subject = field;
+        upper_case(subject);
+        if (subject.starts_with("RE:")) subject.replace(0, 3, "(R)");
+        return subject;
+    } catch (const std::bad_alloc&) {
+        raise_failure_at(FailureKind::out_of_memory, Site::subject_convert);
+    }
+}
+
+void mark_addressee(const std::optional<std::string>& users_path, const std::string& recipient) {
+    if (recipient == "ALL" || !users_path) return;
+    try {
+        SiteScope scope(Site::users_search);
+        trap_context.users_path = *users_path;
+        if (!platform::file_exists(*users_path)) return;
+        mark_mail_waiting(*users_path, recipient);
+    } catch (const Failure& failure) {
+        trap_failure(failure);
+    }
+}
+
+}  // namespace
+
+FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,
+                                long new_number, bool private_mail, const BoardDateTime& when) {
+    SiteScope scope(Site::board_header_build);
+    FiledMessage filed;
+    Record& header = filed.header;
+    header = blank_record();
+    put_field(header, hd_label_pos, hd_label_width, header_number_text(new_number));
+
+    std::string sender = cut_at(cut_at(message.from, " OF "), " ON ");
+    if (sender == "SYSOP" && is_sysop_area(tag)) private_mail = true;
+    if (sender.size() < 2)
+        sender = "UNKNOWN ON" + blank_number(message.orig_net) + "/" + std::to_string(message.orig_node);
+    put_field(header, hd_from_pos, hd_from_width, sender);
+
+    std::string recipient = cut_at(cut_at(message.to, " OF "), " ON ");
+    if (names_our_sysop(recipient)) recipient = "SYSOP";
+    // An unset sysop name must not make every unaddressed message the sysop's.
+    const bool for_sysop = recipient == "SYSOP" || (!config.sysop_name.empty() && recipient == config.sysop_name);
+    if (for_sysop) {
+        put_field(header, hd_to_pos, 5, "SYSOP");
+        recipient = config.sys_alias;
+        if (is_sysop_area(tag)) private_mail = true;
+    } else {
+        put_field(header, hd_to_pos, hd_to_width, recipient);
+    }
+    filed.recipient = recipient.size() < 2 ? "ALL" : recipient;
+
+    if (private_mail) set_at(header, hd_privacy_pos, '*');
+    put_field(header, hd_password_pos, hd_password_width, private_mail ? "^JOES^" : "^LOMO^");
+    set_at(header, hd_active_pos, active_flag);
+    const auto security = static_cast<std::uint16_t>(config.security_level);
+    set_at(header, hd_security_pos, static_cast<char>(security & 0xFF));
+    set_at(header, hd_security_pos + 1, static_cast<char>(security >> 8));
+    put_field(header, hd_date_pos, hd_date_width, when.date);
+    put_field(header, hd_time_pos, hd_time_width, when.time);
+    put_field(header, hd_subject_pos, hd_subject_width, subject_text(message.subject));
+
+    text.resize(text.size() - reflow_text(text, 76));
+    while (text.size() >= 2 && text[text.size() - 1] == board_line_end && text[text.size() - 2] == board_line_end)
+        text.pop_back();
+    filed.text = std::move(text);
+    return filed;
+}
+
+void import_message(std::int32_t n) {
+    const std::string path = stored_message_path(config.mail_dir, n);
+    trap_context.stored_message_path = path;
+    SiteScope scope(Site::toss_decide);
+
+    const auto found = platform::find_file(path);
+    if (!found) return;
+    if (static_cast<std::int64_t>(found->size) >= static_cast<std::int64_t>(config.size_limit)) {
+        show_line(" larger than" + blank_number(config.size_limit) + ", " + " skipped.");
+        return;
+    }
+    show_partial("Msg # " + blank_number(n));
+    StoredMessage message = read_stored_message(path, found->size);
+
+    if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(message)) {
+        show_partial("\r");
+        return;
+    }
+    if (message.text.size() <= 3) {
+        delete_stored_message(path);
+        show_line(" NULL msg, killed.");
+        return;
+    }
+
+    // Routing.
+    std::string text = std::move(message.text);
+    bool private_mail = (static_cast<std::uint16_t>(message.attribute) & attribute_private) != 0;
+    bool routed = false;
+    std::string tag;
+    if (const auto area_at = std::string_view(text).substr(0, 20).find("AREA:"); area_at != std::string::npos) {
+        const auto line_end = text.find('\r', area_at);
+        if (line_end == std::string::npos) raise_failure(FailureKind::bad_value);
+        tag = trim_both(std::string_view(text).substr(area_at + 5, line_end - area_at - 5));
+        text.erase(0, line_end + 1);
+        routed = true;
+        if (message.orig_net == config.point_net)
+            text.insert(0, std::string(fmpt_start) + blank_number(message.orig_node) + "\r");
+        if (tag == "PRIVATE") private_mail = true;
+    } else if (text.find(topt_mark) == std::string::npos && options.no_area_to_general) {
+        tag = "GENERAL";
+        routed = true;
+        private_mail = true;
+    }
+    if (!routed) {
+        show_line(" direct msg, ignored.");
+        return;
+    }
+
+    auto index = find_area(tag);
+    if (!index && options.toss_unknown && !options.kill_unknown) {
+        text.insert(0, "<UNKNOWN AREA:" + tag + ">\r");
+        tag = "UNKNOWN";
+        index = find_area(tag);
+    }
+    if (!index || *index >= area_list.size()) {
+        std::string line = " unknown AREA:" + tag;
+        if (options.kill_unknown) {
+            delete_stored_message(path);
+            line += ", killed.";
+        }
+        show_line(line);
+        return;
+    }
+    Area& area = area_list[*index];
+
+    if (area.area_public || options.force_public) private_mail = false;
+    if (area.kill_private && private_mail) {
+        delete_stored_message(path);
+        show_line(" private msg, killed.");
+        return;
+    }
+    if (area.area_skipped) {
+        show_line(" skipped.");
+        return;
+    }
+    trap_context.message_file_path = area.area_path;
+    if (!platform::file_exists(area.area_path)) {
+        report_line(" skipped.");
+        return;
+    }
+    const auto users_path = users_file_path(area.area_path);
+
+    switch_history(*index);
+    const BoardDateTime when = board_date_time(message.date_time);
+    std::optional<DuplicateKey> key;
+    if (check_duplicate(text, when.date, when.time, path, key)) return;
+
+    open_message_file(area.area_path, &area);
+    if (area.message_count == 0) count_area_messages(area);
+    if (area.message_count >= area.max_messages) {
+        area.area_skipped = true;
+        if (area.message_count != 32767) report_line(" File " + area.area_path + " FULL!");
+        return;
+    }
+
+    const long new_number = next_message_number(highest_number(message_file.highest_text));
+    FiledMessage filed = build_board_header(message, std::move(text), tag, new_number, private_mail, when);
+    trap_context.header_label = filed.header.substr(0, 5);
+    trap_context.header_label6 = filed.header.substr(0, 6);
+    // The message file gets the records first and record 1 last; only then
+    // does the stored message go, so a crash can at worst file it twice.
+    if (!append_message(area, filed.header, std::move(filed.text), decimal_text(new_number))) {
+        report_line(" Cannot write to " + area.area_path + "!");
+        return;
+    }
+    if (key) {
+        add_history(*key);
+        toss_run.history_changed = true;
+    }
+    ++area.imported_count;
+    ++area.message_count;
+    show_line(" --> msg #" + blank_number(new_number) + " of AREA:" + tag);
+    delete_stored_message(path);
+
+    mark_addressee(users_path, filed.recipient);
+}
+
+}  // namespace fp

@@ -1,0 +1,29 @@
+// Importing one stored message into the message file of its area.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/record.h"
+#include "toss/dates.h"
+#include "toss/stored_message.h"
+
+namespace fp {
+
+// Handles the stored message with number n of the mail directory: passes it
+// over, leaves it, deletes it, or files it, and completes its console line.
+void import_message(std::int32_t n);
+
+// What the header building decides besides the header record itself.
+struct FiledMessage {
+    Record header;
+    std::string text;           // reflowed, 227 line ends, no trailing empty lines
+    std::string recipient;      // whom the users file lookup is for; "ALL" for none
+};
+
+// Fills the new header record and converts the text.  private_mail is the
+// privacy decided so far and may be changed by the sender/recipient rules.
+FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,
+                                long new_number, bool private_mail, const BoardDateTime& when);
+
+}  // namespace fp

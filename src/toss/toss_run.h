@@ -1,0 +1,20 @@
+// Run state of one TOSS run, shared by the driver, the import of one message
+// and the duplicate handling.  Everything starts at zero with the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace fp {
+
+struct TossRun {
+    std::int32_t dups_high = 0;               // number of the last duplicate moved to dups_dir
+    std::optional<std::size_t> loaded_area;   // area whose history is in memory
+    bool history_loaded = false;
+    bool history_changed = false;             // keys added since the last load or save
+    long total_duplicates = 0;
+};
+
+extern TossRun toss_run;
+
+}  // namespace fp
