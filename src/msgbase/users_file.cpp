@@ -72,9 +72,7 @@ void search_users_file(const std::string& users_path, const std::string& name) {
                 file.write_at(static_cast<std::uint64_t>(p - 1) * user_record_size, record.data(), user_record_size);
                 break;
             }
-            if (record[0] == ' ') break;
-        } else if (step == 0) {
-            break;
+            if (record[0] == ' ' || step == 0) break;
         }
         p += step;
         if (p > records - 1) p -= records;

@@ -1,0 +1,64 @@
+// A scratch board directory as the working directory, with message-file
+// helpers shared by the message base tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frame/areas.h"
+#include "frame/options.h"
+#include "msgbase/message_file.h"
+#include "platform/fault.h"
+#include "support/fixtures.h"
+
+namespace msgtest {
+
+class BoardDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+        fp::options = fp::Options{};
+        fp::platform::clear_fault();
+    }
+    void TearDown() override {
+        fp::platform::clear_fault();
+        fp::abandon_rewrite();
+        std::filesystem::current_path(saved_);
+    }
+    std::string host(const std::string& name) const { return dir_ / name; }
+    void write(const std::string& name, const std::string& bytes) const { fptest::write_file(host(name), bytes); }
+    std::string read(const std::string& name) const { return fptest::read_file(host(name)); }
+
+    fptest::TempDir dir_;
+
+private:
+    std::filesystem::path saved_;
+};
+
+inline fptest::BoardMessage message(int number, const std::string& text, bool active = true) {
+    fptest::BoardMessage m;
+    m.number = number;
+    m.text = text;
+    m.active = active;
+    m.from = "SENDER " + std::to_string(number);
+    return m;
+}
+
+inline std::string record_text(std::size_t records, char fill) { return std::string(records * 128, fill); }
+
+// The 128-byte record r (1-based) of a file's bytes.
+inline std::string record_of(const std::string& bytes, long r) {
+    return bytes.substr(static_cast<std::size_t>(r - 1) * 128, 128);
+}
+
+// Every byte of a header except the echoed mark.
+inline std::string header_without_mark(std::string header) {
+    header[63] = '?';
+    return header;
+}
+
+}  // namespace msgtest
