@@ -22,6 +22,16 @@ void delete_quietly(const std::string& dos_path) {
     }
 }
 
+// Once the rename is done the new file is in place; a directory that cannot
+// be flushed only means the old file may come back after a crash, which is
+// still a whole file.
+void sync_directory_quietly(const std::string& dos_path) {
+    try {
+        platform::sync_directory_of(dos_path);
+    } catch (const Failure&) {
+    }
+}
+
 void close_quietly(platform::File& file) {
     try {
         if (file.is_open()) file.close();
@@ -32,19 +42,19 @@ void close_quietly(platform::File& file) {
 }  // namespace
 
 std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* buffer) {
+    std::size_t total = 0;
     try {
         platform::File file = platform::File::open_read(dos_path);
-        std::size_t total = 0;
         while (total < n) {
             std::size_t got = file.read(buffer + total, n - total);
             if (got == 0) break;
             total += got;
         }
         close_quietly(file);
-        return total;
     } catch (const Failure&) {
-        return 0;
+        // What was read stays; the count tells the caller how much.
     }
+    return total;
 }
 
 bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer) {
@@ -55,12 +65,12 @@ bool write_file_block(const std::string& dos_path, std::size_t n, const char* bu
         file.sync();
         file.close();
         platform::rename_file(temp, dos_path);
-        platform::sync_directory_of(dos_path);
-        return true;
     } catch (const Failure&) {
         delete_quietly(temp);
         return false;
     }
+    sync_directory_quietly(dos_path);
+    return true;
 }
 
 int copy_file_keep_date(const std::string& source, const std::string& destination) {
@@ -86,13 +96,13 @@ int copy_file_keep_date(const std::string& source, const std::string& destinatio
         out.close();
         platform::set_file_time(temp, stamp);
         platform::rename_file(temp, destination);
-        platform::sync_directory_of(destination);
-        return 0;
     } catch (const Failure&) {
         close_quietly(in);
         delete_quietly(temp);
         return -1;
     }
+    sync_directory_quietly(destination);
+    return 0;
 }
 
 std::string file_stem(const std::string& path) {
