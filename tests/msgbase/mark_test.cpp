@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/fixtures.h"
 
 namespace {
@@ -167,6 +169,48 @@ TEST_F(Mark, ACheckpointFieldAbove32767EndsTheRunAtTheOpening) {
     fptest::write_file(dir_ / "MSGS", bytes);
     EXPECT_EQ(mark({"MARK:2", "AREA:ECHO"}), "\r\n05 Mar 89 14:07 Error opening MSGS\r\n");
     EXPECT_EQ(read_msgs(), bytes);
+}
+
+TEST_F(Mark, AFailingFileOperationNeverDamagesTheMessageFile) {
+    std::vector<BoardMessage> messages = numbered(6);
+    std::string bytes = fptest::message_file(messages);
+    fptest::write_file(dir_ / "MSGS", bytes);
+    const std::string count_file = dir_ / "operations";
+    fptest::RunResult clean = fptest::run_fernpost({"MARK:4", "AREA:ECHO"}, dir_.path(),
+                                                   {{"FERNPOST_TEST_COUNT_FILE", count_file}});
+    ASSERT_NE(clean.out.find("marked up to msg # 4"), std::string::npos);
+    const long operations = std::stol(fptest::read_file(count_file));
+    ASSERT_GT(operations, 5);
+
+    for (int error : {EIO, ENOSPC}) {
+        for (const char* persist : {"0", "1"}) {
+            for (long k = 1; k <= operations; ++k) {
+                SCOPED_TRACE("operation " + std::to_string(k) + " errno " + std::to_string(error) + " persist " +
+                             persist);
+                fptest::write_file(dir_ / "MSGS", bytes);
+                fptest::RunResult run = fptest::run_fernpost(
+                    {"MARK:4", "AREA:ECHO"}, dir_.path(),
+                    {{"FERNPOST_TEST_FAULT_AT", std::to_string(k)},
+                     {"FERNPOST_TEST_FAULT_ERRNO", std::to_string(error)},
+                     {"FERNPOST_TEST_FAULT_PERSIST", persist}});
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.err, "");
+                std::string after = read_msgs();
+                // Every header has its old mark or its new one; nothing else moved.
+                std::string expected = bytes;
+                std::size_t offset = 2 * 128;
+                for (const auto& m : messages) {
+                    char mark = after.size() == bytes.size() ? after[offset + 63] : '?';
+                    char old_mark = bytes[offset + 63];
+                    char new_mark = m.number <= 4 ? '.' : ':';
+                    EXPECT_TRUE(mark == old_mark || mark == new_mark) << m.number;
+                    expected[offset + 63] = mark;
+                    offset += 128 * (1 + (m.text.size() + 127) / 128);
+                }
+                EXPECT_EQ(after, expected);
+            }
+        }
+    }
 }
 
 }  // namespace
