@@ -175,21 +175,41 @@ void delete_stale_work_file() {
     if (platform::file_exists(work_file_name)) platform::delete_file(work_file_name);
 }
 
-void open_work_file() {
+namespace {
+
+// A work file that could not be created or prepared is closed and deleted
+// before the failure goes on to the trap, which ends the run.
+template <typename Step>
+void on_work_file(Step step) {
     SiteScope scope(Site::work_file_open);
-    close_quietly(work_file.file);
-    work_file.file = platform::File::create(work_file_name);
-    work_file.write_position = 0;
-    work_file.last = message_file.last;
+    try {
+        step();
+    } catch (const Failure&) {
+        close_quietly(work_file.file);
+        delete_quietly(work_file_name);
+        throw;
+    }
+}
+
+}  // namespace
+
+void open_work_file() {
+    on_work_file([] {
+        close_quietly(work_file.file);
+        work_file.file = platform::File::create(work_file_name);
+        work_file.write_position = 0;
+        work_file.last = message_file.last;
+    });
 }
 
 void copy_reserved_records() {
-    SiteScope scope(Site::work_file_open);
-    for (long r = 1; r < message_file.first; ++r)
-        write_record(work_file.file, r, read_record(message_file.file, r));
-    work_file.write_position = message_file.first;
-    work_file.last = message_file.last;
-    message_file.cursor = message_file.first;
+    on_work_file([] {
+        for (long r = 1; r < message_file.first; ++r)
+            write_record(work_file.file, r, read_record(message_file.file, r));
+        work_file.write_position = message_file.first;
+        work_file.last = message_file.last;
+        message_file.cursor = message_file.first;
+    });
 }
 
 void copy_message_to_work_file(Record header, std::string text) {

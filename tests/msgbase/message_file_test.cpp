@@ -391,6 +391,24 @@ TEST_F(MessageFile, ARewriteOverADamagedFileIsAbandonedAndChangesNothing) {
     }
 }
 
+TEST_F(MessageFile, AWorkFileThatCannotBePreparedIsDeleted) {
+    write("MSGS", fptest::message_file({message(1, "a")}, 10, 6));
+    fp::open_message_file("MSGS", nullptr);
+    fp::open_work_file();
+    // Records 2-5 are copied with a read and a write each; the third write fails.
+    fp::platform::reset_file_operation_count();
+    fp::platform::set_fault(6, EIO);
+    try {
+        fp::copy_reserved_records();
+        FAIL();
+    } catch (const fp::Failure& failure) {
+        EXPECT_EQ(failure.site, fp::Site::work_file_open);
+    }
+    fp::platform::clear_fault();
+    EXPECT_FALSE(fp::work_file.file.is_open());
+    EXPECT_FALSE(fptest::exists(host("FERNPOST.$$$")));
+}
+
 TEST_F(MessageFile, AFileThatWouldGrowBeyondRecord32767IsNotRewritten) {
     write("MSGS", fptest::message_file({message(1, "a")}, 5));
     fp::open_message_file("MSGS", nullptr);
