@@ -1,0 +1,29 @@
+// One line of the areas file as SCAN reads it: message file path, area tag,
+// export targets and the "*" / "!" markers.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "scan/net_table.h"
+
+namespace fp {
+
+struct AreaLine {
+    std::string path;     // message file path, as written
+    std::string tag;      // area tag, case kept
+    std::string targets;  // the rest of the line (at least two characters)
+    bool kill_private = false;
+    bool area_public = false;
+};
+
+// Empty when the line is a comment, too short, or names no targets.
+std::optional<AreaLine> split_area_line(std::string line);
+
+// Reads the export targets into net groups.  zone_text is the zone carried
+// over from the address word before (across lines too); a written zone "0"
+// stands for node_zone_text.  Fails (table_full, bad_value, overflow) at the
+// current site.
+NetTable parse_targets(const std::string& targets, std::string& zone_text, const std::string& node_zone_text);
+
+}  // namespace fp

@@ -1,0 +1,241 @@
+#include "scan/export.h"
+
+#include <algorithm>
+
+#include "frame/config.h"
+#include "frame/error_trap.h"
+#include "frame/failure.h"
+#include "frame/options.h"
+#include "frame/output.h"
+#include "frame/text.h"
+#include "msgbase/message_file.h"
+#include "toss/history.h"
+
+namespace fp {
+
+namespace {
+
+const std::string line_end(1, board_line_end);
+constexpr std::size_t name_limit = 35;     // a name field holds 35 bytes and its NUL
+constexpr std::size_t subject_limit = 71;
+
+// FidoNet texts end at their first NUL, so none may stand inside them.
+std::string without_nul(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
+std::string fido_field(std::string text, std::size_t limit) {
+    text = without_nul(std::move(text));
+    if (text.size() > limit) text.resize(limit);
+    return text;
+}
+
+std::string fido_lines(std::string text) {
+    std::replace(text.begin(), text.end(), board_line_end, '\r');
+    return without_nul(std::move(text));
+}
+
+std::string hex4_lower(std::uint16_t value) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text(4, '0');
+    for (int i = 3; i >= 0; --i) {
+        text[static_cast<std::size_t>(i)] = hex[value & 0xF];
+        value = static_cast<std::uint16_t>(value >> 4);
+    }
+    return text;
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
+}
+
+std::string fido_name(const std::string& field_text, const char* when_empty, std::size_t shortest) {
+    std::string name = trim_right(field_text);
+    if (name.size() < shortest) return when_empty;
+    if (name == "SYSOP") name = config.sysop_name;
+    name_case(name);
+    return name;
+}
+
+std::string date_time_text(const Record& header) {
+    const std::string date = field(header, hd_date_pos, hd_date_width);
+    std::string time = field(header, hd_time_pos, hd_time_width);
+    const int month = read_int16(date.substr(0, 2));
+    if (month < 1 || month > 12) raise_failure(FailureKind::bad_value);
+    time[5] = ':';
+    return date.substr(3, 2) + " " + month_name(month) + " " + date.substr(6, 2) + "  " + time;
+}
+
+void send_copies(ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
+                 const OwnIdentity& own) {
+    show_partial(" --> ");
+    bool written = false;
+    for (const NetGroup& group : destinations) {
+        show_partial((options.zone_aware ? std::to_string(group.zone) + ":" : std::string()) +
+                     std::to_string(group.net) + "/");
+        for (std::int16_t node : group.nodes) {
+            if (own.is_own(group.net, node)) {
+                show_partial("\a*SELF* \a");
+                continue;
+            }
+            show_partial(std::to_string(node) + " ");
+            written = true;
+            write_outbound(message, NodeAddress{group.zone, group.net, node}, area.sent_count);
+        }
+    }
+    packer_check();
+    show_line(written ? "" : " none");
+}
+
+void handle_message(ExportArea& area, Record& header, int record_count, const OwnIdentity& own) {
+    const long record = message_file.cursor;
+    const bool echoed = at(header, hd_echoed_pos) == echoed_mark;
+    const bool exportable = (!echoed || options.rescan) &&
+                            field(header, hd_subject_pos, hd_subject_width).find("COMMENT") == std::string::npos;
+    if (exportable) {
+        // On disk at once: a message taken for export is never taken twice.
+        set_at(header, hd_echoed_pos, echoed_mark);
+        write_record(message_file.file, record, header);
+    }
+
+    Record copy = header;
+    if (options.force_public || area.area_public) {
+        set_at(copy, hd_privacy_pos, ' ');
+        put_text_at(copy, hd_password_pos, "^LOMO^");
+    }
+    trap_context.header_label = field(copy, hd_label_pos, hd_label_width);
+    trap_context.header_label6 = field(copy, hd_label_pos, hd_label_width + 1);
+    show_partial("Msg # " + trap_context.header_label);
+
+    std::string text = read_message_text(message_file.file, record, record_count);
+    const bool sent = exportable && !starts_with(text, "NOECHO") &&
+                      !(at(copy, hd_privacy_pos) == '*' && area.kill_private);
+    if (!sent) {
+        copy_message_to_work_file(copy, std::move(text));
+        show_partial("\r");
+        return;
+    }
+    export_message(area, copy, std::move(text), own);
+}
+
+}  // namespace
+
+std::string origin_line_for(const std::string& origin, const std::string& node_text) {
+    return " * Origin: " + origin + " (RBBS-PC " + node_text + ")";
+}
+
+void set_origin_texts(ExportArea& area, const std::string& origin_line) {
+    const std::uint16_t crc = crc16_and_sum(origin_line).crc;
+    area.origin_hash = hex4_lower(crc);
+    area.origin_hash_value = static_cast<std::int16_t>(crc);
+    std::string wrapped = origin_line;
+    const std::size_t removed = reflow_text(wrapped, 76);
+    wrapped.resize(wrapped.size() - removed);
+    area.trailer = line_end + "---" + " FERNPOST 17.2A" + line_end + wrapped + line_end;
+}
+
+CompletedText complete_text(const ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
+    text = trim_right(text);
+    std::size_t at = text.find(line_end + "SEEN-BY: ");
+    if (at == std::string::npos) at = text.find(line_end + "\x01" + "SEEN-BY: ");
+    if (at != std::string::npos) return CompletedText{std::move(text), at};
+
+    // Entered on this board: echo identifier, tear and origin line, and
+    // this system as the first to have seen it.
+    const DateTimeWords words =
+        make_date_time_words(field(header, hd_date_pos, hd_date_width), field(header, hd_time_pos, hd_time_width));
+    add_history(DuplicateKey{area.origin_hash_value, words.date_word, words.time_word});
+    const std::size_t before = std::max<std::size_t>(text.size(), 1);
+    std::string completed = "\x01" "EID:" + area.origin_hash + " " + words.serial + line_end + text + area.trailer +
+                            "SEEN-BY: " + own.net_node_text + line_end;
+    return CompletedText{std::move(completed), before - 1};
+}
+
+OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, const SeenByResult& lines,
+                               std::string seen_by) {
+    SiteScope scope(Site::export_convert);
+    OutgoingMessage message;
+    message.seen_by = fido_lines(std::move(seen_by));
+    message.path = fido_lines(lines.path);
+
+    // An origin line wrapped for the board goes out as one line again.
+    std::string text = lines.text;
+    const std::size_t origin = text.find(line_end + " * Origin: ");
+    if (origin != std::string::npos) {
+        const std::size_t wrap = text.find(board_line_end, origin + 1);
+        if (wrap != std::string::npos && wrap + 1 != text.size()) text[wrap] = ' ';
+    }
+    message.body = "AREA:" + area.tag + "\r" + fido_lines(std::move(text));
+
+    message.date_time = date_time_text(header);
+    message.to = fido_field(fido_name(field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
+    message.from = fido_field(fido_name(field(header, hd_from_pos, hd_from_width), "*Unknown*", 1), name_limit);
+
+    std::string subject = trim_right(field(header, hd_subject_pos, hd_subject_width));
+    if (subject.empty()) {
+        subject = "No Subject";
+    } else {
+        name_case(subject);
+        if (starts_with(subject, "(r)")) subject.replace(0, 3, "Re:");
+    }
+    message.subject = fido_field(std::move(subject), subject_limit);
+    message.attribute = at(header, hd_privacy_pos) == '*' ? (attribute_kill_sent_bit | attribute_private_bit)
+                                                          : attribute_kill_sent_bit;
+    return message;
+}
+
+void export_message(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
+    ++area.new_count;
+    CompletedText completed = complete_text(area, header, std::move(text), own);
+
+    SeenByResult lines;
+    bool unusable = false;
+    try {
+        lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
+        if (lines.invalid_format) {
+            report_line(" - Invalid SEEN-BY: format in " + area.path);
+            unusable = true;
+        }
+    } catch (const Failure& failure) {
+        if (failure.site != Site::seen_by_read) throw;
+        trap_failure(failure);  // "Cannot figure out SEEN-BY: lines ..."
+        unusable = true;
+    }
+
+    copy_message_to_work_file(header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
+    if (unusable || lines.destinations.empty()) {
+        show_line(" --> none");
+        return;
+    }
+
+    std::string seen_by = lines.seen_by;
+    if (!config.point_net_text.empty()) {
+        SiteScope scope(Site::seen_by_point_removal);
+        seen_by = remove_point_net(std::move(seen_by), config.point_net_text);
+    }
+
+    OutgoingMessage message;
+    try {
+        message = build_outgoing(area, header, lines, std::move(seen_by));
+    } catch (const Failure& failure) {
+        if (failure.site != Site::export_convert) throw;
+        trap_failure(failure);  // "Error converting msg ..."
+        show_line(" none");
+        return;
+    }
+    send_copies(area, lines.destinations, message, own);
+}
+
+bool export_area(ExportArea& area, const OwnIdentity& own) {
+    SiteScope scope(Site::export_area);
+    open_work_file();
+    copy_reserved_records();
+    const bool whole = rewrite_walk(
+        [&](Record& header, int record_count) { handle_message(area, header, record_count, own); });
+    if (!whole) return false;
+    replace_message_file();
+    return true;
+}
+
+}  // namespace fp

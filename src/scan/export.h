@@ -1,0 +1,56 @@
+// Exporting one area: the walk that copies its message file into the work
+// file, marks and completes the messages to send, and hands each one's
+// copies to the outbound writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/record.h"
+#include "scan/net_table.h"
+#include "scan/outbound.h"
+#include "scan/seen_by.h"
+
+namespace fp {
+
+struct ExportArea {
+    std::string path;          // message file path
+    std::string tag;           // area tag as written
+    bool kill_private = false;
+    bool area_public = false;
+    std::string origin_hash;   // four lower-case hexadecimal digits
+    std::int16_t origin_hash_value = 0;
+    std::string trailer;       // tear line and wrapped origin line, 227 line ends
+    NetTable targets;
+    long new_count = 0;
+    long sent_count = 0;
+};
+
+// " * Origin: " + origin + " (RBBS-PC " + node text + ")".
+std::string origin_line_for(const std::string& origin, const std::string& node_text);
+// Sets origin_hash, origin_hash_value and trailer from the origin line.
+void set_origin_texts(ExportArea& area, const std::string& origin_line);
+
+// The walk over the open message file (checkpoint read, history loaded).
+// False when a damaged record count stopped it: the rewrite was abandoned
+// and the message file is unchanged apart from the echoed marks written.
+bool export_area(ExportArea& area, const OwnIdentity& own);
+
+// One message selected for export: header is the stored copy of the header,
+// text the message text as read.  Writes the message to the work file and
+// its copies to the outbound.
+void export_message(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
+
+// The completed text of a message entered on this board, and where its
+// SEEN-BY lines are looked for; adds its key to the history.
+struct CompletedText {
+    std::string text;
+    std::size_t seen_by_start = 0;
+};
+CompletedText complete_text(const ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
+
+// The outgoing message of a header and rebuilt lines (Site::export_convert).
+OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, const SeenByResult& lines,
+                               std::string seen_by);
+
+}  // namespace fp

@@ -1,0 +1,382 @@
+#include "scan/outbound.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "frame/config.h"
+#include "frame/error_trap.h"
+#include "frame/failure.h"
+#include "frame/options.h"
+#include "frame/output.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "toss/stored_message.h"
+
+namespace fp {
+
+namespace {
+
+struct OutboundRun {
+    std::int32_t highest_stored = 0;
+    long packer_counter = 0;
+    OwnIdentity own;
+    // Size each packet was left at by this run: a packet still of that size
+    // needs no second look for its end marker.
+    std::map<std::string, std::uint64_t> packet_sizes;
+};
+
+OutboundRun run;
+
+void append_word(std::string& bytes, std::int16_t value) {
+    const auto bits = static_cast<std::uint16_t>(value);
+    bytes += static_cast<char>(bits & 0xFF);
+    bytes += static_cast<char>(bits >> 8);
+}
+
+void put_word(std::string& bytes, std::size_t offset, std::int16_t value) {
+    const auto bits = static_cast<std::uint16_t>(value);
+    bytes[offset] = static_cast<char>(bits & 0xFF);
+    bytes[offset + 1] = static_cast<char>(bits >> 8);
+}
+
+void put_text(std::string& bytes, std::size_t offset, std::size_t width, const std::string& text) {
+    bytes.replace(offset, std::min(text.size(), width - 1), text, 0, std::min(text.size(), width - 1));
+}
+
+std::string hex_text(std::uint16_t value, int digits) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), hex[value & 0xF]);
+        value = static_cast<std::uint16_t>(value >> 4);
+    } while (value != 0);
+    if (text.size() < static_cast<std::size_t>(digits)) text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
+    return text;
+}
+
+// The SEEN-BY lines this destination gets: a gate gets its fixed line.
+const std::string* gate_text_for(const NodeAddress& destination) {
+    for (const GateEntry& gate : config.gates)
+        if (gate.net == destination.net && gate.node == destination.node) return &gate.text;
+    return nullptr;
+}
+
+std::string copy_text(const OutgoingMessage& message, const NodeAddress& destination) {
+    std::string text = message.body;
+    if (const std::string* gate = gate_text_for(destination)) {
+        std::string line = gate_seen_by_line(*gate);
+        std::replace(line.begin(), line.end(), '\xE3', '\r');
+        line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+        text += line;
+    } else {
+        text += message.seen_by;
+    }
+    text += message.path;
+    text += '\r';
+    return text;
+}
+
+std::string directory_of(const std::string& dos_path) {
+    const std::size_t cut = dos_path.find_last_of("\\:");
+    return cut == std::string::npos ? std::string() : dos_path.substr(0, cut + 1);
+}
+
+void delete_quietly(const std::string& dos_path) {
+    try {
+        if (platform::file_exists(dos_path)) platform::delete_file(dos_path);
+    } catch (const Failure&) {
+    }
+}
+
+// Writes bytes under a temporary name beside target and renames it into
+// place: a mailer never sees the file half written.
+void create_whole(const std::string& target, const std::string& temporary, const std::string& bytes) {
+    try {
+        platform::File file = platform::File::create(temporary);
+        file.write(bytes);
+        file.close();
+        platform::rename_file(temporary, target);
+    } catch (const Failure&) {
+        delete_quietly(temporary);
+        throw;
+    }
+}
+
+std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
+    PacketScanner scanner;
+    std::string buffer(64 * 1024, '\0');
+    std::uint64_t offset = 0;
+    while (offset < size) {
+        const std::size_t got = file.read_at(offset, buffer.data(), buffer.size());
+        if (got == 0) break;
+        offset += got;
+        if (!scanner.feed(std::string_view(buffer.data(), got))) break;
+    }
+    return scanner.end_marker();
+}
+
+// The new packed message goes in where the old end marker stands.  Its
+// bytes behind the message type are written first, behind the old marker,
+// and the message type last, over the marker: until that two-byte write the
+// packet ends where it ended before, so a failure or a crash at any point
+// leaves a packet that reads to a proper end.
+void append_to_packet(const OutgoingMessage& message, const NodeAddress& destination) {
+    SiteScope scope(Site::packet_write);
+    const std::string name = packet_file_name(destination);
+    trap_context.packet_name = name;
+    const std::string packed = packed_message(message, destination);
+
+    if (!platform::file_exists(name)) {
+        const std::string bytes = packet_header(destination) + packed;
+        create_whole(name, directory_of(name) + "FERNPOST.$$P", bytes);
+        run.packet_sizes[name] = bytes.size();
+        return;
+    }
+
+    platform::File file = platform::File::open_read_write(name);
+    const std::uint64_t size = file.size();
+    std::uint64_t marker = 0;
+    const auto known = run.packet_sizes.find(name);
+    if (known != run.packet_sizes.end() && known->second == size && size >= packet_header_size + 2) {
+        marker = size - 2;
+    } else {
+        const std::int64_t found = scan_packet_file(file, size);
+        // Not a packet that can be extended: left as it is, copy skipped.
+        if (found < 0) raise_failure(FailureKind::bad_value);
+        marker = static_cast<std::uint64_t>(found);
+        // Bytes behind the end marker are what an interrupted append left.
+        if (marker + 2 < size) file.truncate(marker + 2);
+    }
+    run.packet_sizes.erase(name);
+
+    try {
+        file.write_at(marker + 2, packed.data() + 2, packed.size() - 2);
+    } catch (const Failure&) {
+        try {
+            file.truncate(marker + 2);
+        } catch (const Failure&) {
+        }
+        throw;
+    }
+    try {
+        file.write_at(marker, packed.data(), 2);
+    } catch (const Failure&) {
+        try {
+            file.write_at(marker, "\0\0", 2);
+            file.truncate(marker + 2);
+        } catch (const Failure&) {
+        }
+        throw;
+    }
+    file.close();
+    run.packet_sizes[name] = marker + packed.size();
+}
+
+// Numbers go on from the highest found at the start of the run; a number
+// taken in the meantime by someone else is passed over, never overwritten.
+void write_stored_message(const OutgoingMessage& message, const NodeAddress& destination) {
+    SiteScope scope(Site::outbound_msg_write);
+    std::int32_t number = ++run.highest_stored;
+    std::string name = stored_message_path(config.mail_dir, number);
+    trap_context.outbound_msg_name = name;
+    const std::string bytes = stored_message_bytes(message, destination);
+    const std::string temporary = config.mail_dir + "FERNPOST.$$M";
+
+    try {
+        platform::File file = platform::File::create(temporary);
+        file.write(bytes);
+        file.close();
+        for (;;) {
+            try {
+                platform::File::create_new(name).close();
+                break;
+            } catch (const Failure&) {
+                if (!platform::file_exists(name) || number >= max_message_number) throw;
+            }
+            number = ++run.highest_stored;
+            name = stored_message_path(config.mail_dir, number);
+            trap_context.outbound_msg_name = name;
+        }
+        try {
+            platform::rename_file(temporary, name);
+        } catch (const Failure&) {
+            delete_quietly(name);
+            throw;
+        }
+    } catch (const Failure&) {
+        delete_quietly(temporary);
+        throw;
+    }
+}
+
+}  // namespace
+
+bool PacketScanner::feed(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        switch (state_) {
+            case State::header:
+            case State::fixed: {
+                const std::size_t take = std::min(remaining_, bytes.size() - i);
+                i += take;
+                offset_ += take;
+                remaining_ -= take;
+                if (remaining_ == 0) {
+                    state_ = state_ == State::header ? State::type : State::strings;
+                    type_bytes_ = 0;
+                    type_ = 0;
+                    strings_left_ = 4;
+                }
+                break;
+            }
+            case State::type: {
+                type_ |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << (8 * type_bytes_);
+                ++type_bytes_;
+                ++i;
+                ++offset_;
+                if (type_bytes_ == 2) {
+                    if (type_ == 0) {
+                        end_marker_ = static_cast<std::int64_t>(offset_ - 2);
+                        state_ = State::done;
+                        return false;
+                    }
+                    if (type_ != 2) {
+                        state_ = State::done;
+                        return false;
+                    }
+                    state_ = State::fixed;
+                    remaining_ = 32;
+                }
+                break;
+            }
+            case State::strings: {
+                const char* from = bytes.data() + i;
+                const void* nul = std::memchr(from, 0, bytes.size() - i);
+                const std::size_t take =
+                    nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) + 1 : bytes.size() - i;
+                i += take;
+                offset_ += take;
+                if (nul && --strings_left_ == 0) {
+                    state_ = State::type;
+                    type_bytes_ = 0;
+                    type_ = 0;
+                }
+                break;
+            }
+            case State::done:
+                return false;
+        }
+    }
+    return true;
+}
+
+std::int64_t find_packet_end(std::string_view packet_bytes) {
+    PacketScanner scanner;
+    scanner.feed(packet_bytes);
+    return scanner.end_marker();
+}
+
+void start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) {
+    run = OutboundRun{};
+    run.highest_stored = highest_stored_number;
+    run.own = own;
+}
+
+std::string packet_file_name(const NodeAddress& destination) {
+    std::string directory = config.hold_dir;
+    if (options.zone_aware && destination.zone != 0 && destination.zone != run.own.main.zone)
+        directory += "." + hex_text(static_cast<std::uint16_t>(destination.zone), 3);
+    return directory + "\\" + hex_text(static_cast<std::uint16_t>(destination.net), 4) +
+           hex_text(static_cast<std::uint16_t>(destination.node), 4) + ".OUT";
+}
+
+std::string packet_header(const NodeAddress& destination) {
+    const platform::LocalTime now = platform::local_time();
+    std::string bytes;
+    bytes.reserve(packet_header_size);
+    append_word(bytes, run.own.main.node);
+    append_word(bytes, destination.node);
+    append_word(bytes, static_cast<std::int16_t>(now.year));
+    append_word(bytes, static_cast<std::int16_t>(now.month - 1));
+    append_word(bytes, static_cast<std::int16_t>(now.day));
+    append_word(bytes, static_cast<std::int16_t>(now.hour));
+    append_word(bytes, static_cast<std::int16_t>(now.minute));
+    append_word(bytes, static_cast<std::int16_t>(now.second));
+    append_word(bytes, 0);  // baud
+    append_word(bytes, 2);  // packet type
+    append_word(bytes, run.own.main.net);
+    append_word(bytes, destination.net);
+    bytes += static_cast<char>(product_code);
+    bytes += '\0';  // serial number
+    bytes.append(packet_header_size - bytes.size(), '\0');
+    return bytes;
+}
+
+std::string packed_message(const OutgoingMessage& message, const NodeAddress& destination) {
+    std::string bytes;
+    const std::string text = copy_text(message, destination);
+    bytes.reserve(34 + message.to.size() + message.from.size() + message.subject.size() + text.size() + 6);
+    append_word(bytes, 2);
+    append_word(bytes, run.own.main.node);
+    append_word(bytes, destination.node);
+    append_word(bytes, run.own.main.net);
+    append_word(bytes, destination.net);
+    append_word(bytes, static_cast<std::int16_t>(message.attribute));
+    append_word(bytes, 0);  // cost
+    std::string date_time(20, '\0');
+    put_text(date_time, 0, 20, message.date_time);
+    bytes += date_time;
+    bytes += message.to + '\0';
+    bytes += message.from + '\0';
+    bytes += message.subject + '\0';
+    bytes += text;
+    bytes.append(3, '\0');  // the text's end, then the packet's end marker
+    return bytes;
+}
+
+std::string stored_message_bytes(const OutgoingMessage& message, const NodeAddress& destination) {
+    std::string bytes(stored_header_size, '\0');
+    put_text(bytes, sm_from_offset, sm_from_width, message.from);
+    put_text(bytes, sm_to_offset, sm_to_width, message.to);
+    put_text(bytes, sm_subject_offset, sm_subject_width, message.subject);
+    put_text(bytes, sm_date_offset, sm_date_width, message.date_time);
+    put_word(bytes, sm_dest_node_offset, destination.node);
+    put_word(bytes, sm_orig_node_offset, run.own.main.node);
+    put_word(bytes, sm_orig_net_offset, run.own.main.net);
+    put_word(bytes, sm_dest_net_offset, destination.net);
+    put_word(bytes, sm_attribute_offset, static_cast<std::int16_t>(message.attribute));
+    bytes += copy_text(message, destination);
+    bytes.append(3, '\0');
+    bytes += "\r\n";
+    return bytes;
+}
+
+void write_outbound(const OutgoingMessage& message, const NodeAddress& destination, long& sent_count) {
+    ++sent_count;
+    ++run.packer_counter;
+    try {
+        if (options.out_packets)
+            append_to_packet(message, destination);
+        else
+            write_stored_message(message, destination);
+    } catch (const Failure& failure) {
+        if (failure.site != Site::packet_write && failure.site != Site::outbound_msg_write) throw;
+        trap_failure(failure);  // reported; the next destination follows
+    }
+}
+
+void packer_check() {
+    if (!options.pack_after || run.packer_counter <= options.pack_count) return;
+    show_line("");
+    platform::place_cursor_line25();
+    {
+        SiteScope scope(Site::packer_run);
+        platform::run_command(config.pack_command);
+    }
+    run.packer_counter = 0;
+    // The packer may have taken or changed any packet.
+    run.packet_sizes.clear();
+}
+
+}  // namespace fp

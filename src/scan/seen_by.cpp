@@ -1,0 +1,273 @@
+#include "scan/seen_by.h"
+
+#include <algorithm>
+
+#include "frame/config.h"
+#include "frame/failure.h"
+#include "frame/options.h"
+#include "frame/text.h"
+
+namespace fp {
+
+namespace {
+
+const std::string line_end(1, board_line_end);
+const std::string path_kludge = "\x01" "PATH: ";
+constexpr std::int16_t removed_node = 32767;  // a duplicate taken out while sorting
+constexpr std::size_t line_limit = 72;
+
+std::string number_text(long value) { return std::to_string(value); }
+
+void add_seen_by_node(NetGroup& row, std::int16_t node) {
+    if (row.nodes.size() >= max_seen_by_nodes) raise_failure(FailureKind::table_full);
+    row.nodes.push_back(node);
+}
+
+void add_seen_by_row(NetTable& table, std::int16_t net) {
+    if (table.size() >= max_net_groups) raise_failure(FailureKind::table_full);
+    table.push_back(NetGroup{0, net, {}});
+}
+
+// The words of the SEEN-BY part, line ends read as blanks.  Every word has
+// to be closed by a blank: a part that does not end with its line end
+// cannot be read.
+NetTable read_seen_by_table(const std::string& part) {
+    std::string work = part;
+    std::replace(work.begin(), work.end(), board_line_end, ' ');
+    NetTable table;
+    std::size_t position = 0;
+    while (position + 1 < work.size()) {
+        const std::size_t blank = work.find(' ', position);
+        if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
+        const std::string_view word(work.data() + position, blank - position);
+        position = blank + 1;
+        if (word.empty() || word.find("SEEN-BY:") != std::string_view::npos) continue;
+        const std::size_t slash = word.find('/');
+        if (slash != std::string_view::npos) {
+            const std::int16_t net = read_int16(word.substr(0, slash));
+            const std::int16_t node = read_int16(word.substr(slash + 1));
+            if (table.empty() || table.back().net != net) add_seen_by_row(table, net);
+            add_seen_by_node(table.back(), node);
+        } else if (!table.empty()) {
+            add_seen_by_node(table.back(), read_int16(word));
+        }
+    }
+    return table;
+}
+
+NetTable work_out_destinations(NetTable& seen_by, const NetTable& targets) {
+    NetTable destinations;
+    for (const NetGroup& target : targets) {
+        auto row = std::find_if(seen_by.begin(), seen_by.end(),
+                                [&](const NetGroup& r) { return r.net == target.net; });
+        if (row != seen_by.end()) {
+            NetGroup missing{target.zone, target.net, {}};
+            for (std::int16_t node : target.nodes)
+                if (std::find(row->nodes.begin(), row->nodes.end(), node) == row->nodes.end())
+                    missing.nodes.push_back(node);
+            if (!missing.nodes.empty()) destinations.push_back(std::move(missing));
+        } else {
+            destinations.push_back(target);
+            add_seen_by_row(seen_by, target.net);
+        }
+    }
+    return destinations;
+}
+
+// Exchange sort that marks an equal neighbour as removed on the way.
+void sort_nodes(std::vector<std::int16_t>& nodes) {
+    std::size_t bound = nodes.size();
+    while (bound > 1) {
+        std::size_t last_exchange = 0;
+        for (std::size_t i = 0; i + 1 < bound; ++i) {
+            if (nodes[i] == nodes[i + 1]) nodes[i + 1] = removed_node;
+            if (nodes[i] > nodes[i + 1]) {
+                std::swap(nodes[i], nodes[i + 1]);
+                last_exchange = i + 1;
+            }
+        }
+        bound = last_exchange;
+    }
+}
+
+// Row numbers in ascending net order; rows of one net keep their order.
+std::vector<std::size_t> rows_by_net(const NetTable& table) {
+    std::vector<std::size_t> order(table.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::size_t bound = order.size();
+    while (bound > 1) {
+        std::size_t last_exchange = 0;
+        for (std::size_t i = 0; i + 1 < bound; ++i) {
+            if (table[order[i]].net > table[order[i + 1]].net) {
+                std::swap(order[i], order[i + 1]);
+                last_exchange = i + 1;
+            }
+        }
+        bound = last_exchange;
+    }
+    return order;
+}
+
+std::string write_seen_by_lines(const NetTable& table) {
+    std::string lines;
+    std::string line = "SEEN-BY: ";
+    for (std::size_t index : rows_by_net(table)) {
+        const NetGroup& row = table[index];
+        const std::string net_prefix = number_text(row.net) + "/";
+        bool first = true;
+        for (std::int16_t node : row.nodes) {
+            if (node == removed_node) continue;
+            const std::string item = (first ? net_prefix : std::string()) + number_text(node) + " ";
+            if (line.size() + item.size() > line_limit) {
+                lines += line + line_end;
+                line = "SEEN-BY: " + (first ? std::string() : net_prefix) + item;
+            } else {
+                line += item;
+            }
+            first = false;
+        }
+    }
+    return lines + line + line_end;
+}
+
+std::string update_path(const std::string& path, const OwnIdentity& own) {
+    if (path.empty()) return path_kludge + own.net_node_text + line_end;
+
+    std::size_t start = path.rfind(path_kludge);
+    if (start == std::string::npos) start = 0;
+    const std::size_t end = path.find(board_line_end, start);
+    const std::string kept = path.substr(0, start);
+    // A last line without its line end runs to the end of the part.
+    std::string line = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.empty() || line.back() != ' ') line += ' ';
+
+    std::int16_t last_net = 0;
+    std::int16_t last_node = 0;
+    std::size_t position = 0;
+    while (position < line.size()) {
+        std::size_t blank = line.find(' ', position);
+        if (blank == std::string::npos) blank = line.size();
+        const std::string_view word(line.data() + position, blank - position);
+        position = blank + 1;
+        if (word.empty() || word.find("PATH:") != std::string_view::npos) continue;
+        const std::size_t slash = word.find('/');
+        if (slash != std::string_view::npos) {
+            last_net = read_int16(word.substr(0, slash));
+            last_node = read_int16(word.substr(slash + 1));
+        } else {
+            last_node = read_int16(word);
+        }
+    }
+
+    const std::string new_line = line_end + path_kludge + own.net_node_text;
+    if (last_net == own.main.net && last_node != own.main.node) {
+        if (line.size() + own.node_text.size() < line_limit)
+            line += own.node_text + " ";
+        else
+            line += new_line;
+    } else if (last_net != own.main.net) {
+        if (line.size() + own.net_node_text.size() < line_limit)
+            line += own.net_node_text;
+        else
+            line += new_line;
+    }
+    return kept + line + line_end;
+}
+
+}  // namespace
+
+bool OwnIdentity::is_own(std::int16_t net, std::int16_t node) const {
+    return std::any_of(in_use.begin(), in_use.end(),
+                       [&](const NodeAddress& a) { return a.net == net && a.node == node; });
+}
+
+OwnIdentity own_identity_from_config() {
+    OwnIdentity own;
+    const Address& node_address = config.addresses[0];
+    own.main = NodeAddress{node_address.zone, node_address.net, node_address.node};
+    own.node_text = config.node_node_text;
+    own.net_node_text = config.node_net_node_text;
+    const std::size_t point = config.node_node_text.find('.');
+    if (point != std::string::npos) {
+        own.node_text = config.node_node_text.substr(0, point);
+        own.net_node_text = config.node_net_text + "/" + own.node_text;
+        own.main.node = read_int16(own.node_text);
+    }
+    own.in_use.push_back(own.main);
+    for (int i = 1; i <= options.aka_select && i <= config.aka_count; ++i) {
+        const Address& aka = config.addresses[static_cast<std::size_t>(i)];
+        own.in_use.push_back(NodeAddress{aka.zone, aka.net, aka.node});
+    }
+    return own;
+}
+
+SeenByResult update_seen_by(const std::string& text, std::size_t start, const NetTable& targets,
+                            const OwnIdentity& own) {
+    static const std::string prefix = "SEEN-BY: ";
+    SeenByResult result;
+    const std::size_t at = start <= text.size() ? text.find(prefix, start) : std::string::npos;
+    const std::size_t after = at == std::string::npos ? text.size() : at + prefix.size();
+    if (after >= text.size() || text[after] < '1' || text[after] > '9') {
+        result.text = text;
+        result.invalid_format = true;
+        return result;
+    }
+    result.text = text.substr(0, at);
+    result.seen_by = text.substr(at);
+    const std::size_t path_at = result.seen_by.find(line_end + path_kludge);
+    if (path_at != std::string::npos) {
+        result.path = result.seen_by.substr(path_at + 1);
+        result.seen_by.resize(path_at + 1);
+    }
+
+    NetTable table;
+    {
+        SiteScope scope(Site::seen_by_read);
+        table = read_seen_by_table(result.seen_by);
+    }
+    SiteScope scope(Site::seen_by_destinations);
+    result.destinations = work_out_destinations(table, targets);
+    if (result.destinations.empty()) return result;
+
+    for (NetGroup& row : table)
+        for (const NetGroup& destination : result.destinations)
+            if (destination.net == row.net)
+                for (std::int16_t node : destination.nodes) add_seen_by_node(row, node);
+    for (const NodeAddress& address : own.in_use) {
+        bool found = false;
+        for (NetGroup& row : table) {
+            if (row.net != address.net) continue;
+            add_seen_by_node(row, address.node);
+            found = true;
+        }
+        if (!found) {
+            add_seen_by_row(table, address.net);
+            add_seen_by_node(table.back(), address.node);
+        }
+    }
+    for (NetGroup& row : table) sort_nodes(row.nodes);
+
+    result.seen_by = write_seen_by_lines(table);
+    result.path = update_path(result.path, own);
+    return result;
+}
+
+std::string remove_point_net(std::string seen_by, const std::string& point_net_text) {
+    if (point_net_text.empty()) return seen_by;
+    const std::size_t line = seen_by.find(line_end + "SEEN-BY: " + point_net_text);
+    if (line != std::string::npos) {
+        std::size_t end = seen_by.find(board_line_end, line + 1);
+        if (end == std::string::npos) end = seen_by.size();
+        seen_by.erase(line, end - line);
+    }
+    const std::size_t entry = seen_by.find(" " + point_net_text);
+    if (entry != std::string::npos) {
+        const std::size_t end = seen_by.find(board_line_end, entry);
+        if (end != std::string::npos && end - 1 > entry) seen_by.erase(entry, end - 1 - entry);
+    }
+    return seen_by;
+}
+
+std::string gate_seen_by_line(const std::string& gate_text) { return "SEEN-BY: " + gate_text + " " + line_end; }
+
+}  // namespace fp
