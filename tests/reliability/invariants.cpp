@@ -1,0 +1,517 @@
+#include "reliability/invariants.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace fprel {
+
+namespace fs = std::filesystem;
+using fptest::le16;
+
+namespace {
+
+const char line_end = static_cast<char>(227);
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool starts_with(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+
+std::string upper(std::string s) {
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool has_extension(const std::string& path, const std::string& ext) { return ends_with(upper(path), ext); }
+
+bool in_dir(const std::string& path, const std::string& dir) {
+    return upper(path).compare(0, dir.size() + 1, upper(dir) + "/") == 0 &&
+           path.find('/', dir.size() + 1) == std::string::npos;
+}
+
+std::string strip_trailing(std::string s, unsigned char up_to) {
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= up_to) s.pop_back();
+    return s;
+}
+
+std::string strip_blanks(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::string printable(const std::string& s, std::size_t max = 60) {
+    std::string out;
+    for (unsigned char c : s.substr(0, max)) {
+        if (c == 227) out += "|";
+        else if (c < 32 || c > 126) out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+        else out += static_cast<char>(c);
+    }
+    if (s.size() > max) out += "...";
+    return out;
+}
+
+bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The board's files that the checker knows by role.
+struct Roles {
+    std::set<std::string> message_files, users_files;
+};
+
+bool is_known_new_file(const std::string& path) {
+    std::string u = upper(path);
+    return u == "FERNPOST.LOG" || u == "PACKED.FLG";
+}
+
+// ---- message files ----
+
+struct FileCheck {
+    fptest::ParsedFile parsed;
+    bool present = false;
+};
+
+void check_message_file_shape(const std::string& name, const std::string& before, const std::string& after,
+                              const fptest::ParsedFile& b, const fptest::ParsedFile& a, Findings& f) {
+    if (!a.walk_ok) f.damage.push_back(name + ": the messages no longer walk from F to N");
+    if (a.next_free > a.last) f.damage.push_back(name + ": N " + std::to_string(a.next_free) + " beyond L " +
+                                                 std::to_string(a.last));
+    if (a.first != b.first) f.damage.push_back(name + ": F changed");
+    if (static_cast<long>(after.size()) < static_cast<long>(a.last) * 128 &&
+        static_cast<long>(before.size()) >= static_cast<long>(b.last) * 128)
+        f.damage.push_back(name + ": shorter than its last record L");
+    // Reserved records are the board's and travel unchanged.
+    for (int r = 2; r < b.first; ++r) {
+        std::size_t off = static_cast<std::size_t>(r - 1) * 128;
+        if (after.size() < off + 128 || after.compare(off, 128, before, off, 128) != 0) {
+            f.damage.push_back(name + ": reserved record " + std::to_string(r) + " changed");
+            break;
+        }
+    }
+    // Record 1: only highest number, N and L are ever written.
+    for (std::size_t pos = 1; pos <= 128 && !a.checkpoint.empty(); ++pos) {
+        bool writable = pos <= 8 || (pos >= 75 && pos <= 88);
+        if (!writable && a.checkpoint[pos - 1] != b.checkpoint[pos - 1]) {
+            f.damage.push_back(name + ": checkpoint position " + std::to_string(pos) + " changed");
+            break;
+        }
+    }
+    int highest = fptest::decimal(a.checkpoint.substr(0, 8));
+    for (const auto& m : a.messages) {
+        int number = fptest::decimal(m.header.substr(1, 4));
+        if (number > highest) {
+            f.damage.push_back(name + ": header number " + std::to_string(number) + " above the highest number " +
+                               std::to_string(highest) + " of record 1");
+            break;
+        }
+    }
+}
+
+std::string first_header_difference(Command command, const std::string& before, const std::string& after) {
+    for (std::size_t pos = 1; pos <= 128; ++pos)
+        if (before[pos - 1] != after[pos - 1] && !header_change_allowed(command, pos))
+            return "header position " + std::to_string(pos) + " changed";
+    return "";
+}
+
+}  // namespace
+
+Tree snapshot(const std::string& dir) {
+    Tree tree;
+    if (!fs::exists(dir)) return tree;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), dir).generic_string();
+        if (rel == ".fernpost-stdout" || rel == ".fernpost-stderr") continue;
+        tree[rel] = fptest::read_file(e.path().string());
+    }
+    return tree;
+}
+
+void Findings::merge(const Findings& other, const std::string& context) {
+    for (const auto& s : other.losses) losses.push_back(context + s);
+    for (const auto& s : other.damage) damage.push_back(context + s);
+    for (const auto& s : other.duplicates) duplicates.push_back(context + s);
+    for (const auto& s : other.unreported) unreported.push_back(context + s);
+    for (const auto& s : other.notes) notes.push_back(context + s);
+    lost_messages += other.lost_messages;
+}
+
+std::string Findings::summary(std::size_t max_lines) const {
+    std::ostringstream out;
+    std::size_t shown = 0;
+    auto list = [&](const char* what, const std::vector<std::string>& items) {
+        for (const auto& s : items) {
+            if (shown++ < max_lines) out << what << ": " << s << "\n";
+        }
+    };
+    list("LOSS", losses);
+    list("DAMAGE", damage);
+    list("DUPLICATE", duplicates);
+    list("UNREPORTED", unreported);
+    if (shown > max_lines) out << "... and " << (shown - max_lines) << " more\n";
+    return out.str();
+}
+
+bool header_change_allowed(Command command, std::size_t position) {
+    switch (command) {
+        case Command::mark: return position == 64;
+        case Command::scan: return position == 64 || (position >= 117 && position <= 120);
+        case Command::toss: return false;
+    }
+    return false;
+}
+
+bool has_trap_message(const std::string& console) {
+    for (const char* text : {"Disk full!", "Error ", "UNTRAPPED ERROR", "Cannot ", "Unable to figure out", " too big,",
+                             "Out of stringspace"})
+        if (console.find(text) != std::string::npos) return true;
+    return false;
+}
+
+Findings check_run(const fptest::RunResult& run, bool fault_fired, bool killed) {
+    Findings f;
+    if (killed) {
+        if (run.status != 0 && run.status != 128 + 9)
+            f.damage.push_back("exit status " + std::to_string(run.status) + " (expected a kill or 0)");
+    } else if (run.status != 0) {
+        f.damage.push_back("exit status " + std::to_string(run.status));
+    }
+    for (const char* text : {"Sanitizer", "runtime error:", "terminate called", "Assertion"})
+        if (run.err.find(text) != std::string::npos || run.out.find(text) != std::string::npos) {
+            std::size_t at = run.err.find(text);
+            f.damage.push_back(std::string("crash report: ") +
+                               printable(at == std::string::npos ? run.out : run.err.substr(at), 200));
+            break;
+        }
+    if (fault_fired && !killed && !has_trap_message(run.out))
+        f.unreported.push_back("the failure was not reported by the error trap; console ends: " +
+                               printable(run.out.size() > 160 ? run.out.substr(run.out.size() - 160) : run.out, 160));
+    return f;
+}
+
+PacketCheck check_packet(const std::string& bytes) {
+    PacketCheck r;
+    if (bytes.size() < 60) { r.why = "shorter than header and end marker"; return r; }
+    if (le16(bytes, 18) != 2) { r.why = "packet type is not 2"; return r; }
+    std::size_t pos = 58;
+    for (;;) {
+        if (pos + 2 > bytes.size()) { r.why = "no end marker"; return r; }
+        std::uint16_t type = le16(bytes, pos);
+        if (type == 0) {
+            if (pos + 2 != bytes.size()) { r.why = "bytes behind the end marker"; return r; }
+            r.ok = true;
+            return r;
+        }
+        if (type != 2) { r.why = "packed message of type " + std::to_string(type) + " at " + std::to_string(pos); return r; }
+        if (pos + 34 > bytes.size()) { r.why = "packed message header cut short"; return r; }
+        if (bytes.find('\0', pos + 14) >= pos + 34) { r.why = "date-time without NUL"; return r; }
+        pos += 34;
+        std::string text;
+        for (int field = 0; field < 4; ++field) {
+            std::size_t nul = bytes.find('\0', pos);
+            if (nul == std::string::npos) { r.why = "packed message cut short"; return r; }
+            if (field == 3) text = bytes.substr(pos, nul - pos);
+            pos = nul + 1;
+        }
+        if (text.empty() || text.back() != '\r') { r.why = "packed message text does not end with CR"; return r; }
+        if (!starts_with(text, "AREA:")) { r.why = "packed message text does not begin with AREA:"; return r; }
+        r.bodies.push_back(text);
+    }
+}
+
+std::string check_outbound_stored(const std::string& bytes) {
+    if (bytes.size() < 190 + 7) return "shorter than a complete stored message";
+    if (!ends_with(bytes, std::string("\r\0\0\0\r\n", 6))) return "does not end as the export ends it (CR, 3 NUL, CR LF)";
+    if (!starts_with(bytes.substr(190), "AREA:")) return "text does not begin with AREA:";
+    std::uint16_t attr = le16(bytes, 186);
+    if (attr != 0x80 && attr != 0x81) return "attribute " + std::to_string(attr);
+    if (bytes[144 + 19] != '\0') return "date-time not NUL-terminated";
+    return "";
+}
+
+std::string compare_exported_text(const std::string& before_raw, const std::string& after_raw) {
+    std::string before = strip_trailing(before_raw, 32);
+    std::string after = strip_trailing(after_raw, 32);
+    if (before == after) return "";
+    std::size_t seen = before.find(std::string(1, line_end) + "SEEN-BY: ");
+    if (seen == std::string::npos) seen = before.find(std::string(1, line_end) + "\x01SEEN-BY: ");
+    std::string body = strip_trailing(seen == std::string::npos ? before : before.substr(0, seen), 32);
+    std::string rest = after;
+    if (!starts_with(before, "\x01" "EID:") && starts_with(rest, "\x01" "EID:")) {
+        // ^AEID: + 4 hex + blank + 8 hex + line end
+        bool ok = rest.size() >= 19 && rest[9] == ' ' && rest[18] == line_end;
+        for (std::size_t i = 5; ok && i < 18; ++i)
+            if (i != 9 && !is_hex_lower(rest[i])) ok = false;
+        if (!ok) return "malformed EID line: " + printable(rest.substr(0, 24));
+        rest = rest.substr(19);
+    }
+    if (!starts_with(rest, body))
+        return "text changed: was '" + printable(body) + "', now '" + printable(rest) + "'";
+    std::string tail = rest.substr(body.size());
+    bool after_origin = false;
+    std::size_t start = 0;
+    while (start <= tail.size()) {
+        std::size_t end = tail.find(line_end, start);
+        std::string piece = tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!piece.empty()) {
+            bool control = starts_with(piece, "---") || starts_with(piece, " * Origin: ") ||
+                           starts_with(piece, "SEEN-BY: ") || starts_with(piece, "\x01PATH: ") ||
+                           starts_with(piece, "\x01SEEN-BY: ");
+            if (!control && !after_origin) return "unexpected line added: '" + printable(piece) + "'";
+            after_origin = starts_with(piece, " * Origin: ");
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return "";
+}
+
+Findings check_board(const Board& board, const Tree& end, const CheckRules& rules) {
+    Findings f;
+    Roles roles;
+    for (const auto& m : board.message_files) roles.message_files.insert(m);
+    for (const auto& u : board.users_files) roles.users_files.insert(u);
+
+    std::set<std::string> start_stored_bytes;
+    for (const auto& [name, bytes] : board.start)
+        if (in_dir(name, board.mail_dir) && has_extension(name, ".MSG")) start_stored_bytes.insert(bytes);
+
+    // ---- every file by its role ----
+    for (const auto& [name, bytes] : end) {
+        auto was = board.start.find(name);
+        bool is_new = was == board.start.end();
+        if (roles.message_files.count(name) || roles.users_files.count(name)) continue;
+        if (has_extension(name, ".EID")) {
+            if (bytes.size() != 8190)
+                f.damage.push_back(name + ": history file of " + std::to_string(bytes.size()) + " bytes");
+            continue;
+        }
+        if (has_extension(name, ".OUT")) {
+            PacketCheck p = check_packet(bytes);
+            if (!p.ok) f.damage.push_back(name + ": packet not whole: " + p.why);
+            if (!is_new && (bytes.size() < was->second.size() ||
+                            bytes.compare(0, was->second.size() - 2, was->second, 0, was->second.size() - 2) != 0))
+                f.damage.push_back(name + ": packed messages already in the packet were changed");
+            continue;
+        }
+        if (has_extension(name, ".MSG")) {
+            if (in_dir(name, board.mail_dir)) {
+                if (!is_new) {
+                    if (bytes != was->second) f.damage.push_back(name + ": stored message changed");
+                } else if (board.command == Command::scan) {
+                    std::string why = check_outbound_stored(bytes);
+                    if (!why.empty()) f.damage.push_back(name + ": outbound stored message not whole: " + why);
+                } else {
+                    f.damage.push_back(name + ": new stored message in the mail directory");
+                }
+            } else if (in_dir(name, board.dups_dir)) {
+                if (!is_new) {
+                    if (bytes != was->second) f.damage.push_back(name + ": stored duplicate changed");
+                } else if (!start_stored_bytes.count(bytes)) {
+                    f.damage.push_back(name + ": moved duplicate is not a whole copy of a stored message");
+                }
+            } else if (is_new || bytes != was->second) {
+                f.damage.push_back(name + ": stored message written outside mail and duplicates directories");
+            }
+            continue;
+        }
+        if (is_new) {
+            if (upper(name) == "FERNPOST.$$$") {
+                if (!rules.crashed) f.notes.push_back("work file FERNPOST.$$$ left behind");
+            } else if (!is_known_new_file(name)) {
+                f.notes.push_back("file left behind: " + name);
+            }
+            continue;
+        }
+        if (upper(name) == "FERNPOST.$$$" || is_known_new_file(name)) continue;
+        if (bytes != was->second) f.damage.push_back(name + ": changed, though no command writes it");
+    }
+    for (const auto& [name, bytes] : board.start) {
+        if (end.count(name)) continue;
+        if (in_dir(name, board.mail_dir) && has_extension(name, ".MSG") && board.command == Command::toss) continue;
+        if (upper(name) == "FERNPOST.$$$") continue;
+        f.damage.push_back(name + ": removed");
+    }
+
+    // ---- message files ----
+    std::map<std::string, fptest::ParsedFile> after_files, before_files;
+    for (const auto& name : board.message_files) {
+        auto b = board.start.find(name);
+        auto a = end.find(name);
+        if (b == board.start.end()) continue;
+        before_files[name] = fptest::parse_message_file(b->second);
+        if (a == end.end()) {
+            f.damage.push_back(name + ": message file gone");
+            continue;
+        }
+        after_files[name] = fptest::parse_message_file(a->second);
+        check_message_file_shape(name, b->second, a->second, before_files[name], after_files[name], f);
+    }
+
+    if (board.command == Command::toss) {
+        // Board messages of the start stay as they were, in front of the new ones.
+        for (const auto& [name, before] : before_files) {
+            auto it = after_files.find(name);
+            if (it == after_files.end()) {
+                for (std::size_t i = 0; i < before.messages.size(); ++i) ++f.lost_messages;
+                if (!before.messages.empty())
+                    f.losses.push_back(name + ": " + std::to_string(before.messages.size()) + " board messages gone");
+                continue;
+            }
+            const auto& after = it->second;
+            for (std::size_t i = 0; i < before.messages.size(); ++i) {
+                if (i >= after.messages.size()) {
+                    f.losses.push_back(name + ": board message " + std::to_string(i + 1) + " gone");
+                    ++f.lost_messages;
+                    continue;
+                }
+                if (after.messages[i].header != before.messages[i].header ||
+                    after.messages[i].text != before.messages[i].text)
+                    f.damage.push_back(name + ": board message " + std::to_string(i + 1) + " changed");
+            }
+            for (std::size_t i = before.messages.size(); i < after.messages.size(); ++i) {
+                const auto& m = after.messages[i];
+                if (static_cast<unsigned char>(m.header[115]) != 225)
+                    f.damage.push_back(name + ": imported message " + std::to_string(i + 1) + " not active");
+                bool known = false;
+                for (const auto& s : board.stored)
+                    if (m.text.find(s.marker) != std::string::npos) known = true;
+                if (!known) f.damage.push_back(name + ": message " + std::to_string(i + 1) + " of unknown origin");
+            }
+        }
+        // ---- stored messages: every one filed, still there, or gone for a reason ----
+        std::set<std::string> dup_copies;
+        for (const auto& [name, bytes] : end)
+            if (in_dir(name, board.dups_dir) && !board.start.count(name)) dup_copies.insert(bytes);
+        for (const auto& s : board.stored) {
+            auto start_bytes = board.start.find(s.name);
+            if (start_bytes == board.start.end()) continue;
+            auto now = end.find(s.name);
+            bool in_mail = now != end.end();
+            if (in_mail && now->second != start_bytes->second) continue;  // reported as damage above
+            bool in_dups = dup_copies.count(start_bytes->second) > 0;
+            int copies = 0;
+            for (const auto& [file, parsed] : after_files) {
+                for (const auto& m : parsed.messages) {
+                    if (m.text.find(s.marker) == std::string::npos) continue;
+                    if (file != s.area_file) {
+                        f.damage.push_back(s.name + ": filed into " + file + " instead of " + s.area_file);
+                        continue;
+                    }
+                    ++copies;
+                    if (s.fate == Fate::filed && strip_blanks(m.text) != strip_blanks(s.filed_text))
+                        f.damage.push_back(s.name + ": filed text differs: '" + printable(strip_blanks(m.text), 200) +
+                                           "' instead of '" + printable(s.filed_text, 200) + "'");
+                }
+            }
+            bool deletable = s.fate == Fate::null_killed || s.fate == Fate::private_killed ||
+                             (s.fate == Fate::duplicate && !board.move_dups) || s.fate == Fate::unknown_killed;
+            if (copies > rules.max_copies)
+                f.duplicates.push_back(s.name + ": filed " + std::to_string(copies) + " times");
+            if (!in_mail && copies == 0 && !in_dups && !deletable) {
+                f.losses.push_back(s.name + ": gone from the mail directory and not filed");
+                ++f.lost_messages;
+            }
+            if (s.fate == Fate::stays) {
+                if (!in_mail) f.damage.push_back(s.name + ": removed, though it must stay");
+            } else if (s.fate == Fate::filed) {
+                if (rules.completed && in_mail && copies == 0)
+                    f.damage.push_back(s.name + ": still not filed after the command ran to completion");
+                if (rules.completed && in_mail && copies > 0)
+                    f.duplicates.push_back(s.name + ": filed, yet still in the mail directory to be filed again");
+            } else if (s.fate == Fate::duplicate) {
+                if (copies > 0) f.notes.push_back(s.name + ": duplicate filed (history not saved before the run ended)");
+                if (rules.completed && in_mail) f.damage.push_back(s.name + ": duplicate still in the mail directory");
+            } else {
+                if (copies > 0) f.damage.push_back(s.name + ": filed, though it is to be deleted");
+                if (rules.completed && in_mail) f.damage.push_back(s.name + ": still in the mail directory");
+            }
+        }
+    } else {
+        // ---- SCAN and MARK: every message once, in order, text whole ----
+        for (const auto& [name, before] : before_files) {
+            auto it = after_files.find(name);
+            std::vector<std::size_t> order;
+            for (const auto& e : board.messages) {
+                if (e.file != name) continue;
+                const fptest::ParsedMessage* was = nullptr;
+                for (const auto& m : before.messages)
+                    if (m.text.find(e.marker) != std::string::npos) was = &m;
+                if (!was) continue;
+                int copies = 0;
+                std::size_t at = 0;
+                if (it != after_files.end()) {
+                    for (std::size_t i = 0; i < it->second.messages.size(); ++i) {
+                        const auto& m = it->second.messages[i];
+                        if (m.text.find(e.marker) == std::string::npos) continue;
+                        ++copies;
+                        at = i;
+                        std::string why = first_header_difference(board.command, was->header, m.header);
+                        if (why.empty()) {
+                            why = board.command == Command::scan ? compare_exported_text(was->text, m.text)
+                                  : (was->text == m.text ? "" : std::string("text changed"));
+                        }
+                        if (!why.empty()) f.damage.push_back(name + " " + e.marker + ": " + why);
+                        if (rules.completed && e.final_mark && m.header[63] != e.final_mark)
+                            f.damage.push_back(name + " " + e.marker + ": echoed mark '" + std::string(1, m.header[63]) +
+                                               "' instead of '" + std::string(1, e.final_mark) + "'");
+                    }
+                }
+                if (copies == 0 && e.active) {
+                    f.losses.push_back(name + " " + e.marker + ": message gone");
+                    ++f.lost_messages;
+                }
+                if (copies > 1) f.duplicates.push_back(name + " " + e.marker + ": " + std::to_string(copies) + " copies");
+                if (copies == 1) order.push_back(at);
+            }
+            if (!std::is_sorted(order.begin(), order.end())) f.damage.push_back(name + ": messages out of order");
+            if (it != after_files.end()) {
+                for (const auto& m : it->second.messages) {
+                    bool known = false;
+                    for (const auto& e : board.messages)
+                        if (e.file == name && m.text.find(e.marker) != std::string::npos) known = true;
+                    if (!known) {
+                        f.damage.push_back(name + ": a message of unknown origin: " + printable(m.text));
+                        break;
+                    }
+                }
+            }
+        }
+        if (board.command == Command::mark) {
+            for (const auto& [name, bytes] : end)
+                if (board.start.count(name) == 0 && upper(name) != "FERNPOST.LOG")
+                    f.damage.push_back(name + ": written by MARK");
+        }
+    }
+
+    // ---- users files: only the mail-waiting bit may be set ----
+    for (const auto& name : board.users_files) {
+        auto b = board.start.find(name);
+        auto a = end.find(name);
+        if (b == board.start.end()) continue;
+        if (a == end.end()) { f.damage.push_back(name + ": users file gone"); continue; }
+        if (a->second.size() != b->second.size()) { f.damage.push_back(name + ": users file changed length"); continue; }
+        for (std::size_t i = 0; i < b->second.size(); ++i) {
+            unsigned char was = static_cast<unsigned char>(b->second[i]);
+            unsigned char now = static_cast<unsigned char>(a->second[i]);
+            if (was == now) continue;
+            if (i % 128 == 57 && now == (was | 2)) continue;
+            f.damage.push_back(name + ": users file byte " + std::to_string(i) + " changed");
+            break;
+        }
+    }
+    if (rules.completed) {
+        for (const auto& [name, record] : board.flagged_users) {
+            auto a = end.find(name);
+            std::size_t off = static_cast<std::size_t>(record - 1) * 128 + 57;
+            if (a == end.end() || a->second.size() <= off || !(a->second[off] & 2))
+                f.notes.push_back(name + ": mail-waiting flag of record " + std::to_string(record) + " not set");
+        }
+    }
+    return f;
+}
+
+}  // namespace fprel

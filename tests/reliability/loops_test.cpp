@@ -1,0 +1,162 @@
+// Fault and crash loops: every file operation of a clean run is failed (EIO,
+// ENOSPC, ENOSPC from then on) or the process is killed there, one at a
+// time, on a fresh copy of a fixture board; the checker then looks at what is
+// on disk, the command is run again to completion, and the checker looks
+// again.  No message may be lost, no file left damaged.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "reliability/boards.h"
+#include "reliability/figures.h"
+#include "reliability/invariants.h"
+#include "support/fixtures.h"
+
+namespace fprel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FaultMode {
+    const char* id;
+    const char* label;
+    int error;
+    bool persist;
+    bool kill;
+};
+
+const FaultMode modes[] = {
+    {"Eio", "EIO", EIO, false, false},
+    {"Enospc", "ENOSPC", ENOSPC, false, false},
+    {"EnospcPersisting", "ENOSPC persisting", ENOSPC, true, false},
+    {"Kill", "SIGKILL", 0, false, true},
+};
+
+long operation_count(const std::string& path) {
+    if (!fptest::exists(path)) return -1;
+    return std::atol(fptest::read_file(path).c_str());
+}
+
+void fresh_copy(const std::string& from, const std::string& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// Every k under the normal build; a stride under a sanitizer build unless
+// FERNPOST_RELIABILITY_STRIDE says otherwise, shifted per mode so the modes
+// together still touch more of the operations.
+long stride_for(long operations) {
+    if (const char* s = std::getenv("FERNPOST_RELIABILITY_STRIDE")) return std::max(1L, std::atol(s));
+#if defined(__SANITIZE_ADDRESS__)
+    return std::max(1L, (operations + 39) / 40);
+#else
+    (void)operations;
+    return 1;
+#endif
+}
+
+std::vector<long> points(long operations, long stride, int mode_index) {
+    std::vector<long> ks;
+    for (long k = 1 + mode_index % stride; k <= operations; k += stride) ks.push_back(k);
+    if (ks.empty() || ks.back() != operations) ks.push_back(operations);
+    return ks;
+}
+
+struct Prepared {
+    fptest::TempDir root;
+    Scenario scenario;
+    std::string template_dir;
+    long operations = -1;
+};
+
+// Builds the board, runs it once cleanly and counts its file operations.
+void prepare(ScenarioKind kind, Prepared& p) {
+    p.template_dir = p.root / "template";
+    fptest::make_dirs(p.template_dir);
+    p.scenario = build_scenario(kind, p.template_dir);
+    std::string run_dir = p.root / "clean";
+    fresh_copy(p.template_dir, run_dir);
+    std::string count_file = p.root / "count";
+    fptest::RunResult r =
+        fptest::run_fernpost(p.scenario.args, run_dir, {{"FERNPOST_TEST_COUNT_FILE", count_file}});
+    p.operations = operation_count(count_file);
+    Findings f = check_run(r, false, false);
+    f.merge(check_board(p.scenario.board, snapshot(run_dir), {1, true, false}), "");
+    EXPECT_TRUE(f.ok() && f.notes.empty()) << p.scenario.name << " clean run:\n" << f.summary() << r.out;
+}
+
+class FaultLoop : public ::testing::TestWithParam<std::tuple<ScenarioKind, int>> {};
+
+TEST_P(FaultLoop, NothingLostNothingDamaged) {
+    auto [kind, mode_index] = GetParam();
+    const FaultMode& mode = modes[mode_index];
+    Prepared p;
+    prepare(kind, p);
+    ASSERT_GT(p.operations, 0) << "the run wrote no operation count (FERNPOST_TEST_COUNT_FILE)";
+    const Scenario& sc = p.scenario;
+    const long stride = stride_for(p.operations);
+    const std::vector<long> ks = points(p.operations, stride, mode_index);
+    const std::string run_dir = p.root / "run";
+    const std::string count_file = p.root / "count";
+
+    Findings total;
+    for (long k : ks) {
+        fresh_copy(p.template_dir, run_dir);
+        fs::remove(count_file);
+        std::map<std::string, std::string> env = {{"FERNPOST_TEST_COUNT_FILE", count_file}};
+        if (mode.kill) {
+            env["FERNPOST_TEST_KILL_AT"] = std::to_string(k);
+        } else {
+            env["FERNPOST_TEST_FAULT_AT"] = std::to_string(k);
+            env["FERNPOST_TEST_FAULT_ERRNO"] = std::to_string(mode.error);
+            if (mode.persist) env["FERNPOST_TEST_FAULT_PERSIST"] = "1";
+        }
+        fptest::RunResult r = fptest::run_fernpost(sc.args, run_dir, env);
+        const bool killed = mode.kill && r.status == 128 + 9;
+        const bool fired = mode.kill ? killed : operation_count(count_file) >= k;
+        const int max_copies = killed ? 2 : 1;
+
+        Findings f = check_run(r, fired, mode.kill);
+        f.merge(check_board(sc.board, snapshot(run_dir), {max_copies, false, killed}), "");
+        // The operator runs the command again; now everything must be done.
+        fptest::RunResult again = fptest::run_fernpost(sc.args, run_dir);
+        f.merge(check_run(again, false, false), "run again: ");
+        f.merge(check_board(sc.board, snapshot(run_dir), {max_copies, true, killed}), "run again: ");
+        total.merge(f, std::string(mode.label) + " at operation " + std::to_string(k) + ": ");
+    }
+
+    LoopFigures fig;
+    fig.scenario = sc.name;
+    fig.mode = mode.label;
+    fig.operations = p.operations;
+    fig.points = static_cast<long>(ks.size());
+    fig.stride = stride;
+    fig.lost = total.lost_messages;
+    fig.damaged = static_cast<int>(total.damage.size());
+    fig.duplicated = static_cast<int>(total.duplicates.size());
+    fig.unreported = static_cast<int>(total.unreported.size());
+    fig.degraded = static_cast<int>(total.notes.size());
+    record_figures(fig);
+
+    if (!total.notes.empty()) {
+        std::cout << sc.name << " / " << mode.label << ": " << total.notes.size() << " allowed degradations, e.g.\n";
+        for (std::size_t i = 0; i < total.notes.size() && i < 5; ++i) std::cout << "  " << total.notes[i] << "\n";
+    }
+    EXPECT_EQ(total.lost_messages, 0);
+    EXPECT_TRUE(total.ok()) << sc.name << " / " << mode.label << " (" << ks.size() << " points of " << p.operations
+                            << " operations):\n"
+                            << total.summary();
+}
+
+std::string loop_name(const ::testing::TestParamInfo<FaultLoop::ParamType>& info) {
+    return scenario_id(std::get<0>(info.param)) + modes[std::get<1>(info.param)].id;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCommands, FaultLoop,
+                         ::testing::Combine(::testing::ValuesIn(all_scenarios()), ::testing::Range(0, 4)), loop_name);
+
+}  // namespace
+}  // namespace fprel
