@@ -192,3 +192,27 @@ TEST(ErrorTrap, FailingLogStillLetsTheConsoleHaveTheMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+void allocate_too_much() {
+    fp::SiteScope scope(fp::Site::subject_convert);
+    {
+        fp::SiteScope finished(fp::Site::date_convert);
+    }
+    throw std::bad_alloc();
+}
+
+TEST(FailureSite, ExceptionWithoutSiteReportsTheInnermostStepItLeft) {
+    fp::SiteScope outer(fp::Site::toss_driver);
+    try {
+        allocate_too_much();
+    } catch (const std::bad_alloc&) {
+        EXPECT_EQ(fp::site_left_by_exception(), fp::Site::subject_convert);
+        EXPECT_EQ(fp::current_site(), fp::Site::toss_driver);
+    }
+    fp::SiteScope next(fp::Site::stored_read);
+    EXPECT_EQ(fp::site_left_by_exception(), fp::Site::none);
+}
+
+}  // namespace
