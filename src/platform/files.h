@@ -6,6 +6,12 @@
 //   ENOENT -> not_found; ENOTDIR -> path_not_found; EACCES/EPERM/EROFS/EISDIR
 //   -> access_denied; anything else -> io_error.
 // All file paths taken here are DOS paths (see dos_path.h).
+// Each open, read, write, size, truncate, sync, close, delete, rename,
+// set_file_time and sync_directory_of is one operation of the fault seam
+// (fault.h); lookups (find_file, list_files, file_exists, get_file_time,
+// same_file_system, free_disk_space) are not.  An injected fault fails the
+// operation before it does anything (close still releases the handle).
+// A file opened with open_append writes at its end: use write(), not write_at().
 #pragma once
 
 #include <cstdint>
@@ -48,6 +54,7 @@ public:
 
 private:
     File(int fd, std::string dos_path) : fd_(fd), dos_path_(std::move(dos_path)) {}
+    static File open_mode(const std::string& dos_path, int mode);
     int fd_ = -1;
     std::string dos_path_;
 };
@@ -76,7 +83,9 @@ struct FoundFile {
 
 // Wildcards "*" and "?" in the last component, matched ignoring ASCII case;
 // regular files only, names beginning with "." are hidden and not found.
-// An unmapped drive or a missing directory finds nothing.
+// An unmapped drive or a missing directory finds nothing.  Matches come in
+// byte order of their names (find_file gives the first); sizes beyond 32 bits
+// read as 0xFFFFFFFF.
 std::optional<FoundFile> find_file(const std::string& dos_pattern);
 void list_files(const std::string& dos_pattern, const std::function<void(const FoundFile&)>& each);
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
@@ -99,6 +108,9 @@ struct DiskSpace {
     std::uint32_t bytes_per_sector;
     std::uint32_t total_clusters;
 };
-DiskSpace free_disk_space();  // of the working directory's file system
+// Of the working directory's file system.  Multiply the three factors in
+// 64 bits; their product is the free bytes, capped below 2^31 (as a DOS
+// drive reported it), so no product can overflow.
+DiskSpace free_disk_space();
 
 }  // namespace fp::platform

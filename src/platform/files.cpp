@@ -1,0 +1,515 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "frame/failure.h"
+#include "platform/dos_path.h"
+#include "platform/fault.h"
+#include "platform/host_internal.h"
+
+namespace fp::platform {
+
+namespace detail {
+
+FailureKind failure_kind_for(int error, ErrorContext context) {
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+        return FailureKind::too_many_files;
+    case ENOSPC:
+    case EDQUOT:
+        // No room for a directory entry reads as "too many files" on DOS.
+        return context == ErrorContext::opening ? FailureKind::too_many_files : FailureKind::disk_full;
+    case ENOMEM:
+        return FailureKind::out_of_memory;
+    case ENOENT:
+        return FailureKind::not_found;
+    case ENOTDIR:
+        return FailureKind::path_not_found;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+        return FailureKind::access_denied;
+    case ENAMETOOLONG:
+        return FailureKind::bad_file_name;
+    default:
+        return FailureKind::io_error;
+    }
+}
+
+void fail(int error, ErrorContext context) { raise_failure(failure_kind_for(error, context), error); }
+
+void count_operation(ErrorContext context) {
+    if (int error = next_file_operation()) fail(error, context);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::ErrorContext;
+using detail::fail;
+
+// A drive without a mapping does not exist: the path cannot be reached.
+std::string host_or_fail(const std::string& dos_path) {
+    auto host = host_path(dos_path);
+    if (!host) raise_failure(FailureKind::path_not_found);
+    return *host;
+}
+
+std::uint32_t size_32(off_t size) {
+    if (size < 0) return 0;
+    return static_cast<std::uint64_t>(size) > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(size);
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool has_wildcards(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+
+// "*" any run of bytes, "?" exactly one byte; letters ignore ASCII case.
+bool wildcard_match(const std::string& pattern, const std::string& name) {
+    std::size_t p = 0, n = 0;
+    std::size_t star = std::string::npos, star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_n = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+    if (directory == ".") return name;
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// Matching regular files in byte order of their names.
+std::vector<FoundFile> matching_files(const std::string& dos_pattern) {
+    std::vector<FoundFile> found;
+    if (dos_pattern.empty()) return found;
+    std::size_t cut = dos_pattern.find_last_of("\\/");
+    if (cut == std::string::npos && dos_pattern.size() >= 2 && dos_pattern[1] == ':') cut = 1;
+    std::string directory_part = cut == std::string::npos ? "" : dos_pattern.substr(0, cut + 1);
+    std::string last = cut == std::string::npos ? dos_pattern : dos_pattern.substr(cut + 1);
+    if (last.empty()) return found;
+
+    if (!has_wildcards(last)) {
+        auto host = host_path(dos_pattern);
+        if (!host) return found;
+        struct stat st;
+        std::string directory, name;
+        detail::split_host_path(*host, directory, name);
+        if (name.empty() || name.front() == '.') return found;
+        if (::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back({name, size_32(st.st_size)});
+        return found;
+    }
+
+    std::string host_directory = ".";
+    if (!directory_part.empty()) {
+        auto host = host_path(directory_part);
+        if (!host) return found;
+        host_directory = *host;
+    }
+    auto names = detail::read_directory_names(host_directory);
+    if (!names) return found;
+    for (const std::string& name : *names) {
+        if (name.empty() || name.front() == '.' || !wildcard_match(last, name)) continue;
+        struct stat st;
+        if (::stat(join(host_directory, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            found.push_back({name, size_32(st.st_size)});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+    return found;
+}
+
+}  // namespace
+
+// ---- File ------------------------------------------------------------------
+
+namespace {
+
+enum class OpenMode { read, read_write, create, create_new, append };
+
+int open_flags(OpenMode mode) {
+    switch (mode) {
+    case OpenMode::read:
+        return O_RDONLY;
+    case OpenMode::read_write:
+        return O_RDWR;
+    case OpenMode::create:
+        return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::create_new:
+        return O_RDWR | O_CREAT | O_EXCL;
+    case OpenMode::append:
+        return O_RDWR | O_CREAT | O_APPEND;
+    }
+    return O_RDONLY;
+}
+
+}  // namespace
+
+File File::open_mode(const std::string& dos_path, int mode_number) {
+    OpenMode mode = static_cast<OpenMode>(mode_number);
+    detail::count_operation(ErrorContext::opening);
+    std::string host = host_or_fail(dos_path);
+    int flags = open_flags(mode);
+    bool may_create = (flags & O_CREAT) != 0;
+    std::string directory, name;
+    detail::split_host_path(host, directory, name);
+    std::optional<detail::DirectoryEdit> edit;
+    if (may_create) edit.emplace(directory);
+
+    int fd;
+    do {
+        fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(errno, ErrorContext::opening);
+    if (mode == OpenMode::read) {
+        // A directory opens for reading on this host, not on a DOS one.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fail(EISDIR, ErrorContext::opening);
+        }
+    }
+    if (edit) {
+        edit->add(name);
+        edit->commit();
+    }
+    return File(fd, dos_path);
+}
+
+File File::open_read(const std::string& dos_path) { return open_mode(dos_path, static_cast<int>(OpenMode::read)); }
+File File::open_read_write(const std::string& dos_path) {
+    return open_mode(dos_path, static_cast<int>(OpenMode::read_write));
+}
+File File::create(const std::string& dos_path) { return open_mode(dos_path, static_cast<int>(OpenMode::create)); }
+File File::create_new(const std::string& dos_path) {
+    return open_mode(dos_path, static_cast<int>(OpenMode::create_new));
+}
+File File::open_append(const std::string& dos_path) { return open_mode(dos_path, static_cast<int>(OpenMode::append)); }
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), dos_path_(std::move(other.dos_path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        dos_path_ = std::move(other.dos_path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+std::size_t File::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
+    detail::count_operation(ErrorContext::other);
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::other);
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, ErrorContext::other);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void File::write_at(std::uint64_t offset, const void* data, std::size_t n) {
+    detail::count_operation(ErrorContext::writing);
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::writing);
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, ErrorContext::writing);
+        }
+        if (put == 0) fail(ENOSPC, ErrorContext::writing);
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+std::size_t File::read(void* buffer, std::size_t n) {
+    detail::count_operation(ErrorContext::other);
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::read(fd_, bytes + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, ErrorContext::other);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void File::write(const void* data, std::size_t n) {
+    detail::count_operation(ErrorContext::writing);
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd_, bytes + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, ErrorContext::writing);
+        }
+        if (put == 0) fail(ENOSPC, ErrorContext::writing);
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+std::uint64_t File::size() {
+    detail::count_operation(ErrorContext::other);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) fail(errno, ErrorContext::other);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void File::truncate(std::uint64_t length) {
+    detail::count_operation(ErrorContext::writing);
+    if (length > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::writing);
+    int result;
+    do {
+        result = ::ftruncate(fd_, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) fail(errno, ErrorContext::writing);
+}
+
+void File::sync() {
+    detail::count_operation(ErrorContext::writing);
+    int result;
+    do {
+        result = ::fsync(fd_);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EINVAL) fail(errno, ErrorContext::writing);
+}
+
+void File::close() {
+    if (fd_ < 0) return;
+    int injected = next_file_operation();
+    int fd = fd_;
+    fd_ = -1;
+    // The handle is gone whatever close reports; EINTR leaves it closed on this host.
+    int result = ::close(fd);
+    int error = errno;
+    if (injected != 0) fail(injected, ErrorContext::writing);
+    if (result != 0 && error != EINTR) fail(error, ErrorContext::writing);
+}
+
+// ---- LineReader --------------------------------------------------------------
+
+LineReader::LineReader(const std::string& dos_path) : file_(File::open_read(dos_path)) {}
+
+bool LineReader::fill() {
+    if (eof_) return false;
+    if (pos_ > 0) {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+    }
+    constexpr std::size_t chunk = 4096;
+    std::size_t kept = buffer_.size();
+    buffer_.resize(kept + chunk);
+    std::size_t got = file_.read(buffer_.data() + kept, chunk);
+    buffer_.resize(kept + got);
+    if (got == 0) {
+        eof_ = true;
+        // The DOS end-of-file byte is not text.
+        if (!buffer_.empty() && buffer_.back() == 26) buffer_.pop_back();
+        return false;
+    }
+    return true;
+}
+
+bool LineReader::next_line(std::string& line) {
+    std::size_t searched = 0;  // bytes after pos_ known to hold no line end
+    for (;;) {
+        std::size_t end = buffer_.find_first_of("\r\n", pos_ + searched);
+        if (end != std::string::npos) {
+            bool cr = buffer_[end] == '\r';
+            if (cr && end + 1 == buffer_.size() && !eof_) {
+                // Whether an LF follows decides if this is CR LF or a lone CR.
+                searched = end - pos_;
+                fill();
+                continue;
+            }
+            line.assign(buffer_, pos_, end - pos_);
+            pos_ = end + 1;
+            if (cr && pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
+            return true;
+        }
+        searched = buffer_.size() - pos_;
+        if (!fill()) {
+            if (pos_ >= buffer_.size()) return false;
+            line.assign(buffer_, pos_, std::string::npos);
+            pos_ = buffer_.size();
+            return true;
+        }
+    }
+}
+
+// ---- directory searches -------------------------------------------------------
+
+std::optional<FoundFile> find_file(const std::string& dos_pattern) {
+    auto found = matching_files(dos_pattern);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+void list_files(const std::string& dos_pattern, const std::function<void(const FoundFile&)>& each) {
+    // Collected first, so that the callback may change the directory.
+    for (const FoundFile& file : matching_files(dos_pattern)) each(file);
+}
+
+bool file_exists(const std::string& dos_path) {
+    if (dos_path.empty()) return false;
+    auto host = host_path(dos_path);
+    if (!host) return false;
+    struct stat st;
+    return ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---- whole-file operations ----------------------------------------------------
+
+void delete_file(const std::string& dos_path) {
+    detail::count_operation(ErrorContext::other);
+    std::string host = host_or_fail(dos_path);
+    std::string directory, name;
+    detail::split_host_path(host, directory, name);
+    detail::DirectoryEdit edit(directory);
+    if (::unlink(host.c_str()) != 0) fail(errno, ErrorContext::other);
+    edit.remove(name);
+    edit.commit();
+}
+
+void rename_file(const std::string& from_dos, const std::string& to_dos) {
+    // A rename makes a directory entry, so a full directory reads like a
+    // failed create.
+    detail::count_operation(ErrorContext::opening);
+    std::string from = host_or_fail(from_dos);
+    std::string to = host_or_fail(to_dos);
+    std::string from_directory, from_name, to_directory, to_name;
+    detail::split_host_path(from, from_directory, from_name);
+    detail::split_host_path(to, to_directory, to_name);
+    detail::DirectoryEdit from_edit(from_directory);
+    detail::DirectoryEdit to_edit(to_directory);
+    if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, ErrorContext::opening);
+    if (from == to) return;
+    if (from_edit.same_directory_as(to_edit)) {
+        from_edit.remove(from_name);
+        from_edit.add(to_name);
+        from_edit.commit();
+    } else {
+        from_edit.remove(from_name);
+        from_edit.commit();
+        to_edit.add(to_name);
+        to_edit.commit();
+    }
+}
+
+bool same_file_system(const std::string& dos_a, const std::string& dos_b) {
+    auto a = host_path(dos_a);
+    auto b = host_path(dos_b);
+    if (!a || !b) return false;
+    std::string directory_a, directory_b, name;
+    detail::split_host_path(*a, directory_a, name);
+    detail::split_host_path(*b, directory_b, name);
+    struct stat sa, sb;
+    if (::stat(directory_a.c_str(), &sa) != 0 || ::stat(directory_b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev;
+}
+
+FileTime get_file_time(const std::string& dos_path) {
+    std::string host = host_or_fail(dos_path);
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) fail(errno, ErrorContext::other);
+    return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+void set_file_time(const std::string& dos_path, FileTime time) {
+    detail::count_operation(ErrorContext::writing);
+    std::string host = host_or_fail(dos_path);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // DOS keeps one stamp: the modification time
+    times[1].tv_sec = static_cast<time_t>(time.seconds);
+    times[1].tv_nsec = static_cast<long>(time.nanoseconds);
+    if (::utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) fail(errno, ErrorContext::writing);
+}
+
+void sync_directory_of(const std::string& dos_path) {
+    detail::count_operation(ErrorContext::writing);
+    std::string host = host_or_fail(dos_path);
+    std::string directory, name;
+    detail::split_host_path(host, directory, name);
+    int fd;
+    do {
+        fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(errno, ErrorContext::writing);
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    int error = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory; they need not.
+    if (result != 0 && error != EINVAL && error != EROFS) fail(error, ErrorContext::writing);
+}
+
+DiskSpace free_disk_space() {
+    struct statvfs vfs;
+    if (::statvfs(".", &vfs) != 0) fail(errno, ErrorContext::other);
+    std::uint64_t block = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    if (block == 0) block = 512;
+    // Reported the DOS way: sectors of 512 bytes grouped into clusters of one
+    // file-system block.  The product is capped below 2^31 so that no caller's
+    // arithmetic can overflow; a DOS drive never told of more than 2 GB either.
+    std::uint32_t bytes_per_sector = 512;
+    std::uint64_t sectors = block / 512;
+    if (block % 512 != 0 || sectors == 0 || sectors > 0xFFFF) {
+        bytes_per_sector = block > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::uint32_t>(block);
+        sectors = 1;
+    }
+    std::uint64_t cluster_bytes = static_cast<std::uint64_t>(bytes_per_sector) * sectors;
+    std::uint64_t max_clusters = 0x7FFFFFFFull / cluster_bytes;
+    DiskSpace space;
+    space.bytes_per_sector = bytes_per_sector;
+    space.sectors_per_cluster = static_cast<std::uint32_t>(sectors);
+    space.free_clusters = static_cast<std::uint32_t>(std::min<std::uint64_t>(vfs.f_bavail, max_clusters));
+    space.total_clusters = static_cast<std::uint32_t>(std::min<std::uint64_t>(vfs.f_blocks, max_clusters));
+    return space;
+}
+
+}  // namespace fp::platform

@@ -1,0 +1,52 @@
+// Pieces the host layer's own files share; nothing outside src/platform/
+// includes this.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/failure.h"
+
+namespace fp::platform::detail {
+
+// What an operation was doing when errno came back decides what ENOSPC
+// means: no directory entry (creating) or no data block (writing).
+enum class ErrorContext { opening, writing, other };
+
+FailureKind failure_kind_for(int error, ErrorContext context);
+[[noreturn]] void fail(int error, ErrorContext context);
+// Counts the operation and fails it when the fault seam says so.
+void count_operation(ErrorContext context);
+
+// Splits a host path into its directory ("." when none) and last name.
+void split_host_path(const std::string& host_path, std::string& directory, std::string& name);
+
+// The directory's entry that equals name ignoring ASCII case (the first in
+// byte order when several do), from the per-directory name cache.
+std::optional<std::string> cached_case_match(const std::string& host_directory, const std::string& name);
+
+// Every name in the directory (read afresh, which also renews its cache);
+// empty optional when it cannot be read.
+std::optional<std::vector<std::string>> read_directory_names(const std::string& host_directory);
+
+// Brackets a change the layer itself makes to one directory (create, delete,
+// rename), so that the name cache stays current without a rescan.  Construct
+// it before the change, call commit() after it succeeded.
+class DirectoryEdit {
+public:
+    explicit DirectoryEdit(const std::string& host_directory);
+    void add(const std::string& name) { added_ = name; }
+    void remove(const std::string& name) { removed_ = name; }
+    bool same_directory_as(const DirectoryEdit& other) const;
+    void commit();
+
+private:
+    std::string directory_;
+    bool known_ = false;  // the directory could be looked at before the change
+    unsigned long long device_ = 0, inode_ = 0;
+    long long seconds_ = 0, nanoseconds_ = 0, size_ = 0;
+    std::optional<std::string> added_, removed_;
+};
+
+}  // namespace fp::platform::detail
