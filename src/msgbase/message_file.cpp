@@ -1,6 +1,7 @@
 #include "msgbase/message_file.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "frame/error_trap.h"
 #include "frame/failure.h"
@@ -308,9 +309,14 @@ void replace_message_file() {
 
     const std::string& path = message_file.path;
     if (platform::same_file_system(work_file_name, path)) {
-        platform::rename_file(work_file_name, path);
-        platform::sync_directory_of(path);
-        return;
+        try {
+            platform::rename_file(work_file_name, path);
+            platform::sync_directory_of(path);
+            return;
+        } catch (const Failure& failure) {
+            // Two mounts of one file system still refuse the rename.
+            if (failure.host_error != EXDEV) throw;
+        }
     }
     // Another file system: a rename cannot move the file there, so it is
     // copied beside the message file first and renamed over it there.

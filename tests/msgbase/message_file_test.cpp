@@ -465,7 +465,8 @@ protected:
         ASSERT_EQ(clean.last, 17);  // grown by messages 3 and 4
 
         int failed_runs = 0;
-        for (int error : {EIO, ENOSPC}) {
+        replaced_across_mounts = 0;
+        for (int error : {EIO, ENOSPC, EXDEV}) {
             for (bool persist : {false, true}) {
                 for (long k = 1; k <= operations; ++k) {
                     SCOPED_TRACE("operation " + std::to_string(k) + " errno " + std::to_string(error) +
@@ -475,6 +476,7 @@ protected:
                     fp::platform::set_fault(k, error, persist);
                     try {
                         Rewrite(rewrite).run(path);
+                        if (error == EXDEV && !persist) ++replaced_across_mounts;
                     } catch (const fp::Failure&) {
                         ++failed_runs;
                         fp::platform::clear_fault();
@@ -487,11 +489,14 @@ protected:
         }
         EXPECT_GT(failed_runs, 0);
     }
+    int replaced_across_mounts = 0;
 };
 
 TEST_F(RewriteFaults, NoFailingOperationLosesAMessage) {
     fail_every_operation("MSGS", host("MSGS"));
     EXPECT_FALSE(fptest::exists(host("FERNPOST.$$$")));
+    // A rename refused as a move between mounts falls back to the copy.
+    EXPECT_EQ(replaced_across_mounts, 1);
 }
 
 TEST_F(RewriteFaults, NoFailingOperationLosesAMessageAcrossFileSystems) {
