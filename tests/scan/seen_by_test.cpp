@@ -101,7 +101,9 @@ TEST(SeenBy, LinesStayWithin72CharactersAndRepeatTheNet) {
         EXPECT_EQ(line.back(), ' ');
         EXPECT_EQ(line.rfind("SEEN-BY: ", 0), 0u);
         // A continuation of the long row names its net again.
-        if (count > 0) EXPECT_EQ(line.rfind("SEEN-BY: 1000/", 0), 0u) << line;
+        if (count > 0) {
+            EXPECT_EQ(line.rfind("SEEN-BY: 1000/", 0), 0u) << line;
+        }
         ++count;
         start = end + 1;
     }
