@@ -115,7 +115,7 @@ def main():
         b"; origin text ! sysop",
         b"Sample Board, Springfield ! Sam Sysop",
         b"MSGS\\FIDOM.DEF FIDO_CHAT 1:100/20 21 1:200/5",
-        b"MSGS\\TECHM.DEF TECH 100/20",
+        b"MSGS\\TECHM.DEF TECH 100/20 200/5",
     ]) + b"\r\n")
     write("MSGS/FIDOM.DEF", message_file([
         dict(number=1, frm="SAM SYSOP", to="ALL", time="09:15:00", date="12-10-26",
