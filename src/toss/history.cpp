@@ -4,6 +4,7 @@
 
 #include "frame/failure.h"
 #include "frame/file_helpers.h"
+#include "platform/files.h"
 
 namespace fp {
 
@@ -114,7 +115,19 @@ void load_history(const std::string& message_file_path) {
     // Every area starts empty: keys left over from another area must never
     // make this area's mail look like duplicates.
     std::array<char, history_file_size> bytes{};
-    read_file_block(history_file_path(message_file_path), bytes.size(), bytes.data());
+    const std::string path = history_file_path(message_file_path);
+    // A missing file is a fresh history; one that is there but cannot be
+    // read fails, rather than pass for empty and be overwritten.
+    if (platform::file_exists(path)) {
+        auto file = platform::File::open_read(path);
+        std::size_t total = 0;
+        while (total < bytes.size()) {
+            const std::size_t got = file.read_at(total, bytes.data() + total, bytes.size() - total);
+            if (got == 0) break;
+            total += got;
+        }
+        file.close();
+    }
     history = DuplicateHistory{};
     for (std::size_t slot = 0; slot <= history_slots; ++slot) {
         history.slots[slot] = DuplicateKey{word_at(bytes, slot * 6), word_at(bytes, slot * 6 + 2),
