@@ -144,7 +144,8 @@ TEST_F(TossFiling, UnknownTagsWithTuAndKu) {
     EXPECT_NE(toss_output(result).find("Msg #  1 --> msg # 1 of AREA:UNKNOWN\r\n"), std::string::npos);
     const auto parsed = board("MSGS/UNKNOWNM.DEF");
     ASSERT_EQ(parsed.messages.size(), 2u);
-    EXPECT_EQ(parsed.messages[0].text.substr(0, 26), std::string("<UNKNOWN AREA:X>") + e227 + "where to?" + e227);
+    const std::string first = std::string("<UNKNOWN AREA:X>") + e227 + "where to?" + e227;
+    EXPECT_EQ(parsed.messages[0].text.substr(0, first.size()), first);
     EXPECT_EQ(parsed.messages[1].text.substr(0, 20), std::string("<UNKNOWN AREA:echo>") + e227);
 
     stored(3, echo("Y", "gone\r"));

@@ -97,8 +97,8 @@ TEST_F(TossOutcomes, EveryOutcomeHasItsTextAndItsFate) {
     ASSERT_EQ(echo_file.messages.size(), 2u);
     EXPECT_EQ(echo_file.checkpoint.substr(0, 8), " 2      ");
     EXPECT_EQ(echo_file.next_free, 7);
-    EXPECT_EQ(echo_file.messages[0].text.substr(0, 28),
-              std::string("\x01" "EID:1234 1285abc2") + e227 + "Hello one" + e227);
+    const std::string first = std::string("\x01" "EID:1234 1285abc2") + e227 + "Hello one" + e227;
+    EXPECT_EQ(echo_file.messages[0].text.substr(0, first.size()), first);
     EXPECT_EQ(read("MSGS/FULLM.DEF"), fptest::message_file({existing}, 40, 3, 1));
     EXPECT_EQ(read("MSGS/TIGHTM.DEF"), fptest::message_file({}, 3, 3, 500));
     EXPECT_EQ(read("MSGS/LOCALM.DEF"), fptest::message_file({}, 40, 3, 500));
