@@ -1,0 +1,125 @@
+// Feeds the bytes as one stored message through reading, routing, the
+// duplicate check, the header building and the append of one import.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+
+#include "frame/areas.h"
+#include "frame/config.h"
+#include "frame/error_trap.h"
+#include "frame/failure.h"
+#include "frame/options.h"
+#include "msgbase/message_file.h"
+#include "toss/history.h"
+#include "toss/import.h"
+#include "toss/toss_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch_dir;
+
+void remove_scratch_dir() {
+    std::error_code ignored;
+    fs::current_path(fs::temp_directory_path(), ignored);
+    fs::remove_all(scratch_dir, ignored);
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Record 1 with F = 3, N = 3, L = 200, M = 500, then blank records.
+std::string empty_message_file() {
+    std::string file(200 * 128, ' ');
+    auto put = [&file](std::size_t position, const std::string& text) { file.replace(position - 1, text.size(), text); };
+    put(1, " 0");
+    put(68, " 3");
+    put(75, " 3");
+    put(82, " 200");
+    put(89, " 500");
+    return file;
+}
+
+void set_up_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // tmpfs where there is one: every import syncs its history file.
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path dir = base / ("toss-message-fuzz-" + std::to_string(::getpid()));
+    scratch_dir = dir;
+    std::atexit(remove_scratch_dir);
+    fs::create_directories(dir / "IN");
+    fs::create_directories(dir / "DUPS");
+    fs::create_directories(dir / "MSGS");
+    fs::current_path(dir);
+    setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+
+    fp::config.mail_dir = "IN\\";
+    fp::config.dups_dir = "DUPS\\";
+    fp::config.size_limit = 15000;
+    fp::config.sysop_name = "SAM SYSOP";
+    fp::config.sys_alias = "SAM ALIAS";
+    fp::config.point_net = 31000;
+    fp::config.addresses[0] = fp::Address{1, 100, 1};
+    fp::config.addresses[1] = fp::Address{1, 200, 5};
+    fp::config.aka_count = 1;
+    for (const char* tag : {"ECHO", "UNKNOWN", "GENERAL", "PRIVATE"}) {
+        fp::Area area;
+        area.area_tag = tag;
+        area.area_path = std::string("MSGS\\") + tag + "M.DEF";
+        fp::area_list.push_back(area);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    set_up_once();
+    if (size == 0) return 0;
+    // The first byte picks the options, the rest is the stored message.
+    const std::uint8_t choice = data[0];
+    fp::options = fp::Options{};
+    fp::options.toss_unknown = choice & 1;
+    fp::options.kill_unknown = choice & 2;
+    fp::options.no_area_to_general = choice & 4;
+    fp::options.force_public = choice & 8;
+    fp::options.move_dups = choice & 16;
+    fp::options.cul_de_sac = choice & 32;
+    for (std::size_t i = 0; i < fp::area_list.size(); ++i) {
+        fp::Area& area = fp::area_list[i];
+        area.message_count = 0;
+        area.area_skipped = false;
+        area.imported_count = 0;
+        area.kill_private = (choice & 64) && i == 0;
+        area.area_public = (choice & 128) && i == 0;
+        write_bytes(fs::path("MSGS") / (area.area_tag + "M.DEF"), empty_message_file());
+        fs::remove(fs::path("MSGS") / (area.area_tag + ".EID"));
+    }
+    fp::toss_run = fp::TossRun{};
+
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    write_bytes("IN/1.MSG", bytes);
+    // The same message twice: the second meets the first's key.
+    for (int pass = 0; pass < 2; ++pass) {
+        try {
+            fp::import_message(1);
+        } catch (const fp::Failure& failure) {
+            try {
+                fp::trap_failure(failure);
+            } catch (const fp::EndOfRun&) {
+            }
+        } catch (const fp::EndOfRun&) {
+        }
+        if (!fs::exists("IN/1.MSG")) write_bytes("IN/1.MSG", bytes);
+    }
+    return 0;
+}
