@@ -187,16 +187,24 @@ void write_stored_message(const OutgoingMessage& message, const NodeAddress& des
         platform::File file = platform::File::create(temporary);
         file.write(bytes);
         file.close();
-        for (;;) {
+        // The number is taken with an exclusive create: a file of that name
+        // that is not ours makes us move on to the next number.
+        platform::File reservation;
+        while (!reservation.is_open()) {
             try {
-                platform::File::create_new(name).close();
-                break;
+                reservation = platform::File::create_new(name);
             } catch (const Failure&) {
                 if (!platform::file_exists(name) || number >= max_message_number) throw;
+                number = ++run.highest_stored;
+                name = stored_message_path(config.mail_dir, number);
+                trap_context.outbound_msg_name = name;
             }
-            number = ++run.highest_stored;
-            name = stored_message_path(config.mail_dir, number);
-            trap_context.outbound_msg_name = name;
+        }
+        try {
+            reservation.close();
+        } catch (const Failure&) {
+            delete_quietly(name);
+            throw;
         }
         try {
             platform::rename_file(temporary, name);
