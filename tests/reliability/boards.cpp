@@ -126,6 +126,7 @@ void toss_board(const std::string& dir, bool move_dups, Scenario& sc) {
         std::uint16_t attribute = 0;
         std::int16_t dest_node = 10;
         std::string time = "21:30:05";
+        std::string marker;  // "" = <<Tn>>
         std::string prefix;  // what TOSS puts in front of the filed text
     };
     std::vector<In> ins;
@@ -145,7 +146,8 @@ void toss_board(const std::string& dir, bool move_dups, Scenario& sc) {
         Fate::filed, "MSGS/FIDOM.DEF");
     add(2, "All", "AREA:TECH\r", "Tech talk <<T2>>\rA second line.\r" + origin, Fate::filed, "MSGS/TECHM.DEF").time =
         "21:31:00";
-    add(3, "All", "AREA:FIDO\r", "\x01" "EID:1a2b 12ab34cd\rThe same again <<T3>>\r" + origin, Fate::duplicate, "");
+    // The same message again, by another link: a duplicate by its key.
+    add(3, "John Doe", "AREA:FIDO\r", ins[0].body, Fate::duplicate, "MSGS/FIDOM.DEF").marker = "<<T1>>";
     add(4, "All", "", "\r\n", Fate::null_killed, "");
     In& unknown = add(5, "All", "AREA:FOO\r", "Unknown area <<T5>>\r" + origin,
                       move_dups ? Fate::filed : Fate::unknown_killed, move_dups ? "MSGS/UNKNOWNM.DEF" : "");
@@ -157,7 +159,7 @@ void toss_board(const std::string& dir, bool move_dups, Scenario& sc) {
     add(9, "Sam Sysop", "AREA:FIDO\r", "\x01" "EID:1a2b 12ab34ce\rFor the sysop <<T9>>\r" + origin, Fate::filed,
         "MSGS/FIDOM.DEF");
     add(10, "All", "AREA:FIDO\r", "\x01" "EID:beef 0badf00d\rKnown from history <<T10>>\r" + origin, Fate::duplicate,
-        "");
+        "MSGS/FIDOM.DEF");
     add(11, "Mary Major", "AREA:FIDO\r", "\x01" "EID:1a2b 12ab34cf\r" + long_text("<<T11>>", 12) + origin, Fate::filed,
         "MSGS/FIDOM.DEF");
     add(12, "John Doe", "AREA:TECH\r", "\x01" "EID:3c4d 22334455\rTech for John <<T12>>\r" + origin, Fate::filed,
@@ -183,10 +185,10 @@ void toss_board(const std::string& dir, bool move_dups, Scenario& sc) {
         write(dir, name, bytes);
         StoredExpectation e;
         e.name = name;
-        e.marker = "<<T" + std::to_string(in.number) + ">>";
+        e.marker = in.marker.empty() ? "<<T" + std::to_string(in.number) + ">>" : in.marker;
         e.fate = in.fate;
         e.area_file = in.area_file;
-        if (in.fate == Fate::filed) e.filed_text = filed_board_text(in.prefix + in.body);
+        if (in.fate == Fate::filed || !in.marker.empty()) e.filed_text = filed_board_text(in.prefix + in.body);
         b.stored.push_back(e);
     }
     b.move_dups = move_dups;

@@ -102,7 +102,7 @@ TEST(ScanChecks, PacketsAndStoredMessagesMustBeWhole) {
     EXPECT_EQ(check_packet(p).bodies.size(), 2u);
     EXPECT_FALSE(check_packet(p.substr(0, p.size() - 2)).ok);
     EXPECT_FALSE(check_packet(p.substr(0, p.size() - 9)).ok);
-    EXPECT_FALSE(check_packet(p + std::string(2, '\0')).ok);
+    EXPECT_EQ(check_packet(p + "AREA:").trailing, 5u);
 
     fptest::StoredMessage m;
     m.text = std::string("AREA:FIDO\rbody\rSEEN-BY: 100/10\r\r") + std::string(3, '\0') + "\r\n";

@@ -109,6 +109,19 @@ void check_message_file_shape(const std::string& name, const std::string& before
     }
 }
 
+// No fixture adds 1364 keys, so every key a history held must still be in it.
+void check_history_keys(const std::string& name, const std::string& before, const std::string& after, Findings& f) {
+    std::set<std::string> keys;
+    for (std::size_t off = 6; off + 6 <= after.size(); off += 6) keys.insert(after.substr(off, 6));
+    for (std::size_t off = 6; off + 6 <= before.size(); off += 6) {
+        std::string key = before.substr(off, 6);
+        if (key != std::string(6, '\0') && !keys.count(key)) {
+            f.damage.push_back(name + ": the history lost a key it held");
+            return;
+        }
+    }
+}
+
 std::string first_header_difference(Command command, const std::string& before, const std::string& after) {
     for (std::size_t pos = 1; pos <= 128; ++pos)
         if (before[pos - 1] != after[pos - 1] && !header_change_allowed(command, pos))
@@ -140,18 +153,37 @@ void Findings::merge(const Findings& other, const std::string& context) {
 }
 
 std::string Findings::summary(std::size_t max_lines) const {
-    std::ostringstream out;
-    std::size_t shown = 0;
+    // Findings that differ only in the operation they happened at are one
+    // line, with the operations listed.
+    std::vector<std::pair<std::string, std::string>> lines;  // text, operations
     auto list = [&](const char* what, const std::vector<std::string>& items) {
         for (const auto& s : items) {
-            if (shown++ < max_lines) out << what << ": " << s << "\n";
+            std::string text = std::string(what) + ": " + s, ops;
+            std::size_t at = text.find(" at operation ");
+            if (at != std::string::npos) {
+                std::size_t digits = at + 14, colon = text.find(": ", digits);
+                if (colon != std::string::npos) {
+                    ops = text.substr(digits, colon - digits);
+                    text = text.substr(0, at) + text.substr(colon);
+                }
+            }
+            bool merged = false;
+            for (auto& [t, o] : lines)
+                if (t == text) {
+                    o += (o.empty() ? "" : ",") + ops;
+                    merged = true;
+                }
+            if (!merged) lines.emplace_back(text, ops);
         }
     };
     list("LOSS", losses);
     list("DAMAGE", damage);
     list("DUPLICATE", duplicates);
     list("UNREPORTED", unreported);
-    if (shown > max_lines) out << "... and " << (shown - max_lines) << " more\n";
+    std::ostringstream out;
+    for (std::size_t i = 0; i < lines.size() && i < max_lines; ++i)
+        out << lines[i].first << (lines[i].second.empty() ? "" : "   [operations " + lines[i].second + "]") << "\n";
+    if (lines.size() > max_lines) out << "... and " << (lines.size() - max_lines) << " more\n";
     return out.str();
 }
 
@@ -165,8 +197,10 @@ bool header_change_allowed(Command command, std::size_t position) {
 }
 
 bool has_trap_message(const std::string& console) {
+    // The trap's messages, and the one line the import gives a duplicate it
+    // could not move (the message stays for the next run).
     for (const char* text : {"Disk full!", "Error ", "UNTRAPPED ERROR", "Cannot ", "Unable to figure out", " too big,",
-                             "Out of stringspace"})
+                             "Out of stringspace", " cannot copy to "})
         if (console.find(text) != std::string::npos) return true;
     return false;
 }
@@ -192,6 +226,18 @@ Findings check_run(const fptest::RunResult& run, bool fault_fired, bool killed) 
     return f;
 }
 
+std::string tree_difference(const Tree& a, const Tree& b) {
+    std::string names;
+    auto add = [&](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
+    for (const auto& [name, bytes] : a) {
+        auto it = b.find(name);
+        if (it == b.end() || it->second != bytes) add(name);
+    }
+    for (const auto& [name, bytes] : b)
+        if (!a.count(name)) add(name);
+    return names;
+}
+
 PacketCheck check_packet(const std::string& bytes) {
     PacketCheck r;
     if (bytes.size() < 60) { r.why = "shorter than header and end marker"; return r; }
@@ -201,7 +247,7 @@ PacketCheck check_packet(const std::string& bytes) {
         if (pos + 2 > bytes.size()) { r.why = "no end marker"; return r; }
         std::uint16_t type = le16(bytes, pos);
         if (type == 0) {
-            if (pos + 2 != bytes.size()) { r.why = "bytes behind the end marker"; return r; }
+            r.trailing = bytes.size() - (pos + 2);
             r.ok = true;
             return r;
         }
@@ -287,11 +333,15 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
         if (has_extension(name, ".EID")) {
             if (bytes.size() != 8190)
                 f.damage.push_back(name + ": history file of " + std::to_string(bytes.size()) + " bytes");
+            else if (!is_new)
+                check_history_keys(name, was->second, bytes, f);
             continue;
         }
         if (has_extension(name, ".OUT")) {
             PacketCheck p = check_packet(bytes);
             if (!p.ok) f.damage.push_back(name + ": packet not whole: " + p.why);
+            if (p.trailing)
+                f.notes.push_back(name + ": " + std::to_string(p.trailing) + " bytes behind the end marker");
             if (!is_new && (bytes.size() < was->second.size() ||
                             bytes.compare(0, was->second.size() - 2, was->second, 0, was->second.size() - 2) != 0))
                 f.damage.push_back(name + ": packed messages already in the packet were changed");
@@ -383,16 +433,19 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             }
         }
         // ---- stored messages: every one filed, still there, or gone for a reason ----
+        // Messages that share a marker are one message that arrived twice
+        // (a duplicate by its key): filing either copy files the message.
         std::set<std::string> dup_copies;
         for (const auto& [name, bytes] : end)
             if (in_dir(name, board.dups_dir) && !board.start.count(name)) dup_copies.insert(bytes);
+        std::map<std::string, int> copies_of, meant_to_file;
+        std::map<std::string, std::string> filed_text_of;
         for (const auto& s : board.stored) {
-            auto start_bytes = board.start.find(s.name);
-            if (start_bytes == board.start.end()) continue;
-            auto now = end.find(s.name);
-            bool in_mail = now != end.end();
-            if (in_mail && now->second != start_bytes->second) continue;  // reported as damage above
-            bool in_dups = dup_copies.count(start_bytes->second) > 0;
+            if (copies_of.count(s.marker)) {
+                if (s.fate == Fate::filed) ++meant_to_file[s.marker];
+                continue;
+            }
+            meant_to_file[s.marker] = s.fate == Fate::filed ? 1 : 0;
             int copies = 0;
             for (const auto& [file, parsed] : after_files) {
                 for (const auto& m : parsed.messages) {
@@ -402,31 +455,46 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
                         continue;
                     }
                     ++copies;
-                    if (s.fate == Fate::filed && strip_blanks(m.text) != strip_blanks(s.filed_text))
+                    if (!s.filed_text.empty() && strip_blanks(m.text) != strip_blanks(s.filed_text))
                         f.damage.push_back(s.name + ": filed text differs: '" + printable(strip_blanks(m.text), 200) +
                                            "' instead of '" + printable(s.filed_text, 200) + "'");
                 }
             }
+            copies_of[s.marker] = copies;
+        }
+        for (const auto& [marker, copies] : copies_of) {
+            if (copies > rules.max_copies * std::max(1, meant_to_file[marker]))
+                f.duplicates.push_back(marker + ": filed " + std::to_string(copies) + " times");
+            else if (copies > meant_to_file[marker])
+                f.notes.push_back(marker + ": a duplicate was filed");
+        }
+        for (const auto& s : board.stored) {
+            auto start_bytes = board.start.find(s.name);
+            if (start_bytes == board.start.end()) continue;
+            auto now = end.find(s.name);
+            bool in_mail = now != end.end();
+            if (in_mail && now->second != start_bytes->second) continue;  // reported as damage above
+            bool in_dups = dup_copies.count(start_bytes->second) > 0;
+            const int copies = copies_of[s.marker];
             bool deletable = s.fate == Fate::null_killed || s.fate == Fate::private_killed ||
                              (s.fate == Fate::duplicate && !board.move_dups) || s.fate == Fate::unknown_killed;
-            if (copies > rules.max_copies)
-                f.duplicates.push_back(s.name + ": filed " + std::to_string(copies) + " times");
             if (!in_mail && copies == 0 && !in_dups && !deletable) {
                 f.losses.push_back(s.name + ": gone from the mail directory and not filed");
                 ++f.lost_messages;
             }
             if (s.fate == Fate::stays) {
                 if (!in_mail) f.damage.push_back(s.name + ": removed, though it must stay");
+                if (copies > 0) f.damage.push_back(s.name + ": filed, though it must stay");
             } else if (s.fate == Fate::filed) {
                 if (rules.completed && in_mail && copies == 0)
                     f.damage.push_back(s.name + ": still not filed after the command ran to completion");
-                if (rules.completed && in_mail && copies > 0)
+                if (rules.completed && in_mail && copies > 0 && meant_to_file[s.marker] == 1)
                     f.duplicates.push_back(s.name + ": filed, yet still in the mail directory to be filed again");
             } else if (s.fate == Fate::duplicate) {
-                if (copies > 0) f.notes.push_back(s.name + ": duplicate filed (history not saved before the run ended)");
                 if (rules.completed && in_mail) f.damage.push_back(s.name + ": duplicate still in the mail directory");
             } else {
-                if (copies > 0) f.damage.push_back(s.name + ": filed, though it is to be deleted");
+                if (copies > 0 && meant_to_file[s.marker] == 0)
+                    f.damage.push_back(s.name + ": filed, though it is to be deleted");
                 if (rules.completed && in_mail) f.damage.push_back(s.name + ": still in the mail directory");
             }
         }

@@ -30,7 +30,7 @@ struct StoredExpectation {
     std::string name;        // "IN/3.MSG"
     std::string marker;      // unique text in its body
     Fate fate = Fate::filed;
-    std::string area_file;   // relative path of the message file it goes into
+    std::string area_file;   // relative path of the message file it goes (or would go) into
     std::string filed_text;  // board text it is filed with (lines end in 227)
 };
 
@@ -87,15 +87,21 @@ struct CheckRules {
 // Checks the board after a run against the board before it.
 Findings check_board(const Board& board, const Tree& end, const CheckRules& rules);
 
-// Exit status, sanitizer reports and, when a fault fired, that the error
-// trap reported it.
+// Exit status, sanitizer reports and, when a fault fired and left the board
+// other than a clean run leaves it, that the error trap reported it (a failure
+// that changed nothing, such as closing a file only read, may pass quietly).
 Findings check_run(const fptest::RunResult& run, bool fault_fired, bool killed);
+// Names of the files that differ between two trees ("" when none).
+std::string tree_difference(const Tree& a, const Tree& b);
 bool has_trap_message(const std::string& console);
 
 // Outbound formats, parsed independently.
 struct PacketCheck {
     bool ok = false;
     std::string why;
+    // Bytes behind the end marker: what an interrupted append leaves.  A
+    // reader stops at the marker, so the packet still reads whole.
+    std::size_t trailing = 0;
     std::vector<std::string> bodies;  // text of each packed message
 };
 PacketCheck check_packet(const std::string& bytes);

@@ -70,6 +70,7 @@ struct Prepared {
     Scenario scenario;
     std::string template_dir;
     long operations = -1;
+    Tree clean_end;  // the board after a clean run
 };
 
 // Builds the board, runs it once cleanly and counts its file operations.
@@ -83,14 +84,15 @@ void prepare(ScenarioKind kind, Prepared& p) {
     fptest::RunResult r =
         fptest::run_fernpost(p.scenario.args, run_dir, {{"FERNPOST_TEST_COUNT_FILE", count_file}});
     p.operations = operation_count(count_file);
+    p.clean_end = snapshot(run_dir);
     Findings f = check_run(r, false, false);
-    f.merge(check_board(p.scenario.board, snapshot(run_dir), {1, true, false}), "");
+    f.merge(check_board(p.scenario.board, p.clean_end, {1, true, false}), "");
     EXPECT_TRUE(f.ok() && f.notes.empty()) << p.scenario.name << " clean run:\n" << f.summary() << r.out;
 }
 
-class FaultLoop : public ::testing::TestWithParam<std::tuple<ScenarioKind, int>> {};
+class Loop : public ::testing::TestWithParam<std::tuple<ScenarioKind, int>> {};
 
-TEST_P(FaultLoop, NothingLostNothingDamaged) {
+TEST_P(Loop, NothingLostNothingDamaged) {
     auto [kind, mode_index] = GetParam();
     const FaultMode& mode = modes[mode_index];
     Prepared p;
@@ -119,8 +121,11 @@ TEST_P(FaultLoop, NothingLostNothingDamaged) {
         const bool fired = mode.kill ? killed : operation_count(count_file) >= k;
         const int max_copies = killed ? 2 : 1;
 
-        Findings f = check_run(r, fired, mode.kill);
-        f.merge(check_board(sc.board, snapshot(run_dir), {max_copies, false, killed}), "");
+        const Tree after = snapshot(run_dir);
+        const std::string difference = fired ? tree_difference(after, p.clean_end) : "";
+        Findings f = check_run(r, !difference.empty(), mode.kill);
+        if (!f.unreported.empty()) f.unreported.back() += " (differs from a clean run in: " + difference + ")";
+        f.merge(check_board(sc.board, after, {max_copies, false, killed}), "");
         // The operator runs the command again; now everything must be done.
         fptest::RunResult again = fptest::run_fernpost(sc.args, run_dir);
         f.merge(check_run(again, false, false), "run again: ");
@@ -151,11 +156,11 @@ TEST_P(FaultLoop, NothingLostNothingDamaged) {
                             << total.summary();
 }
 
-std::string loop_name(const ::testing::TestParamInfo<FaultLoop::ParamType>& info) {
+std::string loop_name(const ::testing::TestParamInfo<Loop::ParamType>& info) {
     return scenario_id(std::get<0>(info.param)) + modes[std::get<1>(info.param)].id;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCommands, FaultLoop,
+INSTANTIATE_TEST_SUITE_P(Fault, Loop,
                          ::testing::Combine(::testing::ValuesIn(all_scenarios()), ::testing::Range(0, 4)), loop_name);
 
 }  // namespace

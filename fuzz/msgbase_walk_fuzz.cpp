@@ -1,0 +1,161 @@
+// Arbitrary bytes as a board message file, driven through every walk the
+// commands make over it: the import's count and append, the export's rewrite
+// into the work file and replacement, and MARK.  Whatever the bytes, no walk
+// may loop, crash or leave a file that no longer walks from F to N.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "frame/areas.h"
+#include "frame/error_trap.h"
+#include "frame/failure.h"
+#include "frame/options.h"
+#include "msgbase/mark.h"
+#include "msgbase/message_file.h"
+#include "msgbase/record.h"
+
+namespace {
+
+const char* const file_name = "FUZZM.DEF";
+
+void write_bytes(const std::string& bytes) {
+    std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_bytes() {
+    std::ifstream in(file_name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+long decimal(const std::string& bytes, std::size_t offset, std::size_t width) {
+    try {
+        return fp::read_decimal_field(bytes.substr(offset, 128), 1, width);
+    } catch (const fp::Failure&) {
+        return -1;
+    }
+}
+
+// Walks F..N of the file as it is on disk; the number of messages, or -1
+// when the walk does not land exactly on N inside the file.
+long messages_walked(const std::string& bytes) {
+    if (bytes.size() < 128) return -1;
+    long first = decimal(bytes, 67, 7), next_free = decimal(bytes, 74, 7);
+    long cursor = first, n = 0;
+    if (first < 2) return -1;
+    while (cursor < next_free) {
+        std::size_t off = static_cast<std::size_t>(cursor - 1) * 128;
+        if (off + 128 > bytes.size()) return -1;
+        long count = decimal(bytes, off + 116, 4);
+        if (count < 1) return -1;
+        cursor += count;
+        ++n;
+    }
+    return cursor == next_free && static_cast<std::size_t>(next_free - 1) * 128 <= bytes.size() ? n : -1;
+}
+
+// A failure goes to the trap as in a run; the run it ends is this step.
+template <typename Step>
+void guarded(Step step) {
+    try {
+        try {
+            step();
+        } catch (const fp::Failure& failure) {
+            fp::trap_failure(failure);
+        }
+    } catch (const fp::EndOfRun&) {
+    }
+    try {
+        fp::close_message_file();
+    } catch (const fp::Failure&) {
+    }
+}
+
+void reset() {
+    fp::options = fp::Options{};
+    fp::area_list.clear();
+    fp::Area area;
+    area.area_path = file_name;
+    area.area_tag = "FUZZ";
+    fp::area_list.push_back(area);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::random_device random;
+    std::filesystem::path dir = base / ("fernpost-fuzz-walk-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    // Console lines are not what is fuzzed.
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 16)) return 0;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+
+    // The import: count, then append one message when the area takes it.
+    reset();
+    write_bytes(input);
+    const long walked_before = messages_walked(input);
+    bool appended = false;
+    guarded([&] {
+        fp::Area& area = fp::area_list[0];
+        fp::open_message_file(file_name, &area);
+        fp::count_messages(area);
+        if (area.message_count >= area.max_messages) return;
+        fp::Record header = fp::blank_record();
+        fp::put_field(header, fp::hd_number_pos, fp::hd_number_width, "1");
+        fp::set_at(header, fp::hd_active_pos, fp::active_flag);
+        appended = fp::append_message(area, header, "An appended message\xe3", " 1");
+    });
+    const std::string after_append = read_bytes();
+    if (appended) {
+        // What walked before still walks, one message longer.
+        if (walked_before >= 0 && messages_walked(after_append) != walked_before + 1) __builtin_trap();
+    } else if (after_append != input && walked_before >= 0 && messages_walked(after_append) != walked_before) {
+        __builtin_trap();
+    }
+
+    // The export's rewrite: every active message copied, marked.
+    reset();
+    long handled = 0;
+    bool replaced = false;
+    guarded([&] {
+        fp::delete_stale_work_file();
+        fp::open_message_file(file_name, nullptr);
+        fp::open_work_file();
+        fp::copy_reserved_records();
+        bool whole = fp::rewrite_walk([&](fp::Record& header, int record_count) {
+            fp::set_at(header, fp::hd_echoed_pos, fp::echoed_mark);
+            fp::write_record(fp::message_file.file, fp::message_file.cursor, header);
+            std::string text = fp::read_message_text(fp::message_file.file, fp::message_file.cursor, record_count);
+            fp::copy_message_to_work_file(header, text);
+            ++handled;
+        });
+        if (!whole) return;
+        fp::replace_message_file();
+        replaced = true;
+    });
+    const std::string after_rewrite = read_bytes();
+    if (replaced && messages_walked(after_rewrite) != handled) __builtin_trap();
+    if (!replaced && after_rewrite.size() != after_append.size()) __builtin_trap();
+
+    // MARK over whatever the file now holds.
+    reset();
+    fp::options.command_line = "MARK:3 AREA:FUZZ  ";
+    guarded([] { fp::mark_command(); });
+    const std::string after_mark = read_bytes();
+    if (after_mark.size() != after_rewrite.size()) __builtin_trap();
+    for (std::size_t i = 0; i < after_mark.size(); ++i)
+        if (after_mark[i] != after_rewrite[i] && i % 128 != 63) __builtin_trap();
+    return 0;
+}
