@@ -29,7 +29,9 @@ int month_of(std::string_view name) {
 }
 
 std::string two_char_month(int month) {
-    return month < 10 ? " " + std::to_string(month) : std::to_string(month);
+    std::string text = std::to_string(month);
+    if (text.size() < 2) text.insert(text.begin(), ' ');
+    return text;
 }
 
 // The header fields are 8 characters; a short text is blank-filled there.

@@ -28,13 +28,6 @@ std::string dotted(const std::string& label, long number) {
     return line + digits;
 }
 
-void save_loaded_history() {
-    if (toss_run.history_loaded && toss_run.loaded_area) {
-        save_history(area_list[*toss_run.loaded_area].area_path);
-        toss_run.history_changed = false;
-    }
-}
-
 void import_all(const std::vector<std::int32_t>& numbers) {
     try {
         for (const std::int32_t n : numbers) {
@@ -45,18 +38,16 @@ void import_all(const std::vector<std::int32_t>& numbers) {
             }
         }
         try {
-            save_loaded_history();
+            save_histories(false);
         } catch (const Failure& failure) {
             trap_failure(failure);
         }
     } catch (const EndOfRun&) {
         // The run ends early: keep the keys of what was filed so far, so
         // those messages are known as duplicates if they come again.
-        if (toss_run.history_changed) {
-            try {
-                save_loaded_history();
-            } catch (const Failure&) {
-            }
+        try {
+            save_histories(true);
+        } catch (const Failure&) {
         }
         throw;
     }

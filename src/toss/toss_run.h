@@ -3,9 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
+#include "toss/history.h"
+
 namespace fp {
+
+// The history of an area the import has switched away from, kept until the
+// end of the run so that mail arriving in mixed areas does not rewrite a
+// history file at every change of area.
+struct ParkedHistory {
+    DuplicateHistory table;
+    bool changed = false;
+};
 
 struct TossRun {
     std::int32_t dups_high = 0;               // number of the last duplicate moved to dups_dir
@@ -13,6 +24,7 @@ struct TossRun {
     bool history_loaded = false;
     bool history_changed = false;             // keys added since the last load or save
     long total_duplicates = 0;
+    std::map<std::size_t, ParkedHistory> parked;  // by area index
 };
 
 extern TossRun toss_run;

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Import benchmark (not a test): N echomail stored messages over 5 areas,
+# imported by `fernpost TOSS` and by a minimal importer (list, read, append
+# to one file per area, delete) on identical copies; wall time and peak RSS.
+#
+#   bench/toss_bench.sh [N]        (default 10000)
+set -euo pipefail
+n="${1:-10000}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-bench"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/toss-bench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+{
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERNPOST_TESTS=OFF &&
+        cmake --build "$build" -j2 --target fernpost &&
+        g++ -std=c++20 -O2 -Wall -Wextra -o "$build/minimal_import" "$root/bench/minimal_import.cpp"
+} >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+python3 "$root/bench/make_bench_node.py" "$n" "$work/input"
+cp -r "$work/input" "$work/toss"
+cp -r "$work/input" "$work/floor"
+mkdir -p "$work/floor/OUT"
+sync
+
+# "seconds max_rss_kb" of one command run under /usr/bin/time -v.
+measure() {
+    local log="$1"
+    shift
+    /usr/bin/time -v "$@" >"$log.out" 2>"$log.time"
+    local wall rss
+    wall="$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$log.time")"
+    rss="$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log.time")"
+    echo "$wall $rss"
+}
+
+read -r floor_wall floor_rss < <(measure "$work/floor-run" "$build/minimal_import" "$work/floor/IN" "$work/floor/OUT")
+read -r toss_wall toss_rss < <(cd "$work/toss" && measure "$work/toss-run" "$build/fernpost" TOSS)
+
+left="$(find "$work/toss/IN" -name '*.MSG' | wc -l)"
+imported="$(grep -a -o 'Total # imported msgs\.* *[0-9]*' "$work/toss-run.out" | grep -o '[0-9]*$' || echo '?')"
+printf 'N = %s (%s imported, %s left in the mail directory)\n' "$n" "$imported" "$left"
+printf '%-16s %10s %14s\n' "" "wall s" "peak RSS KiB"
+printf '%-16s %10s %14s\n' "minimal import" "$floor_wall" "$floor_rss"
+printf '%-16s %10s %14s\n' "fernpost TOSS" "$toss_wall" "$toss_rss"
+awk -v t="$toss_wall" -v f="$floor_wall" 'BEGIN { if (f > 0) printf "ratio %.2f (goal 1.5 or less)\n", t / f }'
