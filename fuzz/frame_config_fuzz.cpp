@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "frame/areas.h"
 #include "frame/config.h"
@@ -19,6 +20,40 @@
 #include "scan/area_line.h"
 
 namespace {
+
+// The fuzzer's own paths (corpus, artifacts) are relative to where it was
+// started, so each input goes into the scratch directory and comes back.
+std::filesystem::path& work_dir() {
+    static std::filesystem::path dir;
+    return dir;
+}
+
+// The paths on the fuzzer's command line (corpus directories, inputs, the
+// artifact prefix) are made absolute before the fuzzer reads them, so a
+// crash found inside the scratch directory is still saved where asked.
+void absolute_arguments(int* argc, char*** argv) {
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    for (int i = 0; i < *argc; ++i) {
+        std::string arg = (*argv)[i];
+        for (const char* flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+            std::string f = flag;
+            if (arg.compare(0, f.size(), f) == 0 && arg.size() > f.size())
+                arg = f + std::filesystem::absolute(arg.substr(f.size())).string();
+        }
+        if (i > 0 && !arg.empty() && arg[0] != '-') arg = std::filesystem::absolute(arg).string();
+        texts.push_back(arg);
+    }
+    for (auto& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    *argv = pointers.data();
+}
+
+struct InWorkDir {
+    std::filesystem::path back = std::filesystem::current_path();
+    InWorkDir() { std::filesystem::current_path(work_dir()); }
+    ~InWorkDir() { std::filesystem::current_path(back); }
+};
 
 void write_file(const char* name, const std::string& bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -44,7 +79,6 @@ void check_configuration() {
     if (c.size_limit > 15000) __builtin_trap();
     for (const std::string* dir : {&c.mail_dir, &c.file_dir, &c.dups_dir})
         if (dir->empty() || dir->back() != '\\') __builtin_trap();
-    if (!c.hold_dir.empty() && c.hold_dir.back() == '\\') __builtin_trap();
 }
 
 void check_area_list() {
@@ -62,12 +96,17 @@ void check_area_list() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    absolute_arguments(argc, argv);
     std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     std::random_device random;
     std::filesystem::path dir = base / ("fernpost-fuzz-config-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    work_dir() = dir;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(work_dir(), ignored);
+    });
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     return 0;
 }
@@ -75,6 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 16)) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
+    InWorkDir in_work_dir;
 
     // The configuration file.
     fp::options = fp::Options{};

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "frame/areas.h"
 #include "frame/error_trap.h"
@@ -20,6 +21,40 @@
 #include "msgbase/record.h"
 
 namespace {
+
+// The fuzzer's own paths (corpus, artifacts) are relative to where it was
+// started, so each input goes into the scratch directory and comes back.
+std::filesystem::path& work_dir() {
+    static std::filesystem::path dir;
+    return dir;
+}
+
+// The paths on the fuzzer's command line (corpus directories, inputs, the
+// artifact prefix) are made absolute before the fuzzer reads them, so a
+// crash found inside the scratch directory is still saved where asked.
+void absolute_arguments(int* argc, char*** argv) {
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    for (int i = 0; i < *argc; ++i) {
+        std::string arg = (*argv)[i];
+        for (const char* flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+            std::string f = flag;
+            if (arg.compare(0, f.size(), f) == 0 && arg.size() > f.size())
+                arg = f + std::filesystem::absolute(arg.substr(f.size())).string();
+        }
+        if (i > 0 && !arg.empty() && arg[0] != '-') arg = std::filesystem::absolute(arg).string();
+        texts.push_back(arg);
+    }
+    for (auto& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    *argv = pointers.data();
+}
+
+struct InWorkDir {
+    std::filesystem::path back = std::filesystem::current_path();
+    InWorkDir() { std::filesystem::current_path(work_dir()); }
+    ~InWorkDir() { std::filesystem::current_path(back); }
+};
 
 const char* const file_name = "FUZZM.DEF";
 
@@ -87,12 +122,17 @@ void reset() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    absolute_arguments(argc, argv);
     std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     std::random_device random;
     std::filesystem::path dir = base / ("fernpost-fuzz-walk-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    work_dir() = dir;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(work_dir(), ignored);
+    });
     // Console lines are not what is fuzzed.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     return 0;
@@ -101,6 +141,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 16)) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
+    InWorkDir in_work_dir;
 
     // The import: count, then append one message when the area takes it.
     reset();

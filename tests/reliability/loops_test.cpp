@@ -119,7 +119,10 @@ TEST_P(Loop, NothingLostNothingDamaged) {
         fptest::RunResult r = fptest::run_fernpost(sc.args, run_dir, env);
         const bool killed = mode.kill && r.status == 128 + 9;
         const bool fired = mode.kill ? killed : operation_count(count_file) >= k;
-        const int max_copies = killed ? 2 : 1;
+        // A kill, or a disk that stays full, can leave a message filed whose
+        // stored message could not be deleted nor its key saved: the next run
+        // files it again.  A single failure must not.
+        const int max_copies = killed || (mode.persist && fired) ? 2 : 1;
 
         const Tree after = snapshot(run_dir);
         const std::string difference = fired ? tree_difference(after, p.clean_end) : "";
