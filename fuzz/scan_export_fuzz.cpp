@@ -1,0 +1,157 @@
+// One board message with arbitrary header and text bytes through the whole
+// export: selection and marking, completion, SEEN-BY/PATH rebuild,
+// conversion, packets, and the rewrite of the message file.  Whatever the
+// bytes, nothing may crash, the message file must still walk from F to N
+// with the message in it, and every packet must read to its end marker.
+//
+// Input: the first 128 bytes are the header record (fewer are padded with
+// blanks); the rest is the message text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "frame/config.h"
+#include "frame/error_trap.h"
+#include "frame/failure.h"
+#include "frame/options.h"
+#include "msgbase/message_file.h"
+#include "msgbase/record.h"
+#include "scan/export.h"
+#include "scan/outbound.h"
+
+namespace {
+
+std::filesystem::path& work_dir() {
+    static std::filesystem::path dir;
+    return dir;
+}
+
+struct InWorkDir {
+    std::filesystem::path back = std::filesystem::current_path();
+    InWorkDir() { std::filesystem::current_path(work_dir()); }
+    ~InWorkDir() { std::filesystem::current_path(back); }
+};
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string field7(long value) {
+    std::string text = " " + std::to_string(value);
+    text.resize(7, ' ');
+    return text;
+}
+
+long decimal_at(const std::string& bytes, std::size_t offset, std::size_t width) {
+    try {
+        return fp::read_decimal_field(bytes.substr(offset, 128), 1, width);
+    } catch (const fp::Failure&) {
+        return -1;
+    }
+}
+
+// Messages on the walk from F to N, or -1 when it does not land on N.
+long messages_walked(const std::string& bytes) {
+    if (bytes.size() < 128) return -1;
+    const long first = decimal_at(bytes, 67, 7), next_free = decimal_at(bytes, 74, 7);
+    long cursor = first, n = 0;
+    if (first < 2) return -1;
+    while (cursor < next_free) {
+        const std::size_t off = static_cast<std::size_t>(cursor - 1) * 128;
+        if (off + 128 > bytes.size()) return -1;
+        const long count = decimal_at(bytes, off + 116, 4);
+        if (count < 1) return -1;
+        cursor += count;
+        ++n;
+    }
+    return cursor == next_free ? n : -1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::random_device random;
+    std::filesystem::path dir = base / ("fernpost-fuzz-export-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(dir / "OUT");
+    work_dir() = dir;
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    fp::config.node_text = "1:100/1";
+    fp::config.node_net_node_text = "100/1";
+    fp::config.node_net_text = "100";
+    fp::config.node_node_text = "1";
+    fp::config.addresses[0] = {1, 100, 1};
+    fp::config.sysop_name = "SYSOP NAME";
+    fp::config.hold_dir = "OUT";
+    fp::config.point_net_text = "31000/";
+    fp::config.gates.push_back({200, 1, "1:200/1 1:1/0"});
+    fp::options.out_packets = true;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 16000) return 0;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    InWorkDir in_work_dir;
+    for (const auto& entry : std::filesystem::directory_iterator("OUT")) std::filesystem::remove(entry.path());
+
+    std::string header = input.substr(0, 128);
+    header.resize(128, ' ');
+    std::string text = size > 128 ? input.substr(128) : std::string();
+    if (text.size() % 128) text.append(128 - text.size() % 128, ' ');
+    const long records = static_cast<long>(text.size() / 128) + 1;
+    const long first = 2, next_free = first + records, last = next_free + 4;
+    std::string checkpoint(128, ' ');
+    checkpoint.replace(67, 7, field7(first));
+    checkpoint.replace(74, 7, field7(next_free));
+    checkpoint.replace(81, 7, field7(last));
+    std::string file = checkpoint + header + text + std::string(4 * 128, ' ');
+    {
+        std::ofstream out("FUZZM.DEF", std::ios::binary | std::ios::trunc);
+        out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    }
+
+    fp::OwnIdentity own = fp::own_identity_from_config();
+    fp::start_outbound(0, own);
+    fp::ExportArea area;
+    area.path = "FUZZM.DEF";
+    area.tag = "FUZZ";
+    area.kill_private = header[1] == '*';
+    area.area_public = header[2] == '!';
+    area.targets = {{1, 100, {2, 3}}, {1, 200, {1}}, {2, 31000, {5}}};
+    fp::set_origin_texts(area, fp::origin_line_for("Fuzz board", fp::config.node_text));
+    fp::options.rescan = header[3] == 'R';
+    fp::options.force_public = header[4] == 'P';
+    fp::options.zone_aware = header[5] == 'Z';
+
+    try {
+        try {
+            fp::open_message_file(area.path, nullptr);
+            if (!fp::export_area(area, own)) fp::abandon_rewrite();
+        } catch (const fp::Failure& failure) {
+            fp::trap_failure(failure);
+            fp::abandon_rewrite();
+        }
+    } catch (const fp::EndOfRun&) {
+        fp::abandon_rewrite();
+    }
+    fp::close_message_file();
+
+    const std::string after = read_bytes("FUZZM.DEF");
+    const long walked = messages_walked(after);
+    const long walked_before = messages_walked(file);
+    if (walked_before >= 0 && walked < 0) __builtin_trap();
+    const bool active = static_cast<unsigned char>(header[115]) == 225;
+    if (walked_before == 1 && active && walked != 1) __builtin_trap();
+    for (const auto& entry : std::filesystem::directory_iterator("OUT")) {
+        const std::string packet = read_bytes(entry.path());
+        if (fp::find_packet_end(packet) != static_cast<std::int64_t>(packet.size()) - 2) __builtin_trap();
+    }
+    return 0;
+}
