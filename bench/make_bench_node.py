@@ -34,7 +34,8 @@ def stored_message(rng, serial, area):
     header += struct.pack("<hhhhhh", 0, 1, node, 0, net, 100) + b"\0" * 8 + struct.pack("<hhh", 0, 0, 0)
     assert len(header) == 190
     lines = ["AREA:" + area, "\x01EID:%04x %08x" % (serial & 0xFFFF, serial), "\x01MSGID: %d:%d/%d %08x" % (1, net, node, serial)]
-    target = rng.randint(500, 3000)
+    trailer = 140
+    target = rng.randint(500, 3000) - trailer - sum(len(line) + 1 for line in lines)
     body = []
     size = 0
     while size < target:
@@ -72,8 +73,10 @@ def main():
         users = bytearray(b" " * 128 * 400)
         with open(os.path.join(out, "MSGS", "AREA%dU.DEF" % i), "wb") as f:
             f.write(bytes(users))
-    for serial in range(1, n + 1):
-        area = rng.choice(AREAS)
+    # As many messages for each area, arriving in mixed order.
+    order = [AREAS[i % len(AREAS)] for i in range(n)]
+    rng.shuffle(order)
+    for serial, area in enumerate(order, start=1):
         with open(os.path.join(out, "IN", "%d.MSG" % serial), "wb") as f:
             f.write(stored_message(rng, serial, area))
 

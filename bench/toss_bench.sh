@@ -3,9 +3,14 @@
 # imported by `fernpost TOSS` and by a minimal importer (list, read, append
 # to one file per area, delete) on identical copies; wall time and peak RSS.
 #
-#   bench/toss_bench.sh [N]        (default 10000)
+#   bench/toss_bench.sh [N [RUNS]]   (default 10000 messages, 3 runs each)
+#
+# The two importers take turns on fresh copies; the median of the runs is
+# shown, since other work on the machine makes single timings noisy.  The
+# scratch node lives under $TMPDIR (TMPDIR=/dev/shm measures without disk).
 set -euo pipefail
 n="${1:-10000}"
+runs="${2:-3}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-bench"
 
@@ -17,29 +22,42 @@ trap 'rm -rf "$work"' EXIT
         g++ -std=c++20 -O2 -Wall -Wextra -o "$build/minimal_import" "$root/bench/minimal_import.cpp"
 } >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 python3 "$root/bench/make_bench_node.py" "$n" "$work/input"
-cp -r "$work/input" "$work/toss"
-cp -r "$work/input" "$work/floor"
-mkdir -p "$work/floor/OUT"
-sync
 
-# "seconds max_rss_kb" of one command run under /usr/bin/time -v.
+# "wall_seconds cpu_seconds max_rss_kb" of one command run under /usr/bin/time -v.
 measure() {
     local log="$1"
     shift
     /usr/bin/time -v "$@" >"$log.out" 2>"$log.time"
-    local wall rss
+    local wall cpu rss
     wall="$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$log.time")"
+    cpu="$(awk -F': ' '/(User|System) time/ { s += $2 } END { printf "%.2f", s }' "$log.time")"
     rss="$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log.time")"
-    echo "$wall $rss"
+    echo "$wall $cpu $rss"
 }
 
-read -r floor_wall floor_rss < <(measure "$work/floor-run" "$build/minimal_import" "$work/floor/IN" "$work/floor/OUT")
-read -r toss_wall toss_rss < <(cd "$work/toss" && measure "$work/toss-run" "$build/fernpost" TOSS)
+: >"$work/floor.times"
+: >"$work/toss.times"
+for ((run = 1; run <= runs; run++)); do
+    rm -rf "$work/floor" "$work/toss"
+    cp -r "$work/input" "$work/floor"
+    cp -r "$work/input" "$work/toss"
+    mkdir -p "$work/floor/OUT"
+    sync
+    measure "$work/floor-run" "$build/minimal_import" "$work/floor/IN" "$work/floor/OUT" >>"$work/floor.times"
+    sync
+    (cd "$work/toss" && measure "$work/toss-run" "$build/fernpost" TOSS) >>"$work/toss.times"
+    sync
+done
+
+# Median wall and cpu, highest peak RSS.
+summary() { sort -n -k1 "$1" | awk -v r="$runs" '{ w[NR] = $1; c[NR] = $2; if ($3 > m) m = $3 } END { m2 = int((r + 1) / 2); print w[m2], c[m2], m }'; }
+read -r floor_wall floor_cpu floor_rss < <(summary "$work/floor.times")
+read -r toss_wall toss_cpu toss_rss < <(summary "$work/toss.times")
 
 left="$(find "$work/toss/IN" -name '*.MSG' | wc -l)"
 imported="$(grep -a -o 'Total # imported msgs\.* *[0-9]*' "$work/toss-run.out" | grep -o '[0-9]*$' || echo '?')"
-printf 'N = %s (%s imported, %s left in the mail directory)\n' "$n" "$imported" "$left"
-printf '%-16s %10s %14s\n' "" "wall s" "peak RSS KiB"
-printf '%-16s %10s %14s\n' "minimal import" "$floor_wall" "$floor_rss"
-printf '%-16s %10s %14s\n' "fernpost TOSS" "$toss_wall" "$toss_rss"
-awk -v t="$toss_wall" -v f="$floor_wall" 'BEGIN { if (f > 0) printf "ratio %.2f (goal 1.5 or less)\n", t / f }'
+printf 'N = %s (%s imported, %s left in the mail directory), median of %s runs\n' "$n" "$imported" "$left" "$runs"
+printf '%-16s %10s %10s %14s\n' "" "wall s" "cpu s" "peak RSS KiB"
+printf '%-16s %10s %10s %14s\n' "minimal import" "$floor_wall" "$floor_cpu" "$floor_rss"
+printf '%-16s %10s %10s %14s\n' "fernpost TOSS" "$toss_wall" "$toss_cpu" "$toss_rss"
+awk -v t="$toss_wall" -v f="$floor_wall" 'BEGIN { if (f > 0) printf "wall time ratio %.2f (goal 1.5 or less)\n", t / f }'

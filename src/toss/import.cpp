@@ -1,5 +1,7 @@
 #include "toss/import.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <optional>
 
@@ -123,12 +125,19 @@ std::string subject_text(const std::string& field) {
     }
 }
 
-void mark_addressee(const std::optional<std::string>& users_path, const std::string& recipient) {
+// Whether the file exists, remembered per area once it was found.
+bool found_before(std::vector<bool>& seen, std::size_t index, const std::string& path) {
+    if (seen.size() <= index) seen.resize(area_list.size() > index ? area_list.size() : index + 1);
+    if (!seen[index]) seen[index] = platform::file_exists(path);
+    return seen[index];
+}
+
+void mark_addressee(std::size_t index, const std::optional<std::string>& users_path, const std::string& recipient) {
     if (recipient == "ALL" || !users_path) return;
     try {
         SiteScope scope(Site::users_search);
         trap_context.users_path = *users_path;
-        if (!platform::file_exists(*users_path)) return;
+        if (!found_before(toss_run.users_file_seen, index, *users_path)) return;
         mark_mail_waiting(*users_path, recipient);
     } catch (const Failure& failure) {
         trap_failure(failure);
@@ -211,14 +220,26 @@ void import_message(std::int32_t n) {
     trap_context.stored_message_path = path;
     SiteScope scope(Site::toss_decide);
 
-    const auto found = platform::find_file(path);
-    if (!found) return;
-    if (static_cast<std::int64_t>(found->size) >= static_cast<std::int64_t>(config.size_limit)) {
+    // Opened once for its size and its bytes; only a file that exists but
+    // cannot be opened is looked up in its directory for its size, and then
+    // fails to be read below.
+    platform::File file;
+    std::uint32_t size = 0;
+    try {
+        file = platform::File::open_read(path);
+        size = static_cast<std::uint32_t>(std::min<std::uint64_t>(file.size(), UINT32_MAX));
+    } catch (const Failure& failure) {
+        if (failure.kind == FailureKind::not_found || failure.kind == FailureKind::path_not_found) return;
+        const auto found = platform::find_file(path);
+        if (!found) return;
+        size = found->size;
+    }
+    if (static_cast<std::int64_t>(size) >= static_cast<std::int64_t>(config.size_limit)) {
         show_line(" larger than" + blank_number(config.size_limit) + ", " + " skipped.");
         return;
     }
     show_partial("Msg # " + blank_number(n));
-    StoredMessage message = read_stored_message(path, found->size);
+    StoredMessage message = file.is_open() ? read_stored_message(file, size) : read_stored_message(path, size);
 
     if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(message)) {
         show_partial("\r");
@@ -282,7 +303,7 @@ void import_message(std::int32_t n) {
         return;
     }
     trap_context.message_file_path = area.area_path;
-    if (!platform::file_exists(area.area_path)) {
+    if (!found_before(toss_run.message_file_seen, *index, area.area_path)) {
         report_line(" skipped.");
         return;
     }
@@ -320,7 +341,7 @@ void import_message(std::int32_t n) {
     show_line(" --> msg #" + blank_number(new_number) + " of AREA:" + tag);
     delete_stored_message(path);
 
-    mark_addressee(users_path, filed.recipient);
+    mark_addressee(*index, users_path, filed.recipient);
 }
 
 }  // namespace fp

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace fp {
 
 constexpr std::size_t stored_header_size = 190;
@@ -51,6 +53,8 @@ StoredMessage parse_stored_message(std::string_view bytes);
 // it) at Site::stored_read.  A file shorter than its header, or shorter than
 // the size found, cannot be read.
 StoredMessage read_stored_message(const std::string& path, std::uint32_t size);
+// The same from a file already open for reading (closed afterwards).
+StoredMessage read_stored_message(platform::File& file, std::uint32_t size);
 
 // The number a file name stands for: its leading decimal digits (0 when it
 // does not begin with a digit).  Names of more than nine digits count as

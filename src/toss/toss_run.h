@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "toss/history.h"
 
@@ -25,6 +26,10 @@ struct TossRun {
     bool history_changed = false;             // keys added since the last load or save
     long total_duplicates = 0;
     std::map<std::size_t, ParkedHistory> parked;  // by area index
+    // Files found once stay for the run (nothing else changes the board
+    // meanwhile), so each is looked for once and not for every message.
+    std::vector<bool> message_file_seen;  // by area index
+    std::vector<bool> users_file_seen;    // by area index
 };
 
 extern TossRun toss_run;

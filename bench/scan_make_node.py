@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Writes a scratch node for the export benchmark: FERNPOST.CFG, AREAS.BBS
+and five message files holding N new messages between them (most entered on
+the board, some forwarded with SEEN-BY and PATH lines), each area exported
+to the same five destinations."""
+import os
+import random
+import sys
+
+AREAS = ["FIDO_CHAT", "TECH", "RBBS", "C_ECHO", "NET_NEWS"]
+TARGETS = "1:100/2 3 4 200/1 300/7"
+WORDS = ("the of and to in is that it for on was with he as be by at this have from or had not but "
+         "what all were when we there can an your which their said if do will each about how up out "
+         "modem board sysop echo mail node net zone packet upload download baud").split()
+NAMES = ["JOHN DOE", "MARY MAJOR", "BILL BAKER", "ANN ARCHER", "CARL COBB", "DORA DEAN"]
+E = b"\xe3"
+
+
+def field(text, width):
+    text = text.encode() if isinstance(text, str) else text
+    return (text + b" " * width)[:width]
+
+
+def decimal(value, width):
+    return field(" %d" % value, width)
+
+
+def header(number, records, rng):
+    h = b" " + field(str(number % 10000 or 1), 4) + field(rng.choice(NAMES), 31) + field("ALL", 22)
+    h += field("%02d:%02d:%02d" % (rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59)), 8)
+    h += b" " + field("%02d-%02d-89" % (rng.randint(1, 12), rng.randint(1, 28)), 8)
+    h += field(" ".join(rng.choice(WORDS) for _ in range(3)).upper(), 25) + field("^LOMO^", 15)
+    h += b"\xe1" + decimal(records, 4) + b"\0\0" + b" " * 6
+    assert len(h) == 128
+    return h
+
+
+def text(rng, forwarded):
+    lines = []
+    size = rng.randint(300, 1200)
+    while sum(len(line) + 1 for line in lines) < size:
+        lines.append(" ".join(rng.choice(WORDS) for _ in range(rng.randint(6, 12))).encode())
+    body = E.join(lines) + E
+    if forwarded:
+        net, node = rng.randint(400, 500), rng.randint(1, 50)
+        body += b"--- Elsewhere" + E + (" * Origin: Another board (1:%d/%d)" % (net, node)).encode() + E
+        body += ("SEEN-BY: %d/%d 100/2 500/1" % (net, node)).encode() + E
+        body += ("\x01PATH: %d/%d" % (net, node)).encode() + E
+    return body
+
+
+def message_file(count, rng):
+    first = 3
+    records = [b" " * 128]  # reserved record 2
+    messages = []
+    for number in range(1, count + 1):
+        t = text(rng, rng.random() < 0.2)
+        if len(t) % 128:
+            t += b" " * (128 - len(t) % 128)
+        messages.append(header(number, len(t) // 128 + 1, rng) + t)
+    body = b"".join(messages)
+    next_free = first + len(body) // 128
+    last = min(32767, int(next_free * 1.6) + 10)
+    checkpoint = decimal(count, 8) + b" " * 59 + decimal(first, 7) + decimal(next_free, 7) + decimal(last, 7)
+    checkpoint += decimal(30000, 7) + b" " * 33
+    assert len(checkpoint) == 128
+    out = checkpoint + b"".join(records) + body
+    return out + b" " * (last * 128 - len(out))
+
+
+def main():
+    n, directory = int(sys.argv[1]), sys.argv[2]
+    rng = random.Random(1989)
+    for sub in ("IN", "OUT", "MSGS"):
+        os.makedirs(os.path.join(directory, sub), exist_ok=True)
+    with open(os.path.join(directory, "FERNPOST.CFG"), "wb") as f:
+        f.write(b"SYSOP Sam Sysop\r\nNODE 1:100/1\r\nMAIL IN\\\r\nHOLD OUT\\\r\n")
+    lines = [b"Benchmark Board ! Sam Sysop"]
+    for i, tag in enumerate(AREAS):
+        count = n // len(AREAS) + (1 if i < n % len(AREAS) else 0)
+        name = "MSGS\\%sM.DEF" % tag[:6]
+        lines.append(("%s %s %s" % (name, tag, TARGETS)).encode())
+        with open(os.path.join(directory, "MSGS", "%sM.DEF" % tag[:6]), "wb") as f:
+            f.write(message_file(count, rng))
+    with open(os.path.join(directory, "AREAS.BBS"), "wb") as f:
+        f.write(b"\r\n".join(lines) + b"\r\n")
+
+
+if __name__ == "__main__":
+    main()
