@@ -80,7 +80,7 @@ void rebuild_summary() {
     }
     std::ostringstream out;
     out << "| command | file operations in a clean run | fault points (EIO / ENOSPC / ENOSPC persisting) | "
-           "crash points (SIGKILL) | messages lost | damaged files | duplicated | unreported failures |\n";
+           "crash points (SIGKILL) | messages lost | damage findings | messages filed twice | unreported failures |\n";
     out << "|---|---|---|---|---|---|---|---|\n";
     long total_fault = 0, total_crash = 0, total_lost = 0;
     for (const auto& name : order) {
