@@ -2,8 +2,9 @@
 # Export benchmark (not a test): a board with N new messages in 5 areas, each
 # area exported to 5 destinations, run through `fernpost SCAN -O` (packets)
 # and plain `fernpost SCAN` (stored messages) on identical copies.  The floor
-# writes the same files with the same sizes, one create, write and close
-# each.  Prints wall time, CPU time and peak RSS.
+# makes the same outbound writes and nothing else: per copy one open, one
+# write of the copy's bytes and one close (appending to the packet, or a new
+# stored message).  Prints wall time, CPU time and peak RSS.
 #
 #   bench/scan_bench.sh [N]        (default 10000)
 set -euo pipefail
@@ -21,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 python3 "$root/bench/scan_make_node.py" "$n" "$work/input"
 cp -r "$work/input" "$work/packets"
 cp -r "$work/input" "$work/stored"
-mkdir -p "$work/floor-packets" "$work/floor-stored"
+mkdir -p "$work/floor-packets/packets" "$work/floor-stored/stored"
 sync
 
 # "wall_seconds cpu_seconds max_rss_kb" of one command run under /usr/bin/time -v.
@@ -40,17 +41,17 @@ read -r pw pc pr < <(cd "$work/packets" && measure "$work/packets-run" "$build/f
 sync
 read -r sw sc sr < <(cd "$work/stored" && measure "$work/stored-run" "$build/fernpost" SCAN)
 sync
-find "$work/packets/OUT" -type f -printf '%s\n' >"$work/packet-sizes"
-find "$work/stored/IN" -type f -name '*.MSG' -printf '%s\n' >"$work/stored-sizes"
+python3 "$root/bench/scan_copy_sizes.py" "$work/packets/OUT" "$work/input/IN" >"$work/packet-sizes"
+python3 "$root/bench/scan_copy_sizes.py" "$work/input/OUT" "$work/stored/IN" >"$work/stored-sizes"
 read -r fpw fpc fpr < <(measure "$work/floor-packets-run" "$build/scan_floor" "$work/packet-sizes" "$work/floor-packets")
 sync
 read -r fsw fsc fsr < <(measure "$work/floor-stored-run" "$build/scan_floor" "$work/stored-sizes" "$work/floor-stored")
 
 sent="$(grep -a -o 'Total # send out\.* *[0-9]*' "$work/packets-run.out" | grep -o '[0-9]*$' || echo '?')"
-packet_bytes="$(awk '{ s += $1 } END { print s }' "$work/packet-sizes")"
-stored_bytes="$(awk '{ s += $1 } END { print s }' "$work/stored-sizes")"
-printf 'N = %s new messages, %s copies; packets %s files %s bytes; stored %s files %s bytes\n' "$n" "$sent" \
-    "$(wc -l <"$work/packet-sizes")" "$packet_bytes" "$(wc -l <"$work/stored-sizes")" "$stored_bytes"
+packet_bytes="$(awk '{ s += $2 } END { print s }' "$work/packet-sizes")"
+stored_bytes="$(awk '{ s += $2 } END { print s }' "$work/stored-sizes")"
+printf 'N = %s new messages, %s copies each way; packets %s bytes in %s files; stored messages %s bytes in %s files\n' \
+    "$n" "$sent" "$packet_bytes" "$(ls "$work/packets/OUT" | wc -l)" "$stored_bytes" "$(wc -l <"$work/stored-sizes")"
 printf '%-22s %10s %10s %14s\n' "" "wall s" "cpu s" "peak RSS KiB"
 printf '%-22s %10s %10s %14s\n' "floor, packets" "$fpw" "$fpc" "$fpr"
 printf '%-22s %10s %10s %14s\n' "fernpost SCAN -O" "$pw" "$pc" "$pr"

@@ -89,8 +89,13 @@ void delete_quietly(const std::string& dos_path) {
     }
 }
 
-// Writes bytes under a temporary name beside target and renames it into
-// place: a mailer never sees the file half written.
+// Outbound files are written under this name in their directory first and
+// renamed into place complete, so a mailer never sees one half written.  A
+// name without letters costs the least to look up on a case-blind host.
+const char* const temporary_name = "$$$$$$$$.$$$";
+
+// Writes bytes under the temporary name beside target and renames it into
+// place.
 void create_whole(const std::string& target, const std::string& temporary, const std::string& bytes) {
     try {
         platform::File file = platform::File::create(temporary);
@@ -129,7 +134,7 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
 
     if (!platform::file_exists(name)) {
         const std::string bytes = packet_header(destination) + packed;
-        create_whole(name, directory_of(name) + "FERNPOST.$$P", bytes);
+        create_whole(name, directory_of(name) + temporary_name, bytes);
         run.packet_sizes[name] = bytes.size();
         return;
     }
@@ -181,7 +186,7 @@ void write_stored_message(const OutgoingMessage& message, const NodeAddress& des
     std::string name = stored_message_path(config.mail_dir, number);
     trap_context.outbound_msg_name = name;
     const std::string bytes = stored_message_bytes(message, destination);
-    const std::string temporary = config.mail_dir + "FERNPOST.$$M";
+    const std::string temporary = config.mail_dir + temporary_name;
 
     try {
         platform::File file = platform::File::create(temporary);
@@ -292,11 +297,16 @@ void start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) 
 }
 
 std::string packet_file_name(const NodeAddress& destination) {
-    std::string directory = config.hold_dir;
-    if (options.zone_aware && destination.zone != 0 && destination.zone != run.own.main.zone)
-        directory += "." + hex_text(static_cast<std::uint16_t>(destination.zone), 3);
-    return directory + "\\" + hex_text(static_cast<std::uint16_t>(destination.net), 4) +
-           hex_text(static_cast<std::uint16_t>(destination.node), 4) + ".OUT";
+    std::string name = config.hold_dir;
+    if (options.zone_aware && destination.zone != 0 && destination.zone != run.own.main.zone) {
+        name += '.';
+        name += hex_text(static_cast<std::uint16_t>(destination.zone), 3);
+    }
+    name += '\\';
+    name += hex_text(static_cast<std::uint16_t>(destination.net), 4);
+    name += hex_text(static_cast<std::uint16_t>(destination.node), 4);
+    name += ".OUT";
+    return name;
 }
 
 std::string packet_header(const NodeAddress& destination) {
