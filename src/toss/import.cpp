@@ -322,13 +322,19 @@ void import_message(std::int32_t n) {
         return;
     }
 
-    const long new_number = next_message_number(highest_number(message_file.highest_text));
+    const long old_highest = highest_number(message_file.highest_text);
+    const long new_number = next_message_number(old_highest);
+    // Record 1 gets the number over its first positions, the rest kept; once
+    // the numbering has started over, the old number's digits behind the new
+    // one must go, or it would read as another number.
+    std::string highest_text = decimal_text(new_number);
+    if (new_number <= old_highest) highest_text.resize(cp_highest_width, ' ');
     FiledMessage filed = build_board_header(message, std::move(text), tag, new_number, private_mail, when);
     trap_context.header_label = filed.header.substr(0, 5);
     trap_context.header_label6 = filed.header.substr(0, 6);
     // The message file gets the records first and record 1 last; only then
     // does the stored message go, so a crash can at worst file it twice.
-    if (!append_message(area, filed.header, std::move(filed.text), decimal_text(new_number))) {
+    if (!append_message(area, filed.header, std::move(filed.text), highest_text)) {
         report_line(" Cannot write to " + area.area_path + "!");
         return;
     }

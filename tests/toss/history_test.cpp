@@ -146,6 +146,22 @@ TEST_F(HistoryTest, ADamagedPositionStartsOverInsideTheTable) {
     }
 }
 
+TEST_F(HistoryTest, AFileThatIsThereButCannotBeReadFails) {
+    // Taking it for empty would let the next save overwrite every key in it.
+    write("MAIN.EID", std::string(8190, '\x01'));
+    fp::platform::reset_file_operation_count();
+    fp::platform::set_fault(1, EIO);
+    try {
+        fp::load_history("MAINM.DEF");
+        ADD_FAILURE();
+    } catch (const fp::Failure& failure) {
+        EXPECT_EQ(failure.site, fp::Site::history_load);
+    }
+    fp::platform::clear_fault();
+    fp::load_history("MAINM.DEF");
+    EXPECT_EQ(fp::history.slots[1364], (fp::DuplicateKey{0x0101, 0x0101, 0x0101}));
+}
+
 TEST_F(HistoryTest, AFailedSaveKeepsTheOldFileWholeAndFails) {
     fp::load_history("MAINM.DEF");
     fp::add_history(key(1));

@@ -143,6 +143,23 @@ TEST_F(TossOutcomes, GapsArePassedOverSilentlyAndNumbersBeyond16BitsAreReached) 
     EXPECT_TRUE(exists("IN/007.MSG"));  // not found again under the name 7.MSG
 }
 
+TEST_F(TossOutcomes, NumberingStartsOverAfter9999) {
+    areas({"MSGS\\ECHOM.DEF ECHO"});
+    fptest::BoardMessage last;
+    last.number = 9999;
+    write("MSGS/ECHOM.DEF", fptest::message_file({last}, 40, 3, 500));
+    stored(1, echo("ECHO", "hello\r"));
+    const auto out = toss_output(run());
+    EXPECT_NE(out.find("Msg #  1 --> msg # 1 of AREA:ECHO\r\n"), std::string::npos) << out;
+    const auto parsed = board("MSGS/ECHOM.DEF");
+    ASSERT_EQ(parsed.messages.size(), 2u);
+    EXPECT_EQ(parsed.messages[1].header.substr(0, 5), " 1   ");
+    EXPECT_EQ(parsed.checkpoint.substr(0, 8), " 1      ");
+    // The next run goes on from there.
+    stored(2, echo("ECHO", "and on\r"));
+    EXPECT_NE(toss_output(run()).find("Msg #  2 --> msg # 2 of AREA:ECHO\r\n"), std::string::npos);
+}
+
 TEST_F(TossOutcomes, NoSizeLimitSkipsEveryMessage) {
     write("FERNPOST.CFG", fptest::crlf({"NODE 1:100/1", "MAIL IN\\"}));
     areas({"MSGS\\ECHOM.DEF ECHO"});
