@@ -325,6 +325,13 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
     for (const auto& [name, bytes] : board.start)
         if (in_dir(name, board.mail_dir) && has_extension(name, ".MSG")) start_stored_bytes.insert(bytes);
 
+    // An outbound copy carries the text of a message of the board.
+    auto known_body = [&](const std::string& text) {
+        for (const auto& e : board.messages)
+            if (text.find(e.marker) != std::string::npos) return true;
+        return false;
+    };
+
     // ---- every file by its role ----
     for (const auto& [name, bytes] : end) {
         auto was = board.start.find(name);
@@ -340,6 +347,12 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
         if (has_extension(name, ".OUT")) {
             PacketCheck p = check_packet(bytes);
             if (!p.ok) f.damage.push_back(name + ": packet not whole: " + p.why);
+            std::size_t old_bodies = is_new ? 0 : check_packet(was->second).bodies.size();
+            for (std::size_t i = old_bodies; i < p.bodies.size(); ++i)
+                if (!known_body(p.bodies[i])) {
+                    f.damage.push_back(name + ": packed message " + std::to_string(i + 1) + " is no board message");
+                    break;
+                }
             if (p.trailing)
                 f.notes.push_back(name + ": " + std::to_string(p.trailing) + " bytes behind the end marker");
             if (!is_new && (bytes.size() < was->second.size() ||
@@ -353,6 +366,7 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
                     if (bytes != was->second) f.damage.push_back(name + ": stored message changed");
                 } else if (board.command == Command::scan) {
                     std::string why = check_outbound_stored(bytes);
+                    if (why.empty() && !known_body(bytes.substr(190))) why = "its text is no board message";
                     if (!why.empty()) f.damage.push_back(name + ": outbound stored message not whole: " + why);
                 } else {
                     f.damage.push_back(name + ": new stored message in the mail directory");
