@@ -1,10 +1,15 @@
 // The fault seam: tests make the Nth file operation (open, create, read,
-// write, seek, rename, delete, sync) fail with a chosen errno, once or from
-// then on, or kill the process at that operation to simulate a crash.
+// write, positioned read or write, size, truncate, sync, close, rename,
+// delete, set time, directory sync; see files.h) fail with a chosen errno,
+// once or from then on, or kill the process at that operation to simulate a
+// crash.  Lookups are not counted, so a run's count is the same every time.
 // Set in-process with set_fault(), or for a child process through
 //   FERNPOST_TEST_FAULT_AT=N  FERNPOST_TEST_FAULT_ERRNO=E  FERNPOST_TEST_FAULT_PERSIST=1
 //   FERNPOST_TEST_KILL_AT=N   (SIGKILL at the Nth operation, before it runs)
-//   FERNPOST_TEST_COUNT_FILE=path  (the count of operations is written there at exit)
+//   FERNPOST_TEST_COUNT_FILE=path  (the count of operations is written there at
+//                                   exit, also when an exception ends the program)
+// ERRNO is a number (default EIO).  The variables are read on the first file
+// operation when load_fault_settings_from_environment() was not called.
 #pragma once
 
 namespace fp::platform {
