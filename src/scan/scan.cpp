@@ -69,7 +69,9 @@ Search search_unechoed() {
         }
     } catch (const Failure& failure) {
         // A header beyond the file's end or a count no record count can be.
-        if (failure.kind == FailureKind::read_past_end || failure.kind == FailureKind::overflow) return Search::corrupt;
+        if (failure.kind == FailureKind::read_past_end || failure.kind == FailureKind::overflow ||
+            failure.kind == FailureKind::bad_value)
+            return Search::corrupt;
         throw;
     }
     return Search::nothing_new;
@@ -95,10 +97,13 @@ void scan_area(ExportArea& area, const OwnIdentity& own, RunTotals& totals) {
     }
 
     Search search;
-    {
+    try {
         SiteScope scope(Site::export_area);
         show_line("Scanning message base...");
         search = search_unechoed();
+    } catch (const Failure& failure) {
+        trap_failure(failure);  // the file cannot be read: on to the next area
+        return;
     }
     if (search == Search::corrupt) {
         report_line(" File " + area.path + " may be corrupted!");

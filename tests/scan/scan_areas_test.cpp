@@ -80,6 +80,21 @@ TEST(ScanAreas, DamagedRecordCountBehindTheFirstNewMessageLeavesTheFileAlone) {
     EXPECT_NE(r.out.find(" AREA:TAG, New msgs"), std::string::npos);
 }
 
+TEST(ScanAreas, FileShorterThanItsCheckpointSaysIsCorrupt) {
+    ScanNode node;
+    node.areas({"M.DEF TAG 100/2"});
+    // Echoed messages up to a next free record that lies past the file's end.
+    std::string file = fptest::message_file({message(1, "One\r", true), message(2, "Two\r", true)}, 40);
+    file.replace(74, 7, " 30    ");
+    file.resize(6 * 128);
+    node.write("M.DEF", file);
+    auto r = node.scan({"-O"});
+    EXPECT_NE(r.out.find("Scanning message base...\r\n File M.DEF may be corrupted!\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(node.read("M.DEF"), file);
+    EXPECT_NE(r.out.find("*** SCAN done ***"), std::string::npos);
+}
+
 TEST(ScanAreas, SummaryColumnsAndLongTags) {
     ScanNode node;
     const std::string long_tag(40, 'T');
