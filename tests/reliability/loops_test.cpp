@@ -51,7 +51,7 @@ void fresh_copy(const std::string& from, const std::string& to) {
 long stride_for(long operations) {
     if (const char* s = std::getenv("FERNPOST_RELIABILITY_STRIDE")) return std::max(1L, std::atol(s));
 #if defined(__SANITIZE_ADDRESS__)
-    return std::max(1L, (operations + 39) / 40);
+    return std::max(1L, (operations + 99) / 100);
 #else
     (void)operations;
     return 1;
@@ -90,7 +90,24 @@ void prepare(ScenarioKind kind, Prepared& p) {
     EXPECT_TRUE(f.ok() && f.notes.empty()) << p.scenario.name << " clean run:\n" << f.summary() << r.out;
 }
 
-class Loop : public ::testing::TestWithParam<std::tuple<ScenarioKind, int>> {};
+struct LoopCase {
+    ScenarioKind kind;
+    int mode_index;
+};
+
+// Shown in test listings in place of the raw bytes.
+void PrintTo(const LoopCase& c, std::ostream* out) {
+    *out << scenario_id(c.kind) << " " << modes[c.mode_index].label;
+}
+
+std::vector<LoopCase> all_cases() {
+    std::vector<LoopCase> cases;
+    for (ScenarioKind kind : all_scenarios())
+        for (int m = 0; m < 4; ++m) cases.push_back({kind, m});
+    return cases;
+}
+
+class Loop : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(Loop, NothingLostNothingDamaged) {
     auto [kind, mode_index] = GetParam();
@@ -159,12 +176,11 @@ TEST_P(Loop, NothingLostNothingDamaged) {
                             << total.summary();
 }
 
-std::string loop_name(const ::testing::TestParamInfo<Loop::ParamType>& info) {
-    return scenario_id(std::get<0>(info.param)) + modes[std::get<1>(info.param)].id;
+std::string loop_name(const ::testing::TestParamInfo<LoopCase>& info) {
+    return scenario_id(info.param.kind) + modes[info.param.mode_index].id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fault, Loop,
-                         ::testing::Combine(::testing::ValuesIn(all_scenarios()), ::testing::Range(0, 4)), loop_name);
+INSTANTIATE_TEST_SUITE_P(Fault, Loop, ::testing::ValuesIn(all_cases()), loop_name);
 
 }  // namespace
 }  // namespace fprel
