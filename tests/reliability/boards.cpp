@@ -254,6 +254,15 @@ void scan_board(const std::string& dir, Scenario& sc) {
     }
     write(dir, "MSGS/UNKNOWNM.DEF", fptest::message_file({}, 40));
     write(dir, "MSGS/TECH.ORG", fptest::crlf({"Tech Corner of the Reliability Board"}));
+    // FIDO's history holds keys from earlier runs that a save must keep.
+    std::string history(8190, '\0');
+    put16(history, 0, 3);
+    for (int slot = 1; slot <= 3; ++slot) {
+        put16(history, slot * 6, 0x1000 + slot);
+        put16(history, slot * 6 + 2, 0x2000 + slot);
+        put16(history, slot * 6 + 4, 0x3000 + slot);
+    }
+    write(dir, "MSGS/FIDO.EID", history);
 
     for (const auto& m : fido) {
         std::size_t open = m.text.find("<<");
