@@ -267,3 +267,26 @@ TEST_F(Outgoing, PacketEndIsFoundByItsStructure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Outgoing, OwnAddressLeavesAPointPartOut) {
+    fp::config.addresses[0] = {1, 100, 2};  // "1.5" read as a number
+    fp::config.node_net_text = "100";
+    fp::config.node_node_text = "1.5";
+    fp::config.node_net_node_text = "100/1.5";
+    fp::config.aka_count = 2;
+    fp::config.addresses[1] = {1, 100, 9};
+    fp::config.addresses[2] = {2, 250, 3};
+    fp::options.aka_select = 1;
+    const fp::OwnIdentity own = fp::own_identity_from_config();
+    EXPECT_EQ(own.node_text, "1");
+    EXPECT_EQ(own.net_node_text, "100/1");
+    EXPECT_EQ(own.main.node, 1);
+    ASSERT_EQ(own.in_use.size(), 2u);
+    EXPECT_TRUE(own.is_own(100, 1));
+    EXPECT_TRUE(own.is_own(100, 9));
+    EXPECT_FALSE(own.is_own(250, 3));
+}
+
+}  // namespace
