@@ -143,7 +143,9 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
     const std::uint64_t size = file.size();
     std::uint64_t marker = 0;
     const auto known = run.packet_sizes.find(name);
-    if (known != run.packet_sizes.end() && known->second == size && size >= packet_header_size + 2) {
+    char last_two[2] = {1, 1};
+    if (known != run.packet_sizes.end() && known->second == size && size >= packet_header_size + 2 &&
+        file.read_at(size - 2, last_two, 2) == 2 && last_two[0] == 0 && last_two[1] == 0) {
         marker = size - 2;
     } else {
         const std::int64_t found = scan_packet_file(file, size);
