@@ -62,14 +62,15 @@ bool write_file_block(const std::string& dos_path, std::size_t n, const char* bu
     try {
         platform::File file = platform::File::create(temp);
         file.write(buffer, n);
-        file.sync();
+        // No flush to the disk here: the rename already makes a killed run
+        // leave either the old or the new file, and these small files are
+        // rewritten often (a duplicate history at every change of area).
         file.close();
         platform::rename_file(temp, dos_path);
     } catch (const Failure&) {
         delete_quietly(temp);
         return false;
     }
-    sync_directory_quietly(dos_path);
     return true;
 }
 

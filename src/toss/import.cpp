@@ -66,18 +66,16 @@ bool names_our_sysop(const std::string& recipient) {
 }
 
 void switch_history(std::size_t index) {
-    if (toss_run.loaded_area == index) return;
-    if (toss_run.history_loaded && toss_run.loaded_area)
-        toss_run.parked[*toss_run.loaded_area] = ParkedHistory{history, toss_run.history_changed};
-    toss_run.loaded_area.reset();
-    if (const auto parked = toss_run.parked.find(index); parked != toss_run.parked.end()) {
-        history = parked->second.table;
-        toss_run.history_changed = parked->second.changed;
-        toss_run.parked.erase(parked);
-    } else {
-        load_history(area_list[index].area_path);
+    if (toss_run.history_loaded && toss_run.loaded_area == index) return;
+    // One area's history in memory at a time: the one being left is saved
+    // before the next is loaded.
+    if (toss_run.history_loaded && toss_run.loaded_area) {
+        save_history(area_list[*toss_run.loaded_area].area_path);
         toss_run.history_changed = false;
     }
+    toss_run.loaded_area.reset();
+    load_history(area_list[index].area_path);
+    toss_run.history_changed = false;
     toss_run.history_loaded = true;
     toss_run.loaded_area = index;
 }
@@ -147,28 +145,10 @@ void mark_addressee(std::size_t index, const std::optional<std::string>& users_p
 }  // namespace
 
 void save_histories(bool only_changed) {
-    if (!toss_run.history_loaded) return;
-    bool failed = false;
-    std::optional<Failure> first_failure;
-    auto save = [&](std::size_t index, bool changed, auto&& mark_saved) {
-        if (only_changed && !changed) return;
-        try {
-            save_history(area_list[index].area_path);
-            mark_saved();
-        } catch (const Failure& failure) {
-            if (!failed) first_failure = failure;
-            failed = true;
-        }
-    };
-    if (toss_run.loaded_area)
-        save(*toss_run.loaded_area, toss_run.history_changed, [] { toss_run.history_changed = false; });
-    const DuplicateHistory current = history;
-    for (auto& [index, parked] : toss_run.parked) {
-        history = parked.table;
-        save(index, parked.changed, [&parked = parked] { parked.changed = false; });
-    }
-    history = current;
-    if (first_failure) throw *first_failure;
+    if (!toss_run.history_loaded || !toss_run.loaded_area) return;
+    if (only_changed && !toss_run.history_changed) return;
+    save_history(area_list[*toss_run.loaded_area].area_path);
+    toss_run.history_changed = false;
 }
 
 FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,

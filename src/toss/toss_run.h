@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -11,21 +10,12 @@
 
 namespace fp {
 
-// The history of an area the import has switched away from, kept until the
-// end of the run so that mail arriving in mixed areas does not rewrite a
-// history file at every change of area.
-struct ParkedHistory {
-    DuplicateHistory table;
-    bool changed = false;
-};
-
 struct TossRun {
     std::int32_t dups_high = 0;               // number of the last duplicate moved to dups_dir
     std::optional<std::size_t> loaded_area;   // area whose history is in memory
     bool history_loaded = false;
     bool history_changed = false;             // keys added since the last load or save
     long total_duplicates = 0;
-    std::map<std::size_t, ParkedHistory> parked;  // by area index
     // Files found once stay for the run (nothing else changes the board
     // meanwhile), so each is looked for once and not for every message.
     std::vector<bool> message_file_seen;  // by area index

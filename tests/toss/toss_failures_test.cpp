@@ -106,17 +106,19 @@ TEST_F(TossFailures, AHistoryThatCannotBeWrittenIsReportedAndLosesNoMessage) {
     three_messages();
     const auto result = run();
     const std::string out = toss_output(result);
-    // Every message is filed; writing ECHO's history at the end fails and is
-    // reported instead of the totals, and OTHER's history is written anyway.
-    EXPECT_NE(out.find("Msg #  3 --> msg # 2 of AREA:ECHO\r\n\r\n05 Mar 89 14:07 Error processing AREAS.BBS\r\n"),
+    // The first message is filed; saving ECHO's history when the import
+    // turns to OTHER fails, is reported, and ends the run.  The messages not
+    // yet filed stay in the mail directory for the next run.
+    EXPECT_NE(out.find("Msg #  1 --> msg # 1 of AREA:ECHO\r\nMsg #  2\r\n05 Mar 89 14:07 Error processing AREAS.BBS\r\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("TOSS done"), std::string::npos);
-    for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(copies_filed(n), 1) << n;
-        EXPECT_FALSE(in_mail(n)) << n;
+    EXPECT_EQ(copies_filed(1), 1);
+    EXPECT_FALSE(in_mail(1));
+    for (int n = 2; n <= 3; ++n) {
+        EXPECT_EQ(copies_filed(n), 0) << n;
+        EXPECT_TRUE(in_mail(n)) << n;
     }
-    EXPECT_EQ(read("MSGS/OTHER.EID").size(), 8190u);
 }
 
 TEST_F(TossFailures, HostileStoredMessagesEndInTheirReportedOutcome) {
