@@ -14,9 +14,8 @@ namespace fp {
 // over, leaves it, deletes it, or files it, and completes its console line.
 void import_message(std::int32_t n);
 
-// Writes the history of every area loaded in this run (only_changed: only
-// those with keys added since they were loaded or saved).  Every history is
-// tried; the first failure is thrown afterwards.
+// Writes the history in memory to its area's file (only_changed: only when
+// keys were added since it was loaded or saved).
 void save_histories(bool only_changed);
 
 // What the header building decides besides the header record itself.
