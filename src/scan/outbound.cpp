@@ -132,14 +132,16 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
     trap_context.packet_name = name;
     const std::string packed = packed_message(message, destination);
 
-    if (!platform::file_exists(name)) {
+    platform::File file;
+    try {
+        file = platform::File::open_read_write(name);
+    } catch (const Failure& failure) {
+        if (failure.kind != FailureKind::not_found) throw;
         const std::string bytes = packet_header(destination) + packed;
         create_whole(name, directory_of(name) + temporary_name, bytes);
         run.packet_sizes[name] = bytes.size();
         return;
     }
-
-    platform::File file = platform::File::open_read_write(name);
     const std::uint64_t size = file.size();
     std::uint64_t marker = 0;
     const auto known = run.packet_sizes.find(name);
