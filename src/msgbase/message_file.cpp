@@ -7,6 +7,7 @@
 #include "frame/failure.h"
 #include "frame/options.h"
 #include "frame/output.h"
+#include "frame/text.h"
 #include "platform/files.h"
 
 namespace fp {
@@ -49,6 +50,18 @@ void delete_quietly(const std::string& path) {
         if (platform::file_exists(path)) platform::delete_file(path);
     } catch (const Failure&) {
     }
+}
+
+// Writes a number's text over a checkpoint field from its first position,
+// keeping the bytes behind it as the board does.  Where a file holds the
+// number further right, old digits behind the new ones would make the field
+// read as another number (a next free record that no walk reaches); then the
+// rest of the field is blanked.
+void put_checkpoint_number(Record& checkpoint, std::size_t position, std::size_t width, std::string_view text) {
+    text = text.substr(0, width);
+    put_text_at(checkpoint, position, text);
+    if (leading_number(field(checkpoint, position, width)) != leading_number(text))
+        put_field(checkpoint, position, width, text);
 }
 
 }  // namespace
@@ -152,8 +165,8 @@ bool append_message(Area& area, Record header, std::string text, const std::stri
     }
 
     Record checkpoint = message_file.checkpoint;
-    put_text_at(checkpoint, cp_highest_pos, std::string_view(new_highest_text).substr(0, cp_highest_width));
-    put_text_at(checkpoint, cp_next_free_pos, decimal_text(new_next_free));
+    put_checkpoint_number(checkpoint, cp_highest_pos, cp_highest_width, new_highest_text);
+    put_checkpoint_number(checkpoint, cp_next_free_pos, cp_next_free_width, decimal_text(new_next_free));
 
     if (options.cul_de_sac) set_at(header, hd_echoed_pos, echoed_mark);
     write_decimal_field(header, hd_count_pos, hd_count_width, count);

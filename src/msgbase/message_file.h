@@ -56,7 +56,9 @@ int pack_text(std::string& text);
 // TOSS: writes header and text at N and then record 1; false when the message
 // does not fit (area refused, nothing written).  Closes the message file.
 // new_highest_text (decimal_text of the new number) goes over positions 1-8 of
-// record 1 and N + C over 75-81, the positions behind them left as they were.
+// record 1 and N + C over 75-81, the positions behind them left as they were
+// unless they would make the field read as another number; then the rest of
+// that field is blanked.
 // Records are written before record 1, so record 1 never counts a message
 // that is not all there.  An unsound checkpoint, or a next free record behind
 // the end of the file, refuses the message as well.

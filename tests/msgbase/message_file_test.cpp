@@ -173,6 +173,49 @@ TEST_F(MessageFile, AppendFillsTheFileUpToL) {
     EXPECT_EQ(parsed.next_free, parsed.last);
 }
 
+// Record 1's highest number and N are written from the field's first
+// position with the bytes behind kept; where those bytes would change the
+// number read back (a file that holds the numbers further right), the rest of
+// the field is blanked instead, so the file still walks to N.
+TEST_F(MessageFile, AppendKeepsTheCheckpointNumbersReadable) {
+    struct Case {
+        const char* name;
+        const char* highest_before;
+        const char* next_free_before;
+        const char* highest_after;
+        const char* next_free_after;
+    };
+    // Messages in records 3-7 (N = 8); the new one needs C = 4, so N becomes 12.
+    const Case cases[] = {
+        {"written the usual way", " 2      ", " 8     ", " 3      ", " 12    "},
+        {"other bytes behind are kept", " 2   xyz", " 8    Q", " 3   xyz", " 12   Q"},
+        {"numbers standing right", "       2", "      8", " 3      ", " 12    "},
+        {"numbers standing in the middle", "   2    ", "   8   ", " 3      ", " 12    "},
+        {"a decimal point behind", " 2 .5   ", " 8  .5 ", " 3      ", " 12    "},
+        {"one blank more in front", "  2     ", "  8    ", " 3      ", " 12    "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = fptest::message_file({message(1, "a"), message(2, std::string(200, 'b'))}, 40);
+        bytes.replace(0, 8, c.highest_before);
+        bytes.replace(74, 7, c.next_free_before);
+        write("MSGS", bytes);
+        fp::Area area;
+        ASSERT_TRUE(append(area, 300));
+
+        std::string after = read("MSGS");
+        std::string checkpoint = record_of(after, 1);
+        EXPECT_EQ(checkpoint.substr(0, 8), c.highest_after);
+        EXPECT_EQ(checkpoint.substr(74, 7), c.next_free_after);
+        EXPECT_EQ(checkpoint.substr(8, 66), bytes.substr(8, 66));
+        EXPECT_EQ(checkpoint.substr(81), bytes.substr(81, 47));
+        fptest::ParsedFile parsed = fptest::parse_message_file(after);
+        EXPECT_TRUE(parsed.walk_ok);
+        EXPECT_EQ(parsed.messages.size(), 3u);
+        EXPECT_EQ(parsed.next_free, 12);
+    }
+}
+
 TEST_F(MessageFile, AppendRefusesAMessageOneRecordTooBigAndWritesNothing) {
     std::string bytes = fptest::message_file({message(1, "a"), message(2, std::string(200, 'b'))}, 11);
     write("MSGS", bytes);
