@@ -65,6 +65,47 @@ TEST_F(BoardCase, FiledTwiceIsADuplicateUnlessCrashed) {
     EXPECT_FALSE(check_board(toss.board, end, {1, false, false}).damage.empty());
 }
 
+// A second copy is allowed only for the message whose append the run
+// reported as failed, in the file it reported.
+TEST_F(BoardCase, FiledTwiceAfterAReportedFailedCloseIsCountedApart) {
+    Tree end = toss.board.start;
+    end.erase("IN/2.MSG");
+    fptest::BoardMessage old;
+    old.number = 1;
+    old.text = "Tech board message <<B4>>" + E;
+    fptest::BoardMessage first;
+    first.number = 2;
+    first.text = filed_board_text("Tech talk <<T2>>\rA second line.\r--- Far Tosser\r * Origin: Far Board "
+                                  "(1:200/5)\rSEEN-BY: 200/5 100/10\r\x01PATH: 200/5\r");
+    fptest::BoardMessage second = first;
+    second.number = 3;
+    end["MSGS/TECHM.DEF"] = fptest::message_file({old, first, second}, 60);
+    const fptest::ParsedFile parsed = fptest::parse_message_file(end["MSGS/TECHM.DEF"]);
+    ASSERT_EQ(parsed.messages.size(), 3u);
+    const std::string first_label = parsed.messages[1].header.substr(0, 6);
+    const std::string old_label = parsed.messages[0].header.substr(0, 6);
+
+    struct Case {
+        const char* name;
+        std::vector<FailedAppend> reported;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"nothing reported", {}, false},
+        {"the append of the first copy reported", {{"MSGS/TECHM.DEF", first_label}}, true},
+        {"another message's append reported", {{"MSGS/TECHM.DEF", old_label}}, false},
+        {"an append to another file reported", {{"MSGS/FIDOM.DEF", first_label}}, false},
+    };
+    for (const Case& c : cases) {
+        Findings f = check_board(toss.board, end, {1, false, false}, c.reported);
+        EXPECT_EQ(f.ok(), c.allowed) << c.name << "\n" << f.summary();
+        EXPECT_EQ(f.refiled.size(), c.allowed ? 1u : 0u) << c.name;
+    }
+    // One reported failure allows one copy more, not two.
+    end["MSGS/TECHM.DEF"] = fptest::message_file({old, first, second, second}, 60);
+    EXPECT_EQ(check_board(toss.board, end, {1, false, false}, {{"MSGS/TECHM.DEF", first_label}}).duplicates.size(), 1u);
+}
+
 TEST_F(BoardCase, MessageFileShapeAndHistorySize) {
     Tree end = toss.board.start;
     std::string& fido = end["MSGS/FIDOM.DEF"];
@@ -126,6 +167,22 @@ TEST(RunChecks, TrapMessagesAndCrashes) {
     r.status = 0;
     r.err = "==1==ERROR: AddressSanitizer: heap-buffer-overflow";
     EXPECT_FALSE(check_run(r, false, false).ok());
+}
+
+TEST(RunChecks, FailedAppendsAreTakenFromTheConsole) {
+    const std::string console =
+        "Msg # 3 --> msg # 4 of AREA:FIDO\r\n"
+        "05 Mar 89 14:07 Error writing msg  4   J to MSGS\\FIDOM.DEF\r\n"
+        "05 Mar 89 14:07 Error writing msg to MSGS\\TECHM.DEF\r\n"
+        "05 Mar 89 14:07 Error writing msg OUT\\12.MSG, msg skipped.\r\n"
+        "05 Mar 89 14:08 Error writing msg *12  S to MSGS\\TECHM.DEF\r\n";
+    std::vector<FailedAppend> found = reported_failed_appends(console);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].file, "MSGS/FIDOM.DEF");
+    EXPECT_EQ(found[0].label, " 4   J");
+    EXPECT_EQ(found[1].file, "MSGS/TECHM.DEF");
+    EXPECT_EQ(found[1].label, "*12  S");
+    EXPECT_TRUE(reported_failed_appends("Msg # 3 --> msg # 4 of AREA:FIDO\r\n").empty());
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ void rebuild_summary() {
         long operations = 0;
         std::map<std::string, long> points;
         std::map<std::string, long> strides;
-        long lost = 0, damaged = 0, duplicated = 0, unreported = 0, degraded = 0;
+        long lost = 0, damaged = 0, duplicated = 0, refiled = 0, unreported = 0, degraded = 0;
     };
     std::map<std::string, Row> rows;
     std::vector<std::string> order;
@@ -75,13 +75,15 @@ void rebuild_summary() {
         r.lost += number(keys, "lost");
         r.damaged += number(keys, "damaged");
         r.duplicated += number(keys, "duplicated");
+        r.refiled += number(keys, "refiled");
         r.unreported += number(keys, "unreported");
         r.degraded += number(keys, "degraded");
     }
     std::ostringstream out;
     out << "| command | file operations in a clean run | fault points (EIO / ENOSPC / ENOSPC persisting) | "
-           "crash points (SIGKILL) | messages lost | damage findings | messages filed twice | unreported failures |\n";
-    out << "|---|---|---|---|---|---|---|---|\n";
+           "crash points (SIGKILL) | messages lost | damage findings | messages filed twice | "
+           "filed twice after a failed close | unreported failures |\n";
+    out << "|---|---|---|---|---|---|---|---|---|\n";
     long total_fault = 0, total_crash = 0, total_lost = 0;
     for (const auto& name : order) {
         Row& r = rows[name];
@@ -94,7 +96,7 @@ void rebuild_summary() {
         total_lost += r.lost;
         out << "| `" << name << "` | " << r.operations << " | " << pts("EIO") << " / " << pts("ENOSPC") << " / "
             << pts("ENOSPC persisting") << " | " << pts("SIGKILL") << " | " << r.lost << " | " << r.damaged << " | "
-            << r.duplicated << " | " << r.unreported << " |\n";
+            << r.duplicated << " | " << r.refiled << " | " << r.unreported << " |\n";
     }
     out << "\nFault points: " << total_fault << ", crash points: " << total_crash
         << ", messages lost: " << total_lost << ".\n";
@@ -118,7 +120,7 @@ void record_figures(const LoopFigures& f) {
     std::ostringstream out;
     out << "scenario=" << f.scenario << "\nmode=" << f.mode << "\noperations=" << f.operations << "\npoints=" << f.points
         << "\nstride=" << f.stride << "\nlost=" << f.lost << "\ndamaged=" << f.damaged << "\nduplicated=" << f.duplicated
-        << "\nunreported=" << f.unreported << "\ndegraded=" << f.degraded << "\n";
+        << "\nrefiled=" << f.refiled << "\nunreported=" << f.unreported << "\ndegraded=" << f.degraded << "\n";
     // Tests run in parallel processes: one at a time rebuilds the summary.
     int lock = ::open((part_dir() + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);
     if (lock >= 0) ::flock(lock, LOCK_EX);

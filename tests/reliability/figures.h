@@ -16,6 +16,7 @@ struct LoopFigures {
     int lost = 0;            // messages lost
     int damaged = 0;         // damaged files
     int duplicated = 0;      // messages filed more often than allowed
+    int refiled = 0;         // messages filed twice after a reported failed close (allowed)
     int unreported = 0;      // failures without an error-trap message
     int degraded = 0;        // allowed degradations (a flag not set, a duplicate filed)
 };

@@ -149,6 +149,7 @@ void Findings::merge(const Findings& other, const std::string& context) {
     for (const auto& s : other.duplicates) duplicates.push_back(context + s);
     for (const auto& s : other.unreported) unreported.push_back(context + s);
     for (const auto& s : other.notes) notes.push_back(context + s);
+    for (const auto& s : other.refiled) refiled.push_back(context + s);
     lost_messages += other.lost_messages;
 }
 
@@ -203,6 +204,24 @@ bool has_trap_message(const std::string& console) {
                              "Out of stringspace", " cannot copy to "})
         if (console.find(text) != std::string::npos) return true;
     return false;
+}
+
+std::vector<FailedAppend> reported_failed_appends(const std::string& console) {
+    const std::string head = "Error writing msg ", to = " to ";
+    const std::size_t label_width = 6;
+    std::vector<FailedAppend> found;
+    for (std::size_t at = console.find(head); at != std::string::npos; at = console.find(head, at + 1)) {
+        const std::size_t label_at = at + head.size(), path_at = label_at + label_width + to.size();
+        // Other failures share the opening words: "Error writing msg to <path>"
+        // (the work file) and "Error writing msg <name>, msg skipped." (outbound).
+        if (console.compare(label_at + label_width, to.size(), to) != 0) continue;
+        std::size_t end = console.find_first_of("\r\n", path_at);
+        if (end == std::string::npos) end = console.size();
+        std::string file = console.substr(path_at, end - path_at);
+        std::replace(file.begin(), file.end(), '\\', '/');
+        found.push_back({file, console.substr(label_at, label_width)});
+    }
+    return found;
 }
 
 Findings check_run(const fptest::RunResult& run, bool fault_fired, bool killed) {
@@ -315,7 +334,8 @@ std::string compare_exported_text(const std::string& before_raw, const std::stri
     return "";
 }
 
-Findings check_board(const Board& board, const Tree& end, const CheckRules& rules) {
+Findings check_board(const Board& board, const Tree& end, const CheckRules& rules,
+                     const std::vector<FailedAppend>& failed_appends) {
     Findings f;
     Roles roles;
     for (const auto& m : board.message_files) roles.message_files.insert(m);
@@ -454,6 +474,7 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             if (in_dir(name, board.dups_dir) && !board.start.count(name)) dup_copies.insert(bytes);
         std::map<std::string, int> copies_of, meant_to_file;
         std::map<std::string, std::string> filed_text_of;
+        std::map<std::string, int> refile_allowed;  // copies allowed by reported failed appends
         for (const auto& s : board.stored) {
             if (copies_of.count(s.marker)) {
                 if (s.fate == Fate::filed) ++meant_to_file[s.marker];
@@ -469,6 +490,9 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
                         continue;
                     }
                     ++copies;
+                    for (const auto& failed : failed_appends)
+                        if (failed.file == file && failed.label == m.header.substr(0, failed.label.size()))
+                            ++refile_allowed[s.marker];
                     if (!s.filed_text.empty() && strip_blanks(m.text) != strip_blanks(s.filed_text))
                         f.damage.push_back(s.name + ": filed text differs: '" + printable(strip_blanks(m.text), 200) +
                                            "' instead of '" + printable(s.filed_text, 200) + "'");
@@ -477,8 +501,11 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             copies_of[s.marker] = copies;
         }
         for (const auto& [marker, copies] : copies_of) {
-            if (copies > rules.max_copies * std::max(1, meant_to_file[marker]))
+            const int allowed = rules.max_copies * std::max(1, meant_to_file[marker]);
+            if (copies > allowed + refile_allowed[marker])
                 f.duplicates.push_back(marker + ": filed " + std::to_string(copies) + " times");
+            else if (copies > allowed)
+                f.refiled.push_back(marker + ": filed " + std::to_string(copies) + " times after a failed close");
             else if (copies > meant_to_file[marker])
                 f.notes.push_back(marker + ": a duplicate was filed");
         }

@@ -68,11 +68,26 @@ struct Findings {
     std::vector<std::string> duplicates;  // a message filed more often than allowed
     std::vector<std::string> unreported;  // a failure the error trap did not report
     std::vector<std::string> notes;       // allowed degradations worth counting
+    // Messages filed a second time after the append that filed them was
+    // reported as failed (see FailedAppend): allowed, but counted apart.
+    std::vector<std::string> refiled;
     int lost_messages = 0;
     bool ok() const { return losses.empty() && damage.empty() && duplicates.empty() && unreported.empty(); }
     void merge(const Findings& other, const std::string& context);
     std::string summary(std::size_t max_lines = 40) const;
 };
+
+// An append the error trap reported as failed ("Error writing msg " + label
+// + " to " + message file path).  When closing the message file fails after
+// its records and record 1 were written, the data may or may not be on the
+// disk; TOSS keeps the stored message rather than risk losing it, so the next
+// run may file it a second time.  That copy is allowed, and only that one:
+// the message whose header carries the reported label in the reported file.
+struct FailedAppend {
+    std::string file;   // relative path ("/" separators)
+    std::string label;  // header positions 1-6 of the message being appended
+};
+std::vector<FailedAppend> reported_failed_appends(const std::string& console);
 
 struct CheckRules {
     // 1 after a failure; 2 after a crash (the work done again after a kill).
@@ -84,8 +99,10 @@ struct CheckRules {
     bool crashed = false;
 };
 
-// Checks the board after a run against the board before it.
-Findings check_board(const Board& board, const Tree& end, const CheckRules& rules);
+// Checks the board after a run against the board before it.  Each failed
+// append allows one copy more of the message it names.
+Findings check_board(const Board& board, const Tree& end, const CheckRules& rules,
+                     const std::vector<FailedAppend>& failed_appends = {});
 
 // Exit status, sanitizer reports and, when a fault fired and left the board
 // other than a clean run leaves it, that the error trap reported it (a failure

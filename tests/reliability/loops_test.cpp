@@ -140,16 +140,23 @@ TEST_P(Loop, NothingLostNothingDamaged) {
         // stored message could not be deleted nor its key saved: the next run
         // files it again.  A single failure must not.
         const int max_copies = killed || (mode.persist && fired) ? 2 : 1;
+        // A single failure may file a message twice in one case only: closing
+        // the message file failed after the message and record 1 were written.
+        // The data may not have reached the disk, so TOSS keeps the stored
+        // message (never lose one) and reports the append as failed; the next
+        // run files it again.  Allowed when, and only when, the run reported
+        // that append; counted apart in the figures.
+        const std::vector<FailedAppend> failed_appends = reported_failed_appends(r.out);
 
         const Tree after = snapshot(run_dir);
         const std::string difference = fired ? tree_difference(after, p.clean_end) : "";
         Findings f = check_run(r, !difference.empty(), mode.kill);
         if (!f.unreported.empty()) f.unreported.back() += " (differs from a clean run in: " + difference + ")";
-        f.merge(check_board(sc.board, after, {max_copies, false, killed}), "");
+        f.merge(check_board(sc.board, after, {max_copies, false, killed}, failed_appends), "");
         // The operator runs the command again; now everything must be done.
         fptest::RunResult again = fptest::run_fernpost(sc.args, run_dir);
         f.merge(check_run(again, false, false), "run again: ");
-        f.merge(check_board(sc.board, snapshot(run_dir), {max_copies, true, killed}), "run again: ");
+        f.merge(check_board(sc.board, snapshot(run_dir), {max_copies, true, killed}, failed_appends), "run again: ");
         total.merge(f, std::string(mode.label) + " at operation " + std::to_string(k) + ": ");
     }
 
@@ -164,7 +171,14 @@ TEST_P(Loop, NothingLostNothingDamaged) {
     fig.duplicated = static_cast<int>(total.duplicates.size());
     fig.unreported = static_cast<int>(total.unreported.size());
     fig.degraded = static_cast<int>(total.notes.size());
+    fig.refiled = static_cast<int>(total.refiled.size());
     record_figures(fig);
+
+    if (!total.refiled.empty()) {
+        std::cout << sc.name << " / " << mode.label << ": " << total.refiled.size()
+                  << " messages filed twice after a failed close, e.g.\n";
+        for (std::size_t i = 0; i < total.refiled.size() && i < 5; ++i) std::cout << "  " << total.refiled[i] << "\n";
+    }
 
     if (!total.notes.empty()) {
         std::cout << sc.name << " / " << mode.label << ": " << total.notes.size() << " allowed degradations, e.g.\n";
