@@ -6,11 +6,11 @@
 # write of the copy's bytes and one close (appending to the packet, or a new
 # stored message).  Prints wall time, CPU time and peak RSS.
 #
-#   bench/scan_bench.sh [N]        (default 10000)
+#   bench/scan_bench.sh [N]        (default 10000; FERNPOST_BENCH_BUILD=dir builds there)
 set -euo pipefail
 n="${1:-10000}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build-bench-scan"
+build="${FERNPOST_BENCH_BUILD:-$root/build-bench-scan}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/scan-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

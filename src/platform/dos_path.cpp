@@ -20,6 +20,16 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c +
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+bool has_lower_case(const std::string& name) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+std::string upper_cased(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return out;
+}
+
 std::string folded(const std::string& name) {
     std::string out = name;
     for (char& c : out) c = ascii_lower(c);
@@ -48,6 +58,12 @@ bool entry_exists(const std::string& host_path) {
 // read well after the directory's last change.  Otherwise a miss is checked
 // on the disk: by trying every ASCII case spelling of a short name (a few
 // stat calls), or by reading the directory again for a long one.
+//
+// The program asks for names in upper case, and of all the spellings of one
+// name the upper-case one comes first in byte order.  So the upper-case
+// spelling is looked for on the disk directly (one stat call, always
+// current), and the cache keeps only the names with a lower-case letter: a
+// mail directory the program fills itself costs no memory however large.
 
 struct DirectoryKey {
     unsigned long long device;
@@ -64,10 +80,12 @@ struct NameCache {
     long long nanoseconds = 0;
     long long size = 0;           // some file systems count entries in it
     bool misses_trusted = false;  // read long enough after the last change
-    // Folded name -> the spellings on the disk, in byte order.
+    // Folded name -> the spellings on the disk that have a lower-case
+    // letter, in byte order.
     std::unordered_map<std::string, std::vector<std::string>> spellings;
 
     void insert(const std::string& name) {
+        if (!has_lower_case(name)) return;
         auto& list = spellings[folded(name)];
         auto at = std::lower_bound(list.begin(), list.end(), name);
         if (at == list.end() || *at != name) list.insert(at, name);
@@ -115,8 +133,10 @@ bool same_time(const NameCache& cache, const struct stat& st) {
 }
 
 // Reads the directory afresh; the time recorded is the one from before the
-// read, so a change during the read shows up as a changed time later.
-NameCache* rebuild(const std::string& host_directory, const struct stat& before) {
+// read, so a change during the read shows up as a changed time later.  Every
+// name read goes to all_names when given.
+NameCache* rebuild(const std::string& host_directory, const struct stat& before,
+                   std::vector<std::string>* all_names = nullptr) {
     struct timespec reading = now();
     DIR* dir = ::opendir(host_directory.c_str());
     if (dir == nullptr) return nullptr;
@@ -129,6 +149,7 @@ NameCache* rebuild(const std::string& host_directory, const struct stat& before)
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         fresh.insert(name);
+        if (all_names != nullptr) all_names->push_back(std::move(name));
     }
     ::closedir(dir);
     auto& all = caches();
@@ -138,9 +159,9 @@ NameCache* rebuild(const std::string& host_directory, const struct stat& before)
     return &slot;
 }
 
-NameCache* current_cache(const std::string& host_directory, bool fresh) {
-    struct stat st;
-    if (::stat(host_directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+// The directory's cache, read afresh when asked or when it changed since;
+// st is the directory's state looked up just now.
+NameCache* current_cache(const std::string& host_directory, const struct stat& st, bool fresh) {
     auto& all = caches();
     auto found = all.find(key_of(st));
     if (!fresh && found != all.end() && same_time(found->second, st)) return &found->second;
@@ -161,7 +182,8 @@ std::string directory_prefix(const std::string& host_directory) {
     return host_directory.back() == '/' ? host_directory : host_directory + "/";
 }
 
-// Tries every ASCII case spelling of a name with few letters; false when
+// Tries the ASCII case spellings of a name with few letters that have a
+// lower-case letter, except the one asked for (known missing); false when
 // there are too many spellings to try.
 constexpr int max_probed_letters = 6;
 
@@ -178,7 +200,8 @@ bool probe_spellings(const std::string& host_directory, const std::string& name,
             char c = ascii_lower(name[letters[bit]]);
             spelling[letters[bit]] = (mask & (1u << bit)) ? static_cast<char>(c - 32) : c;
         }
-        if ((!match || spelling < *match) && entry_exists(prefix + spelling)) match = spelling;
+        if (spelling == name || !has_lower_case(spelling) || (match && !(spelling < *match))) continue;
+        if (entry_exists(prefix + spelling)) match = spelling;
     }
     return true;
 }
@@ -225,9 +248,8 @@ std::optional<MappedPath> map_text(const std::string& dos_path) {
 
 // Walks the components after the fixed prefix and replaces each one that does
 // not exist with its exact spelling by its case-insensitive match.
-std::string resolve_case(const MappedPath& mapped) {
+std::string walk_components(const MappedPath& mapped) {
     const std::string& text = mapped.text;
-    if (text.empty() || entry_exists(text)) return text;
 
     std::string current = text.substr(0, mapped.fixed_prefix);
     std::size_t pos = mapped.fixed_prefix;
@@ -261,6 +283,73 @@ std::string resolve_case(const MappedPath& mapped) {
     return current;
 }
 
+// Directories whose spelling differs from the one asked for, as resolved
+// before.  A directory is looked up for every file in it, and walking its
+// path each time costs a stat call per component.  An entry is used while it
+// still names a directory; a directory that meanwhile gained a case twin
+// that would sort before it is not noticed during the run.
+constexpr std::size_t max_resolved_directories = 64;
+
+std::unordered_map<std::string, std::string>& resolved_directories() {
+    static std::unordered_map<std::string, std::string> all;
+    return all;
+}
+
+bool is_directory(const std::string& host_path, struct stat& st) {
+    return ::stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The host spelling of a directory path; st is filled when it is one.
+std::string resolve_directory(const MappedPath& directory, struct stat& st, bool& exists) {
+    exists = true;
+    if (is_directory(directory.text, st)) return directory.text;
+    auto& known = resolved_directories();
+    auto found = known.find(directory.text);
+    if (found != known.end()) {
+        if (is_directory(found->second, st)) return found->second;
+        known.erase(found);
+    }
+    std::string resolved = walk_components(directory);
+    exists = is_directory(resolved, st);
+    if (exists) {
+        if (known.size() >= max_resolved_directories) known.clear();
+        known[directory.text] = resolved;
+    }
+    return resolved;
+}
+
+std::string resolve_case(const MappedPath& mapped) {
+    const std::string& text = mapped.text;
+    if (text.empty() || entry_exists(text)) return text;
+
+    // The usual shape: a name in a directory.  The directory is resolved as
+    // a whole, the name against the directory's cache.
+    std::size_t slash = text.rfind('/');
+    std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = text.substr(name_start);
+    if (name_start < mapped.fixed_prefix || name.empty() || name == "." || name == "..") {
+        return walk_components(mapped);
+    }
+    struct stat st;
+    bool exists = true;
+    std::string directory;
+    std::string prefix;
+    if (slash == std::string::npos) {
+        directory = ".";
+        exists = is_directory(directory, st);
+    } else {
+        MappedPath directory_path{text.substr(0, slash == 0 ? 1 : slash), std::min(mapped.fixed_prefix, slash == 0 ? 1 : slash)};
+        directory = resolve_directory(directory_path, st, exists);
+        prefix = directory == text.substr(0, slash) ? text.substr(0, slash + 1) : directory_prefix(directory);
+    }
+    // Nothing below a missing directory can match.
+    if (!exists) return prefix + name;
+    // In a directory spelled otherwise the name itself is not looked at yet.
+    if (prefix != text.substr(0, name_start) && entry_exists(prefix + name)) return prefix + name;
+    auto match = detail::case_match(directory, name, st);
+    return prefix + (match ? *match : name);
+}
+
 }  // namespace
 
 std::optional<std::string> host_path(const std::string& dos_path) {
@@ -272,9 +361,21 @@ std::optional<std::string> host_path(const std::string& dos_path) {
 namespace detail {
 
 std::optional<std::string> cached_case_match(const std::string& host_directory, const std::string& name) {
-    NameCache* cache = current_cache(host_directory, false);
-    if (cache == nullptr) return std::nullopt;
+    struct stat st;
+    if (!is_directory(host_directory, st)) return std::nullopt;
+    return case_match(host_directory, name, st);
+}
+
+std::optional<std::string> case_match(const std::string& host_directory, const std::string& name,
+                                      const struct stat& directory_state) {
     std::string prefix = directory_prefix(host_directory);
+    // First in byte order of all the spellings, and not kept in the cache.
+    std::string upper = upper_cased(name);
+    if (upper != name && entry_exists(prefix + upper)) return upper;
+    if (std::none_of(name.begin(), name.end(), ascii_letter)) return std::nullopt;  // no other spelling
+
+    NameCache* cache = current_cache(host_directory, directory_state, false);
+    if (cache == nullptr) return std::nullopt;
     if (auto match = best_spelling(*cache, name)) {
         if (entry_exists(prefix + *match)) return match;
         // Gone behind our back: the cache missed a change, so trust none of it.
@@ -288,7 +389,9 @@ std::optional<std::string> cached_case_match(const std::string& host_directory, 
         if (probed) cache->insert(*probed);
         return probed;
     }
-    cache = current_cache(host_directory, true);
+    struct stat now_state;
+    if (!is_directory(host_directory, now_state)) return std::nullopt;
+    cache = current_cache(host_directory, now_state, true);
     if (cache == nullptr) return std::nullopt;
     return best_spelling(*cache, name);
 }
@@ -296,11 +399,8 @@ std::optional<std::string> cached_case_match(const std::string& host_directory, 
 std::optional<std::vector<std::string>> read_directory_names(const std::string& host_directory) {
     struct stat st;
     if (::stat(host_directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    NameCache* cache = rebuild(host_directory, st);
-    if (cache == nullptr) return std::nullopt;
     std::vector<std::string> names;
-    names.reserve(cache->spellings.size());
-    for (const auto& [fold, list] : cache->spellings) names.insert(names.end(), list.begin(), list.end());
+    if (rebuild(host_directory, st, &names) == nullptr) return std::nullopt;
     return names;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -413,29 +414,77 @@ void delete_file(const std::string& dos_path) {
     edit.commit();
 }
 
+namespace {
+
+// Keeps the name caches of one or two directories current across a rename.
+class RenameEdit {
+public:
+    RenameEdit(const std::string& from, const std::string& to) {
+        detail::split_host_path(from, from_directory_, from_name_);
+        detail::split_host_path(to, to_directory_, to_name_);
+        from_edit_.emplace(from_directory_);
+        if (to_directory_ != from_directory_) to_edit_.emplace(to_directory_);
+    }
+    void commit() {
+        if (from_directory_ == to_directory_ && from_name_ == to_name_) return;
+        if (to_edit_ && !from_edit_->same_directory_as(*to_edit_)) {
+            from_edit_->remove(from_name_);
+            from_edit_->commit();
+            to_edit_->add(to_name_);
+            to_edit_->commit();
+        } else {
+            from_edit_->remove(from_name_);
+            from_edit_->add(to_name_);
+            from_edit_->commit();
+        }
+    }
+
+private:
+    std::string from_directory_, from_name_, to_directory_, to_name_;
+    std::optional<detail::DirectoryEdit> from_edit_, to_edit_;
+};
+
+// Gives from the name to; false when to exists.  Where the file system has
+// no such rename, a second link is made and the first removed.
+bool link_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) fail(errno, ErrorContext::opening);
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        fail(errno, ErrorContext::opening);
+    }
+    if (::unlink(from.c_str()) != 0) {
+        // Two names for one file would let a later write under the old name
+        // change the new one: the new name goes again.
+        int error = errno;
+        ::unlink(to.c_str());
+        fail(error, ErrorContext::other);
+    }
+    return true;
+}
+
+}  // namespace
+
 void rename_file(const std::string& from_dos, const std::string& to_dos) {
     // A rename makes a directory entry, so a full directory reads like a
     // failed create.
     detail::count_operation(ErrorContext::opening);
     std::string from = host_or_fail(from_dos);
     std::string to = host_or_fail(to_dos);
-    std::string from_directory, from_name, to_directory, to_name;
-    detail::split_host_path(from, from_directory, from_name);
-    detail::split_host_path(to, to_directory, to_name);
-    detail::DirectoryEdit from_edit(from_directory);
-    detail::DirectoryEdit to_edit(to_directory);
+    RenameEdit edit(from, to);
     if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, ErrorContext::opening);
-    if (from == to) return;
-    if (from_edit.same_directory_as(to_edit)) {
-        from_edit.remove(from_name);
-        from_edit.add(to_name);
-        from_edit.commit();
-    } else {
-        from_edit.remove(from_name);
-        from_edit.commit();
-        to_edit.add(to_name);
-        to_edit.commit();
-    }
+    edit.commit();
+}
+
+bool rename_no_replace(const std::string& from_dos, const std::string& to_dos) {
+    detail::count_operation(ErrorContext::opening);
+    std::string from = host_or_fail(from_dos);
+    std::string to = host_or_fail(to_dos);
+    RenameEdit edit(from, to);
+    if (!link_no_replace(from, to)) return false;
+    edit.commit();
+    return true;
 }
 
 bool same_file_system(const std::string& dos_a, const std::string& dos_b) {

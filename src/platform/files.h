@@ -6,7 +6,7 @@
 //   ENOENT -> not_found; ENOTDIR -> path_not_found; EACCES/EPERM/EROFS/EISDIR
 //   -> access_denied; anything else -> io_error.
 // All file paths taken here are DOS paths (see dos_path.h).
-// Each open, read, write, size, truncate, sync, close, delete, rename,
+// Each open, read, write, size, truncate, sync, close, delete, rename (either kind),
 // set_file_time and sync_directory_of is one operation of the fault seam
 // (fault.h); lookups (find_file, list_files, file_exists, get_file_time,
 // same_file_system, free_disk_space) are not.  An injected fault fails the
@@ -92,6 +92,9 @@ bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
 
 void delete_file(const std::string& dos_path);                    // throws on failure
 void rename_file(const std::string& from_dos, const std::string& to_dos);  // replaces an existing target atomically
+// Renames only when no file has the target name (ignoring case, as every
+// lookup does); false, with nothing changed, when one has.
+bool rename_no_replace(const std::string& from_dos, const std::string& to_dos);
 bool same_file_system(const std::string& dos_a, const std::string& dos_b);  // directories of both paths
 
 struct FileTime {

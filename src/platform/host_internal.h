@@ -2,6 +2,8 @@
 // includes this.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +25,12 @@ void count_operation(ErrorContext context);
 void split_host_path(const std::string& host_path, std::string& directory, std::string& name);
 
 // The directory's entry that equals name ignoring ASCII case (the first in
-// byte order when several do), from the per-directory name cache.
+// byte order when several do), from the per-directory name cache.  Asked
+// only for a name that does not exist with its own spelling.
 std::optional<std::string> cached_case_match(const std::string& host_directory, const std::string& name);
+// The same, given the directory's state as just looked up.
+std::optional<std::string> case_match(const std::string& host_directory, const std::string& name,
+                                      const struct stat& directory_state);
 
 // Every name in the directory (read afresh, which also renews its cache);
 // empty optional when it cannot be read.

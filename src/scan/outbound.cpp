@@ -1,6 +1,7 @@
 #include "scan/outbound.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -95,17 +96,19 @@ void delete_quietly(const std::string& dos_path) {
 const char* const temporary_name = "$$$$$$$$.$$$";
 
 // Writes bytes under the temporary name beside target and renames it into
-// place.
-void create_whole(const std::string& target, const std::string& temporary, const std::string& bytes) {
+// place; false, with nothing left behind, when target came to exist meanwhile.
+bool create_whole(const std::string& target, const std::string& temporary, const std::string& bytes) {
     try {
         platform::File file = platform::File::create(temporary);
         file.write(bytes);
         file.close();
-        platform::rename_file(temporary, target);
+        if (platform::rename_no_replace(temporary, target)) return true;
     } catch (const Failure&) {
         delete_quietly(temporary);
         throw;
     }
+    delete_quietly(temporary);
+    return false;
 }
 
 std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
@@ -133,14 +136,21 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
     const std::string packed = packed_message(message, destination);
 
     platform::File file;
-    try {
-        file = platform::File::open_read_write(name);
-    } catch (const Failure& failure) {
-        if (failure.kind != FailureKind::not_found) throw;
-        const std::string bytes = packet_header(destination) + packed;
-        create_whole(name, directory_of(name) + temporary_name, bytes);
-        run.packet_sizes[name] = bytes.size();
-        return;
+    // A packet made by someone else between our look and our rename is
+    // appended to, not replaced.
+    for (int attempt = 1; !file.is_open(); ++attempt) {
+        try {
+            file = platform::File::open_read_write(name);
+        } catch (const Failure& failure) {
+            if (failure.kind != FailureKind::not_found) throw;
+            // Still not to be opened, yet there: not a packet we can write.
+            if (attempt > 2) raise_failure(FailureKind::access_denied, EEXIST);
+            const std::string bytes = packet_header(destination) + packed;
+            if (create_whole(name, directory_of(name) + temporary_name, bytes)) {
+                run.packet_sizes[name] = bytes.size();
+                return;
+            }
+        }
     }
     const std::uint64_t size = file.size();
     std::uint64_t marker = 0;
@@ -184,6 +194,9 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
 
 // Numbers go on from the highest found at the start of the run; a number
 // taken in the meantime by someone else is passed over, never overwritten.
+// The copy is written whole under the temporary name and only then given its
+// number, so a stored message is never seen empty or half written, and a
+// crash or a full disk leaves at most the temporary file behind.
 void write_stored_message(const OutgoingMessage& message, const NodeAddress& destination) {
     SiteScope scope(Site::outbound_msg_write);
     std::int32_t number = ++run.highest_stored;
@@ -196,30 +209,11 @@ void write_stored_message(const OutgoingMessage& message, const NodeAddress& des
         platform::File file = platform::File::create(temporary);
         file.write(bytes);
         file.close();
-        // The number is taken with an exclusive create: a file of that name
-        // that is not ours makes us move on to the next number.
-        platform::File reservation;
-        while (!reservation.is_open()) {
-            try {
-                reservation = platform::File::create_new(name);
-            } catch (const Failure&) {
-                if (!platform::file_exists(name) || number >= max_message_number) throw;
-                number = ++run.highest_stored;
-                name = stored_message_path(config.mail_dir, number);
-                trap_context.outbound_msg_name = name;
-            }
-        }
-        try {
-            reservation.close();
-        } catch (const Failure&) {
-            delete_quietly(name);
-            throw;
-        }
-        try {
-            platform::rename_file(temporary, name);
-        } catch (const Failure&) {
-            delete_quietly(name);
-            throw;
+        while (!platform::rename_no_replace(temporary, name)) {
+            if (number >= max_message_number) raise_failure(FailureKind::access_denied, EEXIST);
+            number = ++run.highest_stored;
+            name = stored_message_path(config.mail_dir, number);
+            trap_context.outbound_msg_name = name;
         }
     } catch (const Failure&) {
         delete_quietly(temporary);

@@ -126,6 +126,27 @@ TEST_F(DosPath, NameLookupFollowsEveryChangeOfTheDirectory) {
     EXPECT_EQ(host_path("T:\\MAIL\\61.MSG"), at("mail/61.msg"));
 }
 
+// Names the program makes itself (upper case) are found in any spelling,
+// and a directory spelled otherwise is followed when it changes.
+TEST_F(DosPath, UpperCaseNamesAndOtherwiseSpelledDirectories) {
+    make_dirs(at("Mail"));
+    for (int i = 1; i <= 30; ++i) fp::platform::File::create("T:\\MAIL\\" + std::to_string(i) + ".MSG").close();
+    EXPECT_EQ(host_path("T:\\mail\\7.msg"), at("Mail/7.MSG"));
+    EXPECT_EQ(host_path("T:\\MAIL\\31.MSG"), at("Mail/31.MSG"));
+    write_file(at("Mail/31.msg"), "x");  // by another process
+    EXPECT_EQ(host_path("T:\\MAIL\\31.MSG"), at("Mail/31.msg"));
+    write_file(at("Mail/31.Msg"), "x");
+    EXPECT_EQ(host_path("T:\\MAIL\\31.MSG"), at("Mail/31.Msg"));
+
+    std::filesystem::rename(at("Mail"), at("mail"));
+    EXPECT_EQ(host_path("T:\\MAIL\\7.MSG"), at("mail/7.MSG"));
+    make_dirs(at("MAIL"));  // the exact spelling wins once it is there
+    EXPECT_EQ(host_path("T:\\MAIL\\7.MSG"), at("MAIL/7.MSG"));
+    std::filesystem::remove(at("MAIL"));
+    std::filesystem::remove_all(at("mail"));
+    EXPECT_EQ(host_path("T:\\MAIL\\7.MSG"), at("MAIL/7.MSG"));
+}
+
 // A directory removed and made again may get the same inode number within
 // the same tick of the clock; what was known of the old one must not leak.
 TEST_F(DosPath, ARecreatedDirectoryIsNotMistakenForTheOldOne) {

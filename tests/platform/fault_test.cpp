@@ -126,6 +126,24 @@ TEST_F(FaultSeam, ErrorsMapToFailureKindsByWhatFailed) {
     EXPECT_FALSE(exists(at("NEW.TXT")));
 }
 
+TEST_F(FaultSeam, ARenameThatNeverReplacesIsOneOperation) {
+    write_file(at("a.txt"), "a");
+    write_file(at("b.txt"), "b");
+    EXPECT_FALSE(rename_no_replace("T:\\A.TXT", "T:\\B.TXT"));
+    EXPECT_TRUE(rename_no_replace("T:\\A.TXT", "T:\\C.TXT"));
+    EXPECT_EQ(file_operation_count(), 2);
+    // A failed one moves nothing, and fails like a create.
+    for (int error : {EIO, ENOSPC}) {
+        reset_file_operation_count();
+        set_fault(1, error);
+        auto failure = failure_of([] { rename_no_replace("T:\\C.TXT", "T:\\D.TXT"); });
+        ASSERT_TRUE(failure) << error;
+        EXPECT_EQ(failure->kind, error == EIO ? FailureKind::io_error : FailureKind::too_many_files) << error;
+        EXPECT_EQ(read_file(at("C.TXT")), "a") << error;
+        EXPECT_FALSE(exists(at("D.TXT"))) << error;
+    }
+}
+
 TEST_F(FaultSeam, APersistentFaultFailsEveryLaterOperation) {
     write_file(at("a.txt"), "a");
     set_fault(2, ENOSPC, true);

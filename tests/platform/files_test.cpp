@@ -157,6 +157,35 @@ TEST_F(Files, RenameReplacesTheTargetAndDeleteRemoves) {
     EXPECT_TRUE(list_dir(root()).empty());
 }
 
+TEST_F(Files, RenameNoReplaceNeverTakesAnExistingName) {
+    make_dirs(at("mail"));
+    write_file(at("mail/1.MSG"), "one");
+    write_file(at("mail/2.msg"), "two");
+    struct Case {
+        const char* target;
+        bool renamed;
+    } cases[] = {
+        {"T:\\MAIL\\1.MSG", false},
+        {"T:\\MAIL\\2.MSG", false},  // taken whatever its case
+        {"T:\\mail\\1.msg", false},
+        {"T:\\MAIL\\3.MSG", true},
+    };
+    for (const auto& c : cases) {
+        write_file(at("mail/work.$$$"), "new");
+        EXPECT_EQ(rename_no_replace("T:\\MAIL\\WORK.$$$", c.target), c.renamed) << c.target;
+        EXPECT_EQ(exists(at("mail/work.$$$")), !c.renamed) << c.target;
+    }
+    EXPECT_EQ(read_file(at("mail/1.MSG")), "one");
+    EXPECT_EQ(read_file(at("mail/2.msg")), "two");
+    EXPECT_EQ(read_file(at("mail/3.MSG")), "new");
+    // The name cache follows: the old name is gone, the new one found in any case.
+    EXPECT_FALSE(file_exists("T:\\MAIL\\WORK.$$$"));
+    EXPECT_TRUE(file_exists("T:\\MAIL\\3.msg"));
+    EXPECT_EQ(failure_of([] { rename_no_replace("T:\\MAIL\\GONE.$$$", "T:\\MAIL\\4.MSG"); })->kind,
+              FailureKind::not_found);
+    EXPECT_FALSE(exists(at("mail/4.MSG")));
+}
+
 TEST_F(Files, FileTimesAreReadAndSet) {
     write_file(at("a.txt"), "a");
     write_file(at("b.txt"), "b");

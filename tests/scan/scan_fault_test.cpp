@@ -25,7 +25,7 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-void check_whole(const ScanNode& node, const std::string& what, bool strict, bool allow_reservation) {
+void check_whole(const ScanNode& node, const std::string& what, bool strict) {
     auto file = fptest::parse_message_file(node.read("M.DEF"));
     ASSERT_TRUE(file.walk_ok) << what;
     std::vector<std::string> texts;
@@ -59,9 +59,7 @@ void check_whole(const ScanNode& node, const std::string& what, bool strict, boo
     for (const std::string& name : fptest::list_dir(node.path("IN"))) {
         if (name.size() < 4 || name.substr(name.size() - 4) != ".MSG") continue;
         const std::string bytes = node.read("IN/" + name);
-        // Only when every later operation fails can the empty file that
-        // reserved a number stay behind; never a partial message.
-        if (allow_reservation && bytes.empty()) continue;
+        // Never an empty or a partial message, even when every later operation fails.
         ASSERT_GE(bytes.size(), 195u) << what << ": " << name;
         EXPECT_EQ(bytes.substr(bytes.size() - 5), std::string(3, '\0') + "\r\n") << what << ": " << name;
         EXPECT_EQ(bytes.substr(190, 6), "AREA:T") << what << ": " << name;
@@ -99,14 +97,18 @@ TEST(ScanFaults, EveryFailingOperationLeavesEverythingWhole) {
                     auto r = node.scan(setup.args, env);
                     ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
                     EXPECT_TRUE(r.err.empty()) << what << "\n" << r.err;
-                    check_whole(node, what, !persist, persist);
+                    check_whole(node, what, !persist);
                     // A clean run afterwards finishes the job on what was left.
                     auto again = node.scan(setup.args);
                     EXPECT_NE(again.out.find("*** SCAN done ***"), std::string::npos) << what << "\n" << again.out;
                     // Bytes an interrupted append left behind an end marker stay until
                     // the next copy for that node is appended.
-                    check_whole(node, what + ", then a clean run", !persist, persist);
-                    EXPECT_FALSE(fptest::exists(node.path("FERNPOST.$$$"))) << what;
+                    check_whole(node, what + ", then a clean run", !persist);
+                    // The temporary copy goes with its failure, unless deleting fails too.
+                    if (!persist) {
+                        EXPECT_FALSE(fptest::exists(node.path("IN/$$$$$$$$.$$$"))) << what;
+                        EXPECT_FALSE(fptest::exists(node.path("OUT/$$$$$$$$.$$$"))) << what;
+                    }
                 }
             }
         }

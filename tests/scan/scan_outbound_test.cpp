@@ -100,22 +100,24 @@ TEST(ScanOutbound, ExistingPacketsAreExtendedOnlyWhereTheyEnd) {
 }
 
 TEST(ScanOutbound, StoredMessagesNeverReplaceOnesThatAppearedDuringTheRun) {
-    ScanNode node("PACK     echo taken > IN/2.MSG\r\n");
-    node.areas({"A.DEF ONE 100/2"});
-    node.board("A.DEF", {message(1, "First\r"), message(2, "Second\r")});
-    // The packer (run after every message with -M:0) puts 2.MSG into the
-    // mail directory behind SCAN's back.
-    fptest::write_file(node.path("IN/readme.txt"), "x");
-    auto r = node.scan({"-M:0"});
-    EXPECT_NE(r.out.find("# of FIDONET msgs: 0, first msg: 0, highest msg: 0\r\n"), std::string::npos);
-    EXPECT_EQ(node.read("IN/2.MSG"), "taken\n");
-    auto first = fptest::parse_stored_message(node.read("IN/1.MSG"));
-    auto second = fptest::parse_stored_message(node.read("IN/3.MSG"));
-    EXPECT_EQ(first.text.find("AREA:ONE\r\x01" "EID:"), 0u);
-    EXPECT_NE(first.text.find("First"), std::string::npos);
-    EXPECT_NE(second.text.find("Second"), std::string::npos);
-    EXPECT_EQ(fptest::list_dir(node.path("IN")),
-              (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "readme.txt"}));
+    // The packer (run after every message with -M:0) puts message 2 into the
+    // mail directory behind SCAN's back, in either case.
+    for (const std::string taken : {"2.MSG", "2.msg"}) {
+        ScanNode node("PACK     echo taken > IN/" + taken + "\r\n");
+        node.areas({"A.DEF ONE 100/2"});
+        node.board("A.DEF", {message(1, "First\r"), message(2, "Second\r")});
+        fptest::write_file(node.path("IN/readme.txt"), "x");
+        auto r = node.scan({"-M:0"});
+        EXPECT_NE(r.out.find("# of FIDONET msgs: 0, first msg: 0, highest msg: 0\r\n"), std::string::npos);
+        EXPECT_EQ(node.read("IN/" + taken), "taken\n");
+        auto first = fptest::parse_stored_message(node.read("IN/1.MSG"));
+        auto second = fptest::parse_stored_message(node.read("IN/3.MSG"));
+        EXPECT_EQ(first.text.find("AREA:ONE\r\x01" "EID:"), 0u);
+        EXPECT_NE(first.text.find("First"), std::string::npos);
+        EXPECT_NE(second.text.find("Second"), std::string::npos);
+        EXPECT_EQ(fptest::list_dir(node.path("IN")),
+                  (std::vector<std::string>{"1.MSG", taken, "3.MSG", "readme.txt"}));
+    }
 }
 
 TEST(ScanOutbound, PackerRunsAfterMoreCopiesThanItsCount) {
