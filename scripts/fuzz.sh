@@ -84,9 +84,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 failed=()
 for name in "${names[@]}"; do
     binary="$out/$name"
-    seeds="fuzz/corpus/$name"
+    # Absolute paths: targets may change their working directory.
+    seeds="$root/fuzz/corpus/$name"
     work="$out/corpus/$name"
-    crashers="fuzz/crashers/$name"
+    crashers="$root/fuzz/crashers/$name"
     log="$out/logs/$name.log"
     mkdir -p "$seeds" "$work" "$crashers"
 
