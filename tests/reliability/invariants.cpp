@@ -504,7 +504,7 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             const int allowed = rules.max_copies * std::max(1, meant_to_file[marker]);
             if (copies > allowed + refile_allowed[marker])
                 f.duplicates.push_back(marker + ": filed " + std::to_string(copies) + " times");
-            else if (copies > allowed)
+            else if (copies > meant_to_file[marker] && refile_allowed[marker] > 0)
                 f.refiled.push_back(marker + ": filed " + std::to_string(copies) + " times after a failed close");
             else if (copies > meant_to_file[marker])
                 f.notes.push_back(marker + ": a duplicate was filed");
