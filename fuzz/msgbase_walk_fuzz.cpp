@@ -171,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (appended) {
         // What walked before still walks, one message longer.
         if (walked_before >= 0 && messages_walked(after_append) != walked_before + 1) __builtin_trap();
+        // Record 1 names the new message as the highest, whatever stood behind.
+        if (decimal(after_append, 0, 8) != 1) __builtin_trap();
     } else if (after_append != input && walked_before >= 0 && messages_walked(after_append) != walked_before) {
         __builtin_trap();
     }
