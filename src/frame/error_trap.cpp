@@ -185,6 +185,10 @@ void close_everything() {
         platform::write_operation_count_if_asked();
     } catch (...) {
     }
+    try {
+        platform::flush_console();
+    } catch (...) {
+    }
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ extern char** environ;
 
 namespace fp::platform {
 
-void write_console(std::string_view bytes) {
+namespace {
+
+void write_all_to_stdout(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -30,6 +32,37 @@ void write_console(std::string_view bytes) {
         if (put == 0) raise_failure(FailureKind::io_error);
         done += static_cast<std::size_t>(put);
     }
+}
+
+// Output to a file or pipe is collected and written in blocks: a run over
+// thousands of messages shows several progress texts per message, and one
+// write each would cost more than the work itself.  A terminal gets every
+// text at once.
+constexpr std::size_t console_block = 16384;
+std::string g_console_buffer;
+int g_stdout_is_terminal = -1;
+
+bool stdout_is_terminal() {
+    if (g_stdout_is_terminal < 0) g_stdout_is_terminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
+    return g_stdout_is_terminal == 1;
+}
+
+}  // namespace
+
+void write_console(std::string_view bytes) {
+    if (stdout_is_terminal()) {
+        write_all_to_stdout(bytes);
+        return;
+    }
+    g_console_buffer.append(bytes);
+    if (g_console_buffer.size() >= console_block) flush_console();
+}
+
+void flush_console() {
+    if (g_console_buffer.empty()) return;
+    std::string pending;
+    pending.swap(g_console_buffer);
+    write_all_to_stdout(pending);
 }
 
 namespace {
@@ -46,6 +79,7 @@ void restore_terminal_and_reraise(int signal_number) {
 }  // namespace
 
 void wait_for_space_key() {
+    flush_console();
     if (!::isatty(STDIN_FILENO)) return;
     if (::tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return;
     struct termios raw = g_saved_terminal;
@@ -73,7 +107,7 @@ void wait_for_space_key() {
 }
 
 void place_cursor_line25() {
-    if (::isatty(STDOUT_FILENO)) write_console("\x1b[25;1H");
+    if (stdout_is_terminal()) write_console("\x1b[25;1H");
 }
 
 namespace {
@@ -136,6 +170,7 @@ OsVersion os_version() {
 }
 
 int run_command(const std::string& command_line) {
+    flush_console();  // the child writes to the same console after us
     const char* argv[] = {"sh", "-c", command_line.c_str(), nullptr};
     pid_t child = 0;
     int error = ::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ);

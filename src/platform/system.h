@@ -7,7 +7,10 @@
 namespace fp::platform {
 
 // Standard output, bytes untranslated.  A failing write throws (io_error).
+// Output to a file or pipe is held in a block buffer; flush_console writes
+// what is held (the program flushes before it waits, runs a command or ends).
 void write_console(std::string_view bytes);
+void flush_console();
 // Usage screen: when stdin is a terminal, read keys without echo until a
 // blank is typed; otherwise return at once.
 void wait_for_space_key();

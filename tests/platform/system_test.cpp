@@ -78,9 +78,34 @@ std::string with_redirected(int fd, const std::string& input, const std::functio
 
 TEST(Console, BytesGoOutUntranslatedAndScreenControlOnlyToATerminal) {
     std::string bytes("bell\x07 cr\r nul\0 lf\n \xe3", 19);
-    EXPECT_EQ(with_redirected(1, "", [&] { write_console(bytes); }), bytes);
+    EXPECT_EQ(with_redirected(1, "", [&] {
+                  write_console(bytes);
+                  flush_console();
+              }),
+              bytes);
     EXPECT_EQ(with_redirected(1, "", [] { write_console(""); }), "");
-    EXPECT_EQ(with_redirected(1, "", [] { place_cursor_line25(); }), "");
+    EXPECT_EQ(with_redirected(1, "", [] {
+                  place_cursor_line25();
+                  flush_console();
+              }),
+              "");
+}
+
+TEST(Console, OutputToAFileIsHeldUntilFlushedOrABlockIsFull) {
+    std::size_t before_flush = 0;
+    const std::string big(20000, 'x');
+    std::size_t after_big = 0;
+    const std::string written = with_redirected(1, "", [&] {
+        write_console("Msg #  1");
+        before_flush = static_cast<std::size_t>(::lseek(1, 0, SEEK_END));
+        flush_console();
+        write_console(big);
+        after_big = static_cast<std::size_t>(::lseek(1, 0, SEEK_END));
+        flush_console();
+    });
+    EXPECT_EQ(before_flush, 0u);
+    EXPECT_EQ(after_big, 8u + big.size());
+    EXPECT_EQ(written, "Msg #  1" + big);
 }
 
 TEST(Console, TheKeyboardIsNotWaitedForWhenStdinIsNoTerminal) {
