@@ -148,10 +148,19 @@ void save_history(const std::string& message_file_path) {
         put_word(bytes, slot * 6 + 2, history.slots[slot].date);
         put_word(bytes, slot * 6 + 4, history.slots[slot].time);
     }
-    // Written under a temporary name and renamed into place: a failed write
-    // leaves the previous history whole.
-    if (!write_file_block(history_file_path(message_file_path), bytes.size(), bytes.data()))
-        raise_failure(FailureKind::io_error);
+    const std::string path = history_file_path(message_file_path);
+    // A history file of full size is overwritten in place with one write: it
+    // needs no new disk space, and replacing it by rename at every change of
+    // area makes the file system flush it each time.  A missing or short
+    // file is written under a temporary name and renamed into place, so no
+    // short history file is ever left behind.
+    if (const auto found = platform::find_file(path); found && found->size == history_file_size) {
+        auto file = platform::File::open_read_write(path);
+        file.write_at(0, bytes.data(), bytes.size());
+        file.close();
+        return;
+    }
+    if (!write_file_block(path, bytes.size(), bytes.data())) raise_failure(FailureKind::io_error);
 }
 
 void add_history(const DuplicateKey& key) {

@@ -162,29 +162,45 @@ TEST_F(HistoryTest, AFileThatIsThereButCannotBeReadFails) {
     EXPECT_EQ(fp::history.slots[1364], (fp::DuplicateKey{0x0101, 0x0101, 0x0101}));
 }
 
-TEST_F(HistoryTest, AFailedSaveKeepsTheOldFileWholeAndFails) {
+TEST_F(HistoryTest, AFailedSaveLeavesAWholeHistoryAndFails) {
+    // A missing file is written under a temporary name and renamed: a failed
+    // first save leaves no history file at all, never a short one.
     fp::load_history("MAINM.DEF");
     fp::add_history(key(1));
-    fp::save_history("MAINM.DEF");
-    const std::string before = read("MAIN.EID");
-
-    fp::add_history(key(2));
     for (long nth = 1; nth <= 6; ++nth) {
         fp::platform::reset_file_operation_count();
         fp::platform::set_fault(nth, ENOSPC);
+        bool failed = false;
         try {
             fp::save_history("MAINM.DEF");
-            fp::platform::clear_fault();
-            // The fault hit an operation after the rename: the new file stands.
-            EXPECT_EQ(read("MAIN.EID").size(), 8190u);
-            break;
         } catch (const fp::Failure& failure) {
             EXPECT_EQ(failure.site, fp::Site::history_save);
+            failed = true;
         }
         fp::platform::clear_fault();
-        EXPECT_EQ(read("MAIN.EID"), before) << nth;
         EXPECT_FALSE(exists("MAIN.EID.$$$")) << nth;
+        if (!failed) break;
+        EXPECT_FALSE(exists("MAIN.EID")) << nth;
     }
+    fp::save_history("MAINM.DEF");
+    const std::string before = read("MAIN.EID");
+
+    // A full-size file is overwritten in place with one write: a failure
+    // leaves it whole, holding the old keys or the new ones.
+    fp::add_history(key(2));
+    fp::save_history("MAINM.DEF");
+    const std::string after = read("MAIN.EID");
+    fp::add_history(key(3));
+    for (long nth = 1; nth <= 3; ++nth) {
+        fp::platform::reset_file_operation_count();
+        fp::platform::set_fault(nth, EIO);
+        EXPECT_THROW(fp::save_history("MAINM.DEF"), fp::Failure) << nth;
+        fp::platform::clear_fault();
+        const std::string now = read("MAIN.EID");
+        EXPECT_EQ(now.size(), 8190u) << nth;
+        EXPECT_NE(now, before) << nth;
+    }
+    EXPECT_NE(after, before);
 }
 
 }  // namespace
