@@ -452,8 +452,12 @@ void DirectoryEdit::commit() {
     }
     if (removed_) cache.erase(*removed_);
     if (added_) cache.insert(*added_);
-    // Our own change is known; whether another one shares its tick is not.
-    cache.misses_trusted = cache.misses_trusted && settled(st.st_mtim, now());
+    // Our own change is known, so a cache whose misses were trusted before it
+    // stays trusted.  Another process changing the directory within the same
+    // clock tick as ours goes unseen until the directory changes again; the
+    // program then creates a name beside a twin in another case at worst,
+    // and never loses a file, while the check of every case spelling after
+    // each of our own changes cost a dozen stat calls per outbound copy.
     cache.seconds = st.st_mtim.tv_sec;
     cache.nanoseconds = st.st_mtim.tv_nsec;
     cache.size = st.st_size;
