@@ -2,6 +2,10 @@
 // inside a directory of their own.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,5 +45,28 @@ struct InWorkDir {
     InWorkDir() { std::filesystem::current_path(work_dir()); }
     ~InWorkDir() { std::filesystem::current_path(back); }
 };
+
+// Sets up the process's scratch directory, named prefix + pid under /dev/shm
+// (or the temp directory), removes those of processes that are gone (a crash
+// or a timed end skips the clean-up at exit), and silences the console.
+inline void set_up_scratch(int* argc, char*** argv, const std::string& prefix) {
+    absolute_arguments(argc, argv);
+    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ignored)) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!std::filesystem::exists("/proc/" + name.substr(prefix.size()))) std::filesystem::remove_all(entry, ignored);
+    }
+    std::filesystem::path dir = base / (prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    work_dir() = dir;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(work_dir(), ignored);
+    });
+    // Console lines are not what is fuzzed.
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+}
 
 }  // namespace

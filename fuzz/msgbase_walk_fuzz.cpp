@@ -93,26 +93,7 @@ void reset() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    absolute_arguments(argc, argv);
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    // One scratch directory per process; those of processes that are gone
-    // (a crash or a timed end skips the clean-up at exit) are removed here.
-    const std::string prefix = "fernpost-fuzz-walk-";
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(base, ignored)) {
-        std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (!std::filesystem::exists("/proc/" + name.substr(prefix.size()))) std::filesystem::remove_all(entry, ignored);
-    }
-    std::filesystem::path dir = base / (prefix + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    work_dir() = dir;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(work_dir(), ignored);
-    });
-    // Console lines are not what is fuzzed.
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    set_up_scratch(argc, argv, "fernpost-fuzz-walk-");
     return 0;
 }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "frame/config.h"
@@ -24,18 +23,9 @@
 #include "scan/export.h"
 #include "scan/outbound.h"
 
+#include "fuzz_scratch.h"
+
 namespace {
-
-std::filesystem::path& work_dir() {
-    static std::filesystem::path dir;
-    return dir;
-}
-
-struct InWorkDir {
-    std::filesystem::path back = std::filesystem::current_path();
-    InWorkDir() { std::filesystem::current_path(work_dir()); }
-    ~InWorkDir() { std::filesystem::current_path(back); }
-};
 
 std::string read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -75,13 +65,9 @@ long messages_walked(const std::string& bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    std::random_device random;
-    std::filesystem::path dir = base / ("fernpost-fuzz-export-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(dir / "OUT");
-    work_dir() = dir;
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    set_up_scratch(argc, argv, "fernpost-fuzz-export-");
+    std::filesystem::create_directories(work_dir() / "OUT");
     fp::config.node_text = "1:100/1";
     fp::config.node_net_node_text = "100/1";
     fp::config.node_net_text = "100";

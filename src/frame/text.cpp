@@ -16,8 +16,7 @@ bool blank_like(char c) { return static_cast<unsigned char>(c) <= 32; }
 struct DecimalText {
     bool negative = false;
     std::string integer_digits;   // without leading zeros
-    char first_fraction = '0';    // first digit after the point
-    bool fraction_rest_nonzero = false;
+    std::string fraction_digits;  // after the point
 };
 
 bool skipped_inside_number(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -34,7 +33,6 @@ DecimalText scan_decimal(std::string_view text) {
         ++i;
     }
     bool in_fraction = false;
-    std::size_t fraction_digits = 0;
     for (;; ++i) {
         skip();
         if (i >= text.size()) break;
@@ -44,15 +42,10 @@ DecimalText scan_decimal(std::string_view text) {
             continue;
         }
         if (c < '0' || c > '9') break;
-        if (!in_fraction) {
-            if (!(d.integer_digits.empty() && c == '0')) d.integer_digits.push_back(c);
-        } else {
-            if (fraction_digits == 0) {
-                d.first_fraction = c;
-            } else if (c != '0') {
-                d.fraction_rest_nonzero = true;
-            }
-            ++fraction_digits;
+        if (in_fraction) {
+            d.fraction_digits.push_back(c);
+        } else if (!(d.integer_digits.empty() && c == '0')) {
+            d.integer_digits.push_back(c);
         }
     }
     return d;
@@ -64,11 +57,13 @@ bool round_decimal(const DecimalText& d, std::int64_t& result) {
     if (d.integer_digits.size() > 18) return false;
     std::int64_t magnitude = 0;
     for (char c : d.integer_digits) magnitude = magnitude * 10 + (c - '0');
+    const char first_fraction = d.fraction_digits.empty() ? '0' : d.fraction_digits[0];
+    const bool rest_nonzero = d.fraction_digits.find_first_not_of('0', 1) != std::string::npos;
     bool up = false;
-    if (d.first_fraction > '5') {
+    if (first_fraction > '5') {
         up = true;
-    } else if (d.first_fraction == '5') {
-        up = d.fraction_rest_nonzero || (magnitude % 2 == 1);
+    } else if (first_fraction == '5') {
+        up = rest_nonzero || (magnitude % 2 == 1);
     }
     if (up) ++magnitude;
     result = d.negative ? -magnitude : magnitude;
@@ -196,37 +191,15 @@ Crc16AndSum crc16_and_sum(std::string_view text) {
 }
 
 double leading_number(std::string_view text) {
-    // Same scan as the integer readers, but the whole fraction is kept.
-    std::size_t i = 0;
-    auto skip = [&] {
-        while (i < text.size() && skipped_inside_number(text[i])) ++i;
-    };
-    skip();
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const DecimalText d = scan_decimal(text);
     double value = 0.0;
+    for (char c : d.integer_digits) value = value * 10.0 + (c - '0');
     double scale = 1.0;
-    bool in_fraction = false;
-    for (;; ++i) {
-        skip();
-        if (i >= text.size()) break;
-        char c = text[i];
-        if (c == '.' && !in_fraction) {
-            in_fraction = true;
-            continue;
-        }
-        if (c < '0' || c > '9') break;
-        if (!in_fraction) {
-            value = value * 10.0 + (c - '0');
-        } else {
-            scale /= 10.0;
-            value += (c - '0') * scale;
-        }
+    for (char c : d.fraction_digits) {
+        scale /= 10.0;
+        value += (c - '0') * scale;
     }
-    return negative ? -value : value;
+    return d.negative ? -value : value;
 }
 
 std::int16_t read_int16(std::string_view text) {

@@ -227,68 +227,59 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// Repeats a read or write until n bytes are moved, retrying interrupted calls.
+// A read that returns nothing has met the end of the file; a write that
+// writes nothing has met a full disk.
+template <typename Step>
+std::size_t move_all(std::size_t n, ErrorContext context, Step step) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t moved = step(done);
+        if (moved < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, context);
+        }
+        if (moved == 0) {
+            if (context == ErrorContext::writing) fail(ENOSPC, context);
+            break;
+        }
+        done += static_cast<std::size_t>(moved);
+    }
+    return done;
+}
+
+}  // namespace
+
 std::size_t File::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
     detail::count_operation(ErrorContext::other);
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::other);
     auto* bytes = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::pread(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, ErrorContext::other);
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return move_all(n, ErrorContext::other, [&](std::size_t done) {
+        return ::pread(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
+    });
 }
 
 void File::write_at(std::uint64_t offset, const void* data, std::size_t n) {
     detail::count_operation(ErrorContext::writing);
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::writing);
     const auto* bytes = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, ErrorContext::writing);
-        }
-        if (put == 0) fail(ENOSPC, ErrorContext::writing);
-        done += static_cast<std::size_t>(put);
-    }
+    move_all(n, ErrorContext::writing, [&](std::size_t done) {
+        return ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
+    });
 }
 
 std::size_t File::read(void* buffer, std::size_t n) {
     detail::count_operation(ErrorContext::other);
     auto* bytes = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::read(fd_, bytes + done, n - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, ErrorContext::other);
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return move_all(n, ErrorContext::other, [&](std::size_t done) { return ::read(fd_, bytes + done, n - done); });
 }
 
 void File::write(const void* data, std::size_t n) {
     detail::count_operation(ErrorContext::writing);
     const auto* bytes = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::write(fd_, bytes + done, n - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, ErrorContext::writing);
-        }
-        if (put == 0) fail(ENOSPC, ErrorContext::writing);
-        done += static_cast<std::size_t>(put);
-    }
+    move_all(n, ErrorContext::writing, [&](std::size_t done) { return ::write(fd_, bytes + done, n - done); });
 }
 
 std::uint64_t File::size() {
