@@ -80,6 +80,9 @@ struct NameCache {
     long long nanoseconds = 0;
     long long size = 0;           // some file systems count entries in it
     bool misses_trusted = false;  // read long enough after the last change
+    // When misses are not trusted: the directory's time at that read.  Once
+    // it lies a window behind, one more read settles the cache.
+    struct timespec unsettled_since {};
     // Folded name -> the spellings on the disk that have a lower-case
     // letter, in byte order.
     std::unordered_map<std::string, std::vector<std::string>> spellings;
@@ -145,6 +148,17 @@ NameCache* rebuild(const std::string& host_directory, const struct stat& before,
     fresh.nanoseconds = before.st_mtim.tv_nsec;
     fresh.size = before.st_size;
     fresh.misses_trusted = settled(before.st_mtim, reading);
+    {
+        // A directory unchanged since an earlier read whose unsettled time
+        // now lies a window behind: only our own changes (see commit) can
+        // share a clock tick with what this read sees.
+        auto& all = caches();
+        auto old = all.find(key_of(before));
+        if (!fresh.misses_trusted && old != all.end() && same_time(old->second, before) &&
+            !old->second.misses_trusted && settled(old->second.unsettled_since, reading))
+            fresh.misses_trusted = true;
+    }
+    if (!fresh.misses_trusted) fresh.unsettled_since = before.st_mtim;
     while (struct dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -360,6 +374,25 @@ std::optional<std::string> host_path(const std::string& dos_path) {
 
 namespace detail {
 
+std::optional<std::string> spelled_host_path(const std::string& dos_path) {
+    auto mapped = map_text(dos_path);
+    if (!mapped) return std::nullopt;
+    return mapped->text;
+}
+
+std::optional<std::string> host_directory(const std::string& dos_directory, struct stat& st) {
+    auto mapped = map_text(dos_directory);
+    if (!mapped) return std::nullopt;
+    MappedPath directory = *mapped;
+    while (directory.text.size() > std::max<std::size_t>(directory.fixed_prefix, 1) && directory.text.back() == '/')
+        directory.text.pop_back();
+    if (directory.text.empty()) directory.text = ".";
+    bool exists = true;
+    std::string resolved = resolve_directory(directory, st, exists);
+    if (!exists) return std::nullopt;
+    return resolved;
+}
+
 std::optional<std::string> cached_case_match(const std::string& host_directory, const std::string& name) {
     struct stat st;
     if (!is_directory(host_directory, st)) return std::nullopt;
@@ -383,6 +416,12 @@ std::optional<std::string> case_match(const std::string& host_directory, const s
         cache->misses_trusted = false;
     } else if (cache->misses_trusted) {
         return std::nullopt;
+    } else if (settled(cache->unsettled_since, now())) {
+        // One more read settles the cache, instead of probing every name
+        // asked for from now on (a SCAN right after a TOSS).
+        cache = rebuild(host_directory, directory_state);
+        if (cache == nullptr) return std::nullopt;
+        if (cache->misses_trusted) return best_spelling(*cache, name);
     }
     std::optional<std::string> probed;
     if (probe_spellings(host_directory, name, probed)) {
@@ -424,6 +463,15 @@ DirectoryEdit::DirectoryEdit(const std::string& host_directory) : directory_(hos
     if (caches().empty()) return;  // nothing to keep current
     struct stat st;
     if (::stat(directory_.c_str(), &st) != 0) return;
+    take_state(st);
+}
+
+DirectoryEdit::DirectoryEdit(const std::string& host_directory, const struct stat& before)
+    : directory_(host_directory) {
+    if (!caches().empty()) take_state(before);
+}
+
+void DirectoryEdit::take_state(const struct stat& st) {
     known_ = true;
     device_ = static_cast<unsigned long long>(st.st_dev);
     inode_ = static_cast<unsigned long long>(st.st_ino);

@@ -173,18 +173,38 @@ int open_flags(OpenMode mode) {
 File File::open_mode(const std::string& dos_path, int mode_number) {
     OpenMode mode = static_cast<OpenMode>(mode_number);
     detail::count_operation(ErrorContext::opening);
-    std::string host = host_or_fail(dos_path);
     int flags = open_flags(mode);
     bool may_create = (flags & O_CREAT) != 0;
-    std::string directory, name;
-    detail::split_host_path(host, directory, name);
-    std::optional<detail::DirectoryEdit> edit;
-    if (may_create) edit.emplace(directory);
+    auto open_host = [flags](const std::string& host) {
+        int fd;
+        do {
+            fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
 
-    int fd;
-    do {
-        fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    int fd = -1;
+    std::optional<detail::DirectoryEdit> edit;
+    std::string name;
+    if (!may_create) {
+        // A file that exists as spelled needs no lookup; only a miss asks
+        // the directory for another spelling.
+        auto spelled = detail::spelled_host_path(dos_path);
+        if (!spelled) raise_failure(FailureKind::path_not_found);
+        fd = open_host(*spelled);
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            int error = errno;
+            std::string host = host_or_fail(dos_path);
+            if (host == *spelled) fail(error, ErrorContext::opening);
+            fd = open_host(host);
+        }
+    } else {
+        std::string host = host_or_fail(dos_path);
+        std::string directory;
+        detail::split_host_path(host, directory, name);
+        edit.emplace(directory);
+        fd = open_host(host);
+    }
     if (fd < 0) fail(errno, ErrorContext::opening);
     if (mode == OpenMode::read) {
         // A directory opens for reading on this host, not on a DOS one.
@@ -282,11 +302,14 @@ void File::write(const void* data, std::size_t n) {
     move_all(n, ErrorContext::writing, [&](std::size_t done) { return ::write(fd_, bytes + done, n - done); });
 }
 
-std::uint64_t File::size() {
+std::uint64_t File::size() { return state().size; }
+
+FileState File::state() {
     detail::count_operation(ErrorContext::other);
     struct stat st;
     if (::fstat(fd_, &st) != 0) fail(errno, ErrorContext::other);
-    return static_cast<std::uint64_t>(st.st_size);
+    return FileState{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void File::truncate(std::uint64_t length) {
@@ -476,6 +499,90 @@ bool rename_no_replace(const std::string& from_dos, const std::string& to_dos) {
     if (!link_no_replace(from, to)) return false;
     edit.commit();
     return true;
+}
+
+namespace {
+
+// Another entry of the directory that equals name ignoring case.
+bool has_case_twin(const std::string& directory, const std::string& name, const struct stat& directory_state) {
+    auto match = detail::case_match(directory, name, directory_state);
+    return match && *match != name;
+}
+
+}  // namespace
+
+std::string create_file_whole(const std::string& dos_directory, const std::string& temporary_name,
+                              std::string_view bytes, const std::function<std::optional<std::string>()>& next_name) {
+    detail::count_operation(ErrorContext::opening);
+    struct stat before;
+    auto directory = detail::host_directory(dos_directory, before);
+    if (!directory) {
+        if (!detail::spelled_host_path(dos_directory)) raise_failure(FailureKind::path_not_found);
+        fail(ENOENT, ErrorContext::opening);
+    }
+    const std::string prefix = *directory == "." ? std::string() : join(*directory, "");
+
+    // The first name is weighed against the name cache while that is current,
+    // so the usual case costs no lookup on the disk; later ones (rare: someone
+    // else took the name meanwhile) against the directory as it is then.
+    auto free_name = [&](const struct stat& state) -> std::optional<std::string> {
+        for (;;) {
+            std::optional<std::string> name = next_name();
+            if (!name || !has_case_twin(*directory, *name, state)) return name;
+        }
+    };
+    std::optional<std::string> name = free_name(before);
+    if (!name) raise_failure(FailureKind::access_denied, EEXIST);
+    auto temporary_twin = detail::case_match(*directory, temporary_name, before);
+    const std::string temporary = prefix + (temporary_twin ? *temporary_twin : temporary_name);
+    detail::DirectoryEdit edit(*directory, before);
+
+    auto remove_temporary = [&] {
+        try {
+            delete_file(dos_directory + temporary_name);
+        } catch (const Failure&) {
+        }
+    };
+    int fd;
+    do {
+        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(errno, ErrorContext::opening);
+    try {
+        detail::count_operation(ErrorContext::writing);
+        move_all(bytes.size(), ErrorContext::writing,
+                 [&](std::size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    } catch (const Failure&) {
+        ::close(fd);
+        remove_temporary();
+        throw;
+    }
+    {
+        // The handle is gone whatever close reports.
+        int injected = next_file_operation();
+        int result = ::close(fd);
+        int error = injected != 0 ? injected : (result != 0 && errno != EINTR ? errno : 0);
+        if (error != 0) {
+            remove_temporary();
+            fail(error, ErrorContext::writing);
+        }
+    }
+    try {
+        for (;;) {
+            detail::count_operation(ErrorContext::opening);
+            if (link_no_replace(temporary, prefix + *name)) break;
+            struct stat now_state;
+            if (::stat(directory->c_str(), &now_state) != 0) fail(errno, ErrorContext::opening);
+            name = free_name(now_state);
+            if (!name) raise_failure(FailureKind::access_denied, EEXIST);
+        }
+    } catch (const Failure&) {
+        remove_temporary();
+        throw;
+    }
+    edit.add(*name);
+    edit.commit();
+    return *name;
 }
 
 bool same_file_system(const std::string& dos_a, const std::string& dos_b) {

@@ -22,6 +22,14 @@
 
 namespace fp::platform {
 
+// What identifies an open file and how long it is.
+struct FileState {
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool same_file_as(const FileState& other) const { return device == other.device && inode == other.inode; }
+};
+
 class File {
 public:
     File() = default;
@@ -47,6 +55,7 @@ public:
     void write(const void* data, std::size_t n);
     void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
     std::uint64_t size();
+    FileState state();  // one operation, like size()
     void truncate(std::uint64_t length);
     void sync();   // flush to stable storage
     void close();  // closes; a failing close throws
@@ -95,6 +104,17 @@ void rename_file(const std::string& from_dos, const std::string& to_dos);  // re
 // Renames only when no file has the target name (ignoring case, as every
 // lookup does); false, with nothing changed, when one has.
 bool rename_no_replace(const std::string& from_dos, const std::string& to_dos);
+// Creates a file whole in one directory (a DOS directory path such as
+// "MAIL\", or "" for the working directory): the bytes are written under
+// temporary_name and closed, and only then is the file given the first name
+// from next_name that no entry of the directory has, ignoring case.  An
+// existing file is never replaced.  next_name gives bare names, and an empty
+// optional when no further name may be tried (the create then fails with
+// access_denied).  Nothing stays under the temporary name, whatever fails.
+// Returns the name taken.  Fault-seam operations: open, write, close and one
+// rename per name tried (a delete when cleaning up after a failure).
+std::string create_file_whole(const std::string& dos_directory, const std::string& temporary_name,
+                              std::string_view bytes, const std::function<std::optional<std::string>()>& next_name);
 bool same_file_system(const std::string& dos_a, const std::string& dos_b);  // directories of both paths
 
 struct FileTime {

@@ -32,6 +32,15 @@ std::optional<std::string> cached_case_match(const std::string& host_directory, 
 std::optional<std::string> case_match(const std::string& host_directory, const std::string& name,
                                       const struct stat& directory_state);
 
+// The host path of a DOS path as spelled, no case matching done (empty
+// optional: the drive is not mapped).  Opening it first saves the lookup for
+// the usual file that exists with the spelling the program asks for.
+std::optional<std::string> spelled_host_path(const std::string& dos_path);
+
+// The host spelling of an existing directory given as a DOS path, with its
+// state in st; empty optional when it is not a directory or cannot be reached.
+std::optional<std::string> host_directory(const std::string& dos_directory, struct stat& st);
+
 // Every name in the directory (read afresh, which also renews its cache);
 // empty optional when it cannot be read.
 std::optional<std::vector<std::string>> read_directory_names(const std::string& host_directory);
@@ -42,12 +51,15 @@ std::optional<std::vector<std::string>> read_directory_names(const std::string& 
 class DirectoryEdit {
 public:
     explicit DirectoryEdit(const std::string& host_directory);
+    // With the directory's state as looked up just before the change.
+    DirectoryEdit(const std::string& host_directory, const struct stat& before);
     void add(const std::string& name) { added_ = name; }
     void remove(const std::string& name) { removed_ = name; }
     bool same_directory_as(const DirectoryEdit& other) const;
     void commit();
 
 private:
+    void take_state(const struct stat& st);
     std::string directory_;
     bool known_ = false;  // the directory could be looked at before the change
     unsigned long long device_ = 0, inode_ = 0;

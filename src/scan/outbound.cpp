@@ -22,9 +22,9 @@ struct OutboundRun {
     std::int32_t highest_stored = 0;
     long packer_counter = 0;
     OwnIdentity own;
-    // Size each packet was left at by this run: a packet still of that size
-    // needs no second look for its end marker.
-    std::map<std::string, std::uint64_t> packet_sizes;
+    // Each packet as this run left it: the same file still of that size
+    // ends with the end marker this run wrote, and needs no second look.
+    std::map<std::string, platform::FileState> packet_states;
 };
 
 OutboundRun run;
@@ -83,33 +83,10 @@ std::string directory_of(const std::string& dos_path) {
     return cut == std::string::npos ? std::string() : dos_path.substr(0, cut + 1);
 }
 
-void delete_quietly(const std::string& dos_path) {
-    try {
-        if (platform::file_exists(dos_path)) platform::delete_file(dos_path);
-    } catch (const Failure&) {
-    }
-}
-
 // Outbound files are written under this name in their directory first and
 // renamed into place complete, so a mailer never sees one half written.  A
 // name without letters costs the least to look up on a case-blind host.
 const char* const temporary_name = "$$$$$$$$.$$$";
-
-// Writes bytes under the temporary name beside target and renames it into
-// place; false, with nothing left behind, when target came to exist meanwhile.
-bool create_whole(const std::string& target, const std::string& temporary, const std::string& bytes) {
-    try {
-        platform::File file = platform::File::create(temporary);
-        file.write(bytes);
-        file.close();
-        if (platform::rename_no_replace(temporary, target)) return true;
-    } catch (const Failure&) {
-        delete_quietly(temporary);
-        throw;
-    }
-    delete_quietly(temporary);
-    return false;
-}
 
 std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
     PacketScanner scanner;
@@ -146,18 +123,28 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
             // Still not to be opened, yet there: not a packet we can write.
             if (attempt > 2) raise_failure(FailureKind::access_denied, EEXIST);
             const std::string bytes = packet_header(destination) + packed;
-            if (create_whole(name, directory_of(name) + temporary_name, bytes)) {
-                run.packet_sizes[name] = bytes.size();
-                return;
+            const std::string directory = directory_of(name);
+            bool offered = false;
+            const std::string base = name.substr(directory.size());
+            try {
+                platform::create_file_whole(directory, temporary_name, bytes, [&]() -> std::optional<std::string> {
+                    if (offered) return std::nullopt;
+                    offered = true;
+                    return base;
+                });
+            } catch (const Failure& taken) {
+                if (taken.kind != FailureKind::access_denied || taken.host_error != EEXIST) throw;
+                continue;  // made meanwhile: appended to
             }
+            return;
         }
     }
-    const std::uint64_t size = file.size();
+    const platform::FileState state = file.state();
+    const std::uint64_t size = state.size;
     std::uint64_t marker = 0;
-    const auto known = run.packet_sizes.find(name);
-    char last_two[2] = {1, 1};
-    if (known != run.packet_sizes.end() && known->second == size && size >= packet_header_size + 2 &&
-        file.read_at(size - 2, last_two, 2) == 2 && last_two[0] == 0 && last_two[1] == 0) {
+    const auto known = run.packet_states.find(name);
+    if (known != run.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
+        size >= packet_header_size + 2) {
         marker = size - 2;
     } else {
         const std::int64_t found = scan_packet_file(file, size);
@@ -167,7 +154,7 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
         // Bytes behind the end marker are what an interrupted append left.
         if (marker + 2 < size) file.truncate(marker + 2);
     }
-    run.packet_sizes.erase(name);
+    run.packet_states.erase(name);
 
     try {
         file.write_at(marker + 2, packed.data() + 2, packed.size() - 2);
@@ -189,7 +176,9 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
         throw;
     }
     file.close();
-    run.packet_sizes[name] = marker + packed.size();
+    platform::FileState left = state;
+    left.size = marker + packed.size();
+    run.packet_states[name] = left;
 }
 
 // Numbers go on from the highest found at the start of the run; a number
@@ -200,25 +189,18 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
 void write_stored_message(const OutgoingMessage& message, const NodeAddress& destination) {
     SiteScope scope(Site::outbound_msg_write);
     std::int32_t number = ++run.highest_stored;
-    std::string name = stored_message_path(config.mail_dir, number);
-    trap_context.outbound_msg_name = name;
+    trap_context.outbound_msg_name = stored_message_path(config.mail_dir, number);
     const std::string bytes = stored_message_bytes(message, destination);
-    const std::string temporary = config.mail_dir + temporary_name;
-
-    try {
-        platform::File file = platform::File::create(temporary);
-        file.write(bytes);
-        file.close();
-        while (!platform::rename_no_replace(temporary, name)) {
-            if (number >= max_message_number) raise_failure(FailureKind::access_denied, EEXIST);
+    bool first = true;
+    platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
+        if (!first) {
+            if (number >= max_message_number) return std::nullopt;
             number = ++run.highest_stored;
-            name = stored_message_path(config.mail_dir, number);
-            trap_context.outbound_msg_name = name;
+            trap_context.outbound_msg_name = stored_message_path(config.mail_dir, number);
         }
-    } catch (const Failure&) {
-        delete_quietly(temporary);
-        throw;
-    }
+        first = false;
+        return std::to_string(number) + ".MSG";
+    });
 }
 
 }  // namespace
@@ -392,7 +374,7 @@ void packer_check() {
     }
     run.packer_counter = 0;
     // The packer may have taken or changed any packet.
-    run.packet_sizes.clear();
+    run.packet_states.clear();
 }
 
 }  // namespace fp
