@@ -31,9 +31,14 @@ std::string fido_field(std::string text, std::size_t limit) {
     return text;
 }
 
-std::string fido_lines(std::string text) {
-    std::replace(text.begin(), text.end(), board_line_end, '\r');
-    return without_nul(std::move(text));
+std::string fido_lines(const std::string& text) {
+    std::string lines(text.size(), '\0');
+    std::size_t length = 0;
+    for (char c : text) {
+        if (c != '\0') lines[length++] = c == board_line_end ? '\r' : c;
+    }
+    lines.resize(length);
+    return lines;
 }
 
 std::string hex4_lower(std::uint16_t value) {
@@ -156,7 +161,7 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
                                std::string seen_by) {
     SiteScope scope(Site::export_convert);
     OutgoingMessage message;
-    message.seen_by = fido_lines(std::move(seen_by));
+    message.seen_by = fido_lines(seen_by);
     message.path = fido_lines(lines.path);
 
     // An origin line wrapped for the board goes out as one line again.
@@ -166,7 +171,7 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
         const std::size_t wrap = text.find(board_line_end, origin + 1);
         if (wrap != std::string::npos && wrap + 1 != text.size()) text[wrap] = ' ';
     }
-    message.body = "AREA:" + area.tag + "\r" + fido_lines(std::move(text));
+    message.body = "AREA:" + area.tag + "\r" + fido_lines(text);
 
     message.date_time = date_time_text(header);
     message.to = fido_field(fido_name(field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);

@@ -63,19 +63,19 @@ const std::string* gate_text_for(const NodeAddress& destination) {
     return nullptr;
 }
 
-std::string copy_text(const OutgoingMessage& message, const NodeAddress& destination) {
-    std::string text = message.body;
+// Items 2 to 4 of a copy and its final CR, appended to bytes.
+void append_copy_text(std::string& bytes, const OutgoingMessage& message, const NodeAddress& destination) {
+    bytes += message.body;
     if (const std::string* gate = gate_text_for(destination)) {
         std::string line = gate_seen_by_line(*gate);
         std::replace(line.begin(), line.end(), '\xE3', '\r');
         line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
-        text += line;
+        bytes += line;
     } else {
-        text += message.seen_by;
+        bytes += message.seen_by;
     }
-    text += message.path;
-    text += '\r';
-    return text;
+    bytes += message.path;
+    bytes += '\r';
 }
 
 std::string directory_of(const std::string& dos_path) {
@@ -142,7 +142,7 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
     const platform::FileState state = file.state();
     const std::uint64_t size = state.size;
     std::uint64_t marker = 0;
-    const auto known = run.packet_states.find(name);
+    auto known = run.packet_states.find(name);
     if (known != run.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
         size >= packet_header_size + 2) {
         marker = size - 2;
@@ -154,7 +154,9 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
         // Bytes behind the end marker are what an interrupted append left.
         if (marker + 2 < size) file.truncate(marker + 2);
     }
-    run.packet_states.erase(name);
+    // Forgotten until the append is whole.
+    if (known == run.packet_states.end()) known = run.packet_states.emplace(name, state).first;
+    known->second.size = 0;
 
     try {
         file.write_at(marker + 2, packed.data() + 2, packed.size() - 2);
@@ -176,9 +178,8 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
         throw;
     }
     file.close();
-    platform::FileState left = state;
-    left.size = marker + packed.size();
-    run.packet_states[name] = left;
+    known->second = state;
+    known->second.size = marker + packed.size();
 }
 
 // Numbers go on from the highest found at the start of the run; a number
@@ -313,8 +314,8 @@ std::string packet_header(const NodeAddress& destination) {
 
 std::string packed_message(const OutgoingMessage& message, const NodeAddress& destination) {
     std::string bytes;
-    const std::string text = copy_text(message, destination);
-    bytes.reserve(34 + message.to.size() + message.from.size() + message.subject.size() + text.size() + 6);
+    bytes.reserve(34 + message.to.size() + message.from.size() + message.subject.size() + message.body.size() +
+                  message.seen_by.size() + message.path.size() + 80);
     append_word(bytes, 2);
     append_word(bytes, run.own.main.node);
     append_word(bytes, destination.node);
@@ -325,10 +326,13 @@ std::string packed_message(const OutgoingMessage& message, const NodeAddress& de
     std::string date_time(20, '\0');
     put_text(date_time, 0, 20, message.date_time);
     bytes += date_time;
-    bytes += message.to + '\0';
-    bytes += message.from + '\0';
-    bytes += message.subject + '\0';
-    bytes += text;
+    bytes += message.to;
+    bytes += '\0';
+    bytes += message.from;
+    bytes += '\0';
+    bytes += message.subject;
+    bytes += '\0';
+    append_copy_text(bytes, message, destination);
     bytes.append(3, '\0');  // the text's end, then the packet's end marker
     return bytes;
 }
@@ -344,7 +348,8 @@ std::string stored_message_bytes(const OutgoingMessage& message, const NodeAddre
     put_word(bytes, sm_orig_net_offset, run.own.main.net);
     put_word(bytes, sm_dest_net_offset, destination.net);
     put_word(bytes, sm_attribute_offset, static_cast<std::int16_t>(message.attribute));
-    bytes += copy_text(message, destination);
+    bytes.reserve(stored_header_size + message.body.size() + message.seen_by.size() + message.path.size() + 80);
+    append_copy_text(bytes, message, destination);
     bytes.append(3, '\0');
     bytes += "\r\n";
     return bytes;

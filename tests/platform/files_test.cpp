@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "drive_fixture.h"
+#include "platform/fault.h"
 
 namespace fptest {
 namespace {
@@ -184,6 +185,61 @@ TEST_F(Files, RenameNoReplaceNeverTakesAnExistingName) {
     EXPECT_EQ(failure_of([] { rename_no_replace("T:\\MAIL\\GONE.$$$", "T:\\MAIL\\4.MSG"); })->kind,
               FailureKind::not_found);
     EXPECT_FALSE(exists(at("mail/4.MSG")));
+}
+
+// Names offered in turn: "1.MSG", "2.MSG", ... up to the last number.
+std::function<std::optional<std::string>()> numbered_names(int& number, int last) {
+    return [&number, last]() -> std::optional<std::string> {
+        if (number >= last) return std::nullopt;
+        return std::to_string(++number) + ".MSG";
+    };
+}
+
+TEST_F(Files, CreateWholeTakesTheFirstFreeNameAndNeverReplaces) {
+    make_dirs(at("mail"));
+    write_file(at("mail/1.MSG"), "one");
+    write_file(at("mail/2.msg"), "two");  // taken in another case
+    int number = 0;
+    EXPECT_EQ(create_file_whole("T:\\MAIL\\", "$$$$$$$$.$$$", "new", numbered_names(number, 10)), "3.MSG");
+    EXPECT_EQ(read_file(at("mail/1.MSG")), "one");
+    EXPECT_EQ(read_file(at("mail/2.msg")), "two");
+    EXPECT_EQ(read_file(at("mail/3.MSG")), "new");
+    EXPECT_EQ(list_dir(at("mail")), (std::vector<std::string>{"1.MSG", "2.msg", "3.MSG"}));
+
+    // No free name left: refused, and nothing stays behind.
+    number = 0;
+    auto failure = failure_of([&] { create_file_whole("T:\\MAIL\\", "$$$$$$$$.$$$", "x", numbered_names(number, 3)); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, FailureKind::access_denied);
+    EXPECT_EQ(list_dir(at("mail")), (std::vector<std::string>{"1.MSG", "2.msg", "3.MSG"}));
+
+    // The working directory, and a directory that is not there.
+    number = 0;
+    EXPECT_EQ(create_file_whole("T:", "$$$$$$$$.$$$", "root", numbered_names(number, 1)), "1.MSG");
+    EXPECT_EQ(read_file(at("1.MSG")), "root");
+    number = 0;
+    EXPECT_EQ(failure_of([&] { create_file_whole("T:\\NONE\\", "$$$$$$$$.$$$", "x", numbered_names(number, 1)); })
+                  ->kind,
+              FailureKind::not_found);
+}
+
+TEST_F(Files, CreateWholeLeavesNothingHalfWrittenWhateverFails) {
+    make_dirs(at("mail"));
+    // open, write, close, rename: each failing in turn.
+    for (long n = 1; n <= 4; ++n) {
+        reset_file_operation_count();
+        set_fault(n, ENOSPC);
+        int number = 0;
+        auto failure = failure_of([&] { create_file_whole("T:\\MAIL\\", "$$$$$$$$.$$$", "body", numbered_names(number, 5)); });
+        clear_fault();
+        ASSERT_TRUE(failure) << n;
+        EXPECT_TRUE(list_dir(at("mail")).empty()) << n;
+    }
+    reset_file_operation_count();
+    int number = 0;
+    create_file_whole("T:\\MAIL\\", "$$$$$$$$.$$$", "body", numbered_names(number, 5));
+    EXPECT_EQ(file_operation_count(), 4);
+    EXPECT_EQ(list_dir(at("mail")), std::vector<std::string>{"1.MSG"});
 }
 
 TEST_F(Files, FileTimesAreReadAndSet) {
