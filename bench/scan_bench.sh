@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Export benchmark (not a test): a board with N new messages in 5 areas, each
 # area exported to 5 destinations, run through `fernpost SCAN -O` (packets)
-# and plain `fernpost SCAN` (stored messages) on identical copies.  The floor
-# makes the same outbound writes and nothing else: per copy one open, one
-# write of the copy's bytes and one close (appending to the packet, or a new
-# stored message).  Prints wall time, CPU time and peak RSS.
+# and plain `fernpost SCAN` (stored messages) on identical copies.  Two
+# floors: the same outbound writes and nothing else (per copy one open, one
+# write of the copy's bytes and one close, appending to the packet or making
+# a new stored message); and those writes plus the rewrite every export makes
+# of the message files (read each whole, write it anew, sync, rename).
+# Medians of three runs of each; prints wall time, CPU time and peak RSS.
 #
 #   bench/scan_bench.sh [N]        (default 10000; FERNPOST_BENCH_BUILD=dir builds there)
 set -euo pipefail
 n="${1:-10000}"
+runs=3
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FERNPOST_BENCH_BUILD:-$root/build-bench-scan}"
 
@@ -20,10 +23,6 @@ trap 'rm -rf "$work"' EXIT
         g++ -std=c++20 -O2 -Wall -Wextra -o "$build/scan_floor" "$root/bench/scan_floor.cpp"
 } >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 python3 "$root/bench/scan_make_node.py" "$n" "$work/input"
-cp -r "$work/input" "$work/packets"
-cp -r "$work/input" "$work/stored"
-mkdir -p "$work/floor-packets/packets" "$work/floor-stored/stored"
-sync
 
 # "wall_seconds cpu_seconds max_rss_kb" of one command run under /usr/bin/time -v.
 measure() {
@@ -37,28 +36,67 @@ measure() {
     echo "$wall $cpu $rss"
 }
 
-read -r pw pc pr < <(cd "$work/packets" && measure "$work/packets-run" "$build/fernpost" SCAN -O)
-sync
-read -r sw sc sr < <(cd "$work/stored" && measure "$work/stored-run" "$build/fernpost" SCAN)
-sync
-python3 "$root/bench/scan_copy_sizes.py" "$work/packets/OUT" "$work/input/IN" >"$work/packet-sizes"
-python3 "$root/bench/scan_copy_sizes.py" "$work/input/OUT" "$work/stored/IN" >"$work/stored-sizes"
-read -r fpw fpc fpr < <(measure "$work/floor-packets-run" "$build/scan_floor" "$work/packet-sizes" "$work/floor-packets")
-sync
-read -r fsw fsc fsr < <(measure "$work/floor-stored-run" "$build/scan_floor" "$work/stored-sizes" "$work/floor-stored")
+# A fresh copy of the input node in $work/$1, settled on the disk.
+fresh() {
+    rm -rf "$work/$1"
+    cp -r "$work/input" "$work/$1"
+    sync
+}
+
+# The lists of outbound writes, from one export each way.
+fresh sizes-packets
+(cd "$work/sizes-packets" && "$build/fernpost" SCAN -O >/dev/null)
+python3 "$root/bench/scan_copy_sizes.py" "$work/sizes-packets/OUT" "$work/input/IN" | sed 's|^[^/]*/||' >"$work/packet-sizes"
+fresh sizes-stored
+(cd "$work/sizes-stored" && "$build/fernpost" SCAN >/dev/null)
+python3 "$root/bench/scan_copy_sizes.py" "$work/input/OUT" "$work/sizes-stored/IN" | sed 's|^[^/]*/||' >"$work/stored-sizes"
+
+for run in $(seq "$runs"); do
+    fresh p
+    (cd "$work/p" && measure "$work/packets-run" "$build/fernpost" SCAN -O) >>"$work/packets.times"
+    fresh s
+    (cd "$work/s" && measure "$work/stored-run" "$build/fernpost" SCAN) >>"$work/stored.times"
+    fresh f
+    measure "$work/floor-run" "$build/scan_floor" "$work/packet-sizes" "$work/f/OUT" >>"$work/floor-packets.times"
+    fresh f
+    measure "$work/floor-run" "$build/scan_floor" "$work/packet-sizes" "$work/f/OUT" "$work"/f/MSGS/* \
+        >>"$work/floor-packets-files.times"
+    fresh f
+    measure "$work/floor-run" "$build/scan_floor" "$work/stored-sizes" "$work/f/IN" >>"$work/floor-stored.times"
+    fresh f
+    measure "$work/floor-run" "$build/scan_floor" "$work/stored-sizes" "$work/f/IN" "$work"/f/MSGS/* \
+        >>"$work/floor-stored-files.times"
+done
+
+# Median of each column.
+median() {
+    local file="$1"
+    for column in 1 2 3; do
+        awk -v c="$column" '{ print $c }' "$file" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+    done | paste -sd' '
+}
 
 sent="$(grep -a -o 'Total # send out\.* *[0-9]*' "$work/packets-run.out" | grep -o '[0-9]*$' || echo '?')"
 packet_bytes="$(awk '{ s += $2 } END { print s }' "$work/packet-sizes")"
 stored_bytes="$(awk '{ s += $2 } END { print s }' "$work/stored-sizes")"
 printf 'N = %s new messages, %s copies each way; packets %s bytes in %s files; stored messages %s bytes in %s files\n' \
-    "$n" "$sent" "$packet_bytes" "$(ls "$work/packets/OUT" | wc -l)" "$stored_bytes" "$(wc -l <"$work/stored-sizes")"
-printf '%-22s %10s %10s %14s\n' "" "wall s" "cpu s" "peak RSS KiB"
-printf '%-22s %10s %10s %14s\n' "floor, packets" "$fpw" "$fpc" "$fpr"
-printf '%-22s %10s %10s %14s\n' "fernpost SCAN -O" "$pw" "$pc" "$pr"
-printf '%-22s %10s %10s %14s\n' "floor, stored msgs" "$fsw" "$fsc" "$fsr"
-printf '%-22s %10s %10s %14s\n' "fernpost SCAN" "$sw" "$sc" "$sr"
-awk -v a="$pw" -v b="$fpw" -v c="$sw" -v d="$fsw" 'BEGIN {
-    if (b > 0) printf "SCAN -O / floor %.2f   ", a / b
-    if (d > 0) printf "SCAN / floor %.2f", c / d
-    print "   (goal 2 or less)"
+    "$n" "$sent" "$packet_bytes" "$(ls "$work/sizes-packets/OUT" | wc -l)" "$stored_bytes" "$(wc -l <"$work/stored-sizes")"
+printf 'medians of %s runs\n' "$runs"
+printf '%-34s %8s %8s %14s\n' "" "wall s" "cpu s" "peak RSS KiB"
+row() { printf '%-34s %8s %8s %14s\n' "$1" $2; }
+row "floor, packets" "$(median "$work/floor-packets.times")"
+row "floor, packets + message files" "$(median "$work/floor-packets-files.times")"
+row "fernpost SCAN -O" "$(median "$work/packets.times")"
+row "floor, stored msgs" "$(median "$work/floor-stored.times")"
+row "floor, stored msgs + message files" "$(median "$work/floor-stored-files.times")"
+row "fernpost SCAN" "$(median "$work/stored.times")"
+read -r fp _ < <(median "$work/floor-packets.times")
+read -r fpf _ < <(median "$work/floor-packets-files.times")
+read -r p _ < <(median "$work/packets.times")
+read -r fs _ < <(median "$work/floor-stored.times")
+read -r fsf _ < <(median "$work/floor-stored-files.times")
+read -r s _ < <(median "$work/stored.times")
+awk -v p="$p" -v fp="$fp" -v fpf="$fpf" -v s="$s" -v fs="$fs" -v fsf="$fsf" 'BEGIN {
+    printf "SCAN -O / floor %.2f (with message files %.2f)   SCAN / floor %.2f (with message files %.2f)   (goal 2 or less)\n",
+        p / fp, p / fpf, s / fs, s / fsf
 }'

@@ -1,8 +1,11 @@
-// The floor the export benchmark measures against: the same outbound writes
-// with nothing else.  Each line of the list is "name size": the floor opens
-// the file (creating it, appending), writes that many bytes and closes it,
-// as one outbound copy needs at least.
+// The floors the export benchmark measures against.  Each line of the list
+// is "name size": the floor opens the file (creating it, appending), writes
+// that many bytes and closes it, as one outbound copy needs at least.  Given
+// message files as well, it first rewrites each of them as an export must:
+// reads it whole, writes the same bytes to a new file beside it, syncs that
+// and renames it over the old one.
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,10 +13,35 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+bool rewrite(const std::string& path) {
+    const std::string work = path + ".$$$";
+    const int in = ::open(path.c_str(), O_RDONLY);
+    const int out = ::open(work.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (in < 0 || out < 0) return false;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) return false;
+        if (got == 0) break;
+        if (::write(out, buffer.data(), static_cast<size_t>(got)) != got) return false;
+    }
+    return ::fsync(out) == 0 && ::close(out) == 0 && ::close(in) == 0 && ::rename(work.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: scan_floor LIST DIRECTORY\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: scan_floor LIST DIRECTORY [MESSAGE_FILE...]\n");
         return 2;
+    }
+    for (int i = 3; i < argc; ++i) {
+        if (!rewrite(argv[i])) {
+            std::perror(argv[i]);
+            return 1;
+        }
     }
     std::ifstream list(argv[1]);
     std::vector<char> bytes;

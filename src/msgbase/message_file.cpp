@@ -211,6 +211,7 @@ void open_work_file() {
     on_work_file([] {
         close_quietly(work_file.file);
         work_file.file = platform::File::create(work_file_name);
+        work_file.pending.clear();
         work_file.write_position = 0;
         work_file.last = message_file.last;
     });
@@ -225,6 +226,19 @@ void copy_reserved_records() {
         message_file.cursor = message_file.first;
     });
 }
+
+namespace {
+
+constexpr std::size_t work_file_write_size = 64 * 1024;
+
+void write_pending_records() {
+    if (work_file.pending.empty()) return;
+    SiteScope scope(Site::work_file_write);
+    work_file.file.write_at(record_offset(work_file.pending_record), work_file.pending.data(), work_file.pending.size());
+    work_file.pending.clear();
+}
+
+}  // namespace
 
 void copy_message_to_work_file(Record header, std::string text) {
     long count = 0;
@@ -242,9 +256,13 @@ void copy_message_to_work_file(Record header, std::string text) {
         write_decimal_field(header, hd_count_pos, hd_count_width, count);
     }
     SiteScope scope(Site::work_file_write);
-    std::string records = header + text;
-    work_file.file.write_at(record_offset(write_position), records.data(), records.size());
+    if (work_file.pending.empty()) work_file.pending_record = write_position;
+    if (work_file.pending_record + static_cast<long>(work_file.pending.size() / record_size) != write_position)
+        raise_failure(FailureKind::bad_value);  // the walk writes in order
+    work_file.pending += header;
+    work_file.pending += text;
     work_file.write_position = static_cast<std::int16_t>(write_position + count);
+    if (work_file.pending.size() >= work_file_write_size) write_pending_records();
 }
 
 bool rewrite_walk(const std::function<void(Record& header, int record_count)>& handle_active) {
@@ -297,6 +315,7 @@ void replace_message_file() {
     close_message_file();
     show_line("Cleaning up message file.....");
 
+    write_pending_records();
     const long write_position = work_file.write_position;
     const long last = work_file.last;
     if (write_position < 2 || write_position > last) raise_failure(FailureKind::bad_value);
@@ -346,6 +365,7 @@ void replace_message_file() {
 }
 
 void abandon_rewrite() {
+    work_file.pending.clear();
     close_quietly(work_file.file);
     delete_quietly(work_file_name);
     close_quietly(message_file.file);

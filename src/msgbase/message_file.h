@@ -69,6 +69,11 @@ struct WorkFile {
     platform::File file;
     std::int16_t write_position = 0;  // W
     std::int16_t last = 0;            // L, grown as needed
+    // Copied messages not yet written, gathered into large writes: they
+    // belong at record_offset(pending_record).  Nothing reads the work file
+    // before it is complete, and a work file that fails is never used.
+    std::string pending;
+    long pending_record = 0;
 };
 extern WorkFile work_file;
 
