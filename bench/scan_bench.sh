@@ -5,7 +5,9 @@
 # floors: the same outbound writes and nothing else (per copy one open, one
 # write of the copy's bytes and one close, appending to the packet or making
 # a new stored message); and those writes plus the rewrite every export makes
-# of the message files (read each whole, write it anew, sync, rename).
+# of the message files (read each whole, write it anew, sync, rename).  For
+# packets also the safe way of extending one (look at its size, write behind
+# the end marker, then over it), with the rewrite of the message files.
 # Medians of three runs of each; prints wall time, CPU time and peak RSS.
 #
 #   bench/scan_bench.sh [N]        (default 10000; FERNPOST_BENCH_BUILD=dir builds there)
@@ -62,6 +64,9 @@ for run in $(seq "$runs"); do
     measure "$work/floor-run" "$build/scan_floor" "$work/packet-sizes" "$work/f/OUT" "$work"/f/MSGS/* \
         >>"$work/floor-packets-files.times"
     fresh f
+    measure "$work/floor-run" "$build/scan_floor" --marker "$work/packet-sizes" "$work/f/OUT" "$work"/f/MSGS/* \
+        >>"$work/floor-packets-marker.times"
+    fresh f
     measure "$work/floor-run" "$build/scan_floor" "$work/stored-sizes" "$work/f/IN" >>"$work/floor-stored.times"
     fresh f
     measure "$work/floor-run" "$build/scan_floor" "$work/stored-sizes" "$work/f/IN" "$work"/f/MSGS/* \
@@ -86,17 +91,19 @@ printf '%-34s %8s %8s %14s\n' "" "wall s" "cpu s" "peak RSS KiB"
 row() { printf '%-34s %8s %8s %14s\n' "$1" $2; }
 row "floor, packets" "$(median "$work/floor-packets.times")"
 row "floor, packets + message files" "$(median "$work/floor-packets-files.times")"
+row "floor, marker + message files" "$(median "$work/floor-packets-marker.times")"
 row "fernpost SCAN -O" "$(median "$work/packets.times")"
 row "floor, stored msgs" "$(median "$work/floor-stored.times")"
 row "floor, stored msgs + message files" "$(median "$work/floor-stored-files.times")"
 row "fernpost SCAN" "$(median "$work/stored.times")"
 read -r fp _ < <(median "$work/floor-packets.times")
 read -r fpf _ < <(median "$work/floor-packets-files.times")
+read -r fpm _ < <(median "$work/floor-packets-marker.times")
 read -r p _ < <(median "$work/packets.times")
 read -r fs _ < <(median "$work/floor-stored.times")
 read -r fsf _ < <(median "$work/floor-stored-files.times")
 read -r s _ < <(median "$work/stored.times")
-awk -v p="$p" -v fp="$fp" -v fpf="$fpf" -v s="$s" -v fs="$fs" -v fsf="$fsf" 'BEGIN {
-    printf "SCAN -O / floor %.2f (with message files %.2f)   SCAN / floor %.2f (with message files %.2f)   (goal 2 or less)\n",
-        p / fp, p / fpf, s / fs, s / fsf
+awk -v p="$p" -v fp="$fp" -v fpf="$fpf" -v fpm="$fpm" -v s="$s" -v fs="$fs" -v fsf="$fsf" 'BEGIN {
+    printf "SCAN -O / floor %.2f (with message files %.2f, with marker and message files %.2f)\n", p / fp, p / fpf, p / fpm
+    printf "SCAN / floor %.2f (with message files %.2f)   (goal 2 or less)\n", s / fs, s / fsf
 }'

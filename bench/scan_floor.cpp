@@ -3,9 +3,13 @@
 // that many bytes and closes it, as one outbound copy needs at least.  Given
 // message files as well, it first rewrites each of them as an export must:
 // reads it whole, writes the same bytes to a new file beside it, syncs that
-// and renames it over the old one.
+// and renames it over the old one.  With --marker each packet copy is
+// written the way a packet is extended safely: open, look at the size, write
+// the message behind the old end marker, then its first two bytes over the
+// marker, close.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,9 +36,25 @@ bool rewrite(const std::string& path) {
 
 }  // namespace
 
+// One packet copy behind the end marker; the first copy makes the file.
+bool extend_packet(const std::string& path, const char* bytes, size_t size) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0644);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    if (st.st_size < 2) return ::write(fd, bytes, size) == static_cast<ssize_t>(size) && ::close(fd) == 0;
+    const off_t marker = st.st_size - 2;
+    return ::pwrite(fd, bytes + 2, size - 2, marker + 2) == static_cast<ssize_t>(size - 2) &&
+           ::pwrite(fd, bytes, 2, marker) == 2 && ::close(fd) == 0;
+}
+
 int main(int argc, char** argv) {
+    bool marker = argc > 1 && std::string(argv[1]) == "--marker";
+    if (marker) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: scan_floor LIST DIRECTORY [MESSAGE_FILE...]\n");
+        std::fprintf(stderr, "usage: scan_floor [--marker] LIST DIRECTORY [MESSAGE_FILE...]\n");
         return 2;
     }
     for (int i = 3; i < argc; ++i) {
@@ -50,6 +70,13 @@ int main(int argc, char** argv) {
     while (list >> name >> size) {
         if (bytes.size() < size) bytes.resize(size, 'x');
         const std::string path = std::string(argv[2]) + "/" + name;
+        if (marker) {
+            if (!extend_packet(path, bytes.data(), size)) {
+                std::perror(path.c_str());
+                return 1;
+            }
+            continue;
+        }
         const int fd = ::open(path.c_str(), O_CREAT | O_APPEND | O_WRONLY, 0644);
         if (fd < 0 || ::write(fd, bytes.data(), size) != static_cast<ssize_t>(size) || ::close(fd) != 0) {
             std::perror(path.c_str());

@@ -509,7 +509,29 @@ bool has_case_twin(const std::string& directory, const std::string& name, const 
     return match && *match != name;
 }
 
+// Whether files without a name (O_TMPFILE, named later through /proc) work
+// here; learnt from the first try.
+bool unnamed_files_work = true;
+
+void write_all(int fd, std::string_view bytes) {
+    detail::count_operation(ErrorContext::writing);
+    move_all(bytes.size(), ErrorContext::writing,
+             [&](std::size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+}
+
+// Closes fd; the error of a failing close (or of the fault seam), else 0.
+int close_reporting(int fd) {
+    int injected = next_file_operation();
+    int result = ::close(fd);  // the handle is gone whatever close reports
+    if (injected != 0) return injected;
+    return result != 0 && errno != EINTR ? errno : 0;
+}
+
 }  // namespace
+
+namespace detail {
+void use_unnamed_files(bool use) { unnamed_files_work = use; }
+}  // namespace detail
 
 std::string create_file_whole(const std::string& dos_directory, const std::string& temporary_name,
                               std::string_view bytes, const std::function<std::optional<std::string>()>& next_name) {
@@ -531,58 +553,111 @@ std::string create_file_whole(const std::string& dos_directory, const std::strin
             if (!name || !has_case_twin(*directory, *name, state)) return name;
         }
     };
-    std::optional<std::string> name = free_name(before);
-    if (!name) raise_failure(FailureKind::access_denied, EEXIST);
-    auto temporary_twin = detail::case_match(*directory, temporary_name, before);
-    const std::string temporary = prefix + (temporary_twin ? *temporary_twin : temporary_name);
+    auto next_free_name = [&] {
+        struct stat now_state;
+        if (::stat(directory->c_str(), &now_state) != 0) fail(errno, ErrorContext::opening);
+        std::optional<std::string> name = free_name(now_state);
+        if (!name) raise_failure(FailureKind::access_denied, EEXIST);
+        return *name;
+    };
+    std::optional<std::string> first = free_name(before);
+    if (!first) raise_failure(FailureKind::access_denied, EEXIST);
+    std::string name = *first;
     detail::DirectoryEdit edit(*directory, before);
 
+    // A file without a name, written and then linked under its name: it
+    // appears complete or not at all, a crash leaves nothing behind, and the
+    // directory changes once.
+    int fd = -1;
+    if (unnamed_files_work) {
+        do {
+            fd = ::open(directory->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(errno, ErrorContext::opening);
+        if (fd < 0) unnamed_files_work = false;
+    }
+    if (fd >= 0) {
+        try {
+            write_all(fd, bytes);
+        } catch (const Failure&) {
+            ::close(fd);
+            throw;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (;;) {
+            try {
+                detail::count_operation(ErrorContext::opening);
+            } catch (const Failure&) {
+                ::close(fd);
+                throw;
+            }
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (prefix + name).c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            int error = errno;
+            if (error == EEXIST) {
+                try {
+                    name = next_free_name();
+                } catch (const Failure&) {
+                    ::close(fd);
+                    throw;
+                }
+                continue;
+            }
+            ::close(fd);
+            if (error != ENOENT && error != EPERM && error != EXDEV) fail(error, ErrorContext::opening);
+            // No /proc to name it through: the named temporary below.
+            unnamed_files_work = false;
+            fd = -1;
+            break;
+        }
+        if (fd >= 0) {
+            if (int error = close_reporting(fd)) {
+                // The data may not all be there: the name goes again.
+                ::unlink((prefix + name).c_str());
+                fail(error, ErrorContext::writing);
+            }
+            edit.add(name);
+            edit.commit();
+            return name;
+        }
+    }
+
+    // Elsewhere the file is written under the temporary name and renamed.
+    auto temporary_twin = detail::case_match(*directory, temporary_name, before);
+    const std::string temporary = prefix + (temporary_twin ? *temporary_twin : temporary_name);
     auto remove_temporary = [&] {
         try {
             delete_file(dos_directory + temporary_name);
         } catch (const Failure&) {
         }
     };
-    int fd;
     do {
         fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) fail(errno, ErrorContext::opening);
     try {
-        detail::count_operation(ErrorContext::writing);
-        move_all(bytes.size(), ErrorContext::writing,
-                 [&](std::size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+        write_all(fd, bytes);
     } catch (const Failure&) {
         ::close(fd);
         remove_temporary();
         throw;
     }
-    {
-        // The handle is gone whatever close reports.
-        int injected = next_file_operation();
-        int result = ::close(fd);
-        int error = injected != 0 ? injected : (result != 0 && errno != EINTR ? errno : 0);
-        if (error != 0) {
-            remove_temporary();
-            fail(error, ErrorContext::writing);
-        }
+    if (int error = close_reporting(fd)) {
+        remove_temporary();
+        fail(error, ErrorContext::writing);
     }
     try {
         for (;;) {
             detail::count_operation(ErrorContext::opening);
-            if (link_no_replace(temporary, prefix + *name)) break;
-            struct stat now_state;
-            if (::stat(directory->c_str(), &now_state) != 0) fail(errno, ErrorContext::opening);
-            name = free_name(now_state);
-            if (!name) raise_failure(FailureKind::access_denied, EEXIST);
+            if (link_no_replace(temporary, prefix + name)) break;
+            name = next_free_name();
         }
     } catch (const Failure&) {
         remove_temporary();
         throw;
     }
-    edit.add(*name);
+    edit.add(name);
     edit.commit();
-    return *name;
+    return name;
 }
 
 bool same_file_system(const std::string& dos_a, const std::string& dos_b) {

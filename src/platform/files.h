@@ -111,8 +111,10 @@ bool rename_no_replace(const std::string& from_dos, const std::string& to_dos);
 // existing file is never replaced.  next_name gives bare names, and an empty
 // optional when no further name may be tried (the create then fails with
 // access_denied).  Nothing stays under the temporary name, whatever fails.
-// Returns the name taken.  Fault-seam operations: open, write, close and one
-// rename per name tried (a delete when cleaning up after a failure).
+// Returns the name taken.  Fault-seam operations: open, write, one naming
+// per name tried and close (where files cannot be made without a name
+// first: open, write, close, one rename per name tried, and a delete when
+// cleaning up after a failure).
 std::string create_file_whole(const std::string& dos_directory, const std::string& temporary_name,
                               std::string_view bytes, const std::function<std::optional<std::string>()>& next_name);
 bool same_file_system(const std::string& dos_a, const std::string& dos_b);  // directories of both paths

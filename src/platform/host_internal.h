@@ -41,6 +41,10 @@ std::optional<std::string> spelled_host_path(const std::string& dos_path);
 // state in st; empty optional when it is not a directory or cannot be reached.
 std::optional<std::string> host_directory(const std::string& dos_directory, struct stat& st);
 
+// create_file_whole makes files without a name and links them when the host
+// allows it; tests turn that off to try the named temporary as well.
+void use_unnamed_files(bool use);
+
 // Every name in the directory (read afresh, which also renews its cache);
 // empty optional when it cannot be read.
 std::optional<std::vector<std::string>> read_directory_names(const std::string& host_directory);

@@ -7,6 +7,7 @@
 
 #include "drive_fixture.h"
 #include "platform/fault.h"
+#include "platform/host_internal.h"
 
 namespace fptest {
 namespace {
@@ -195,7 +196,21 @@ std::function<std::optional<std::string>()> numbered_names(int& number, int last
     };
 }
 
-TEST_F(Files, CreateWholeTakesTheFirstFreeNameAndNeverReplaces) {
+// Both ways of making a file whole: a file without a name linked into place,
+// and (where the host cannot) a named temporary renamed into place.
+class CreateWhole : public DriveT, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        DriveT::SetUp();
+        fp::platform::detail::use_unnamed_files(GetParam());
+    }
+    void TearDown() override {
+        fp::platform::detail::use_unnamed_files(true);
+        DriveT::TearDown();
+    }
+};
+
+TEST_P(CreateWhole, TakesTheFirstFreeNameAndNeverReplaces) {
     make_dirs(at("mail"));
     write_file(at("mail/1.MSG"), "one");
     write_file(at("mail/2.msg"), "two");  // taken in another case
@@ -205,6 +220,7 @@ TEST_F(Files, CreateWholeTakesTheFirstFreeNameAndNeverReplaces) {
     EXPECT_EQ(read_file(at("mail/2.msg")), "two");
     EXPECT_EQ(read_file(at("mail/3.MSG")), "new");
     EXPECT_EQ(list_dir(at("mail")), (std::vector<std::string>{"1.MSG", "2.msg", "3.MSG"}));
+    EXPECT_TRUE(file_exists("T:\\MAIL\\3.msg"));  // the name cache knows it
 
     // No free name left: refused, and nothing stays behind.
     number = 0;
@@ -223,9 +239,9 @@ TEST_F(Files, CreateWholeTakesTheFirstFreeNameAndNeverReplaces) {
               FailureKind::not_found);
 }
 
-TEST_F(Files, CreateWholeLeavesNothingHalfWrittenWhateverFails) {
+TEST_P(CreateWhole, LeavesNothingHalfWrittenWhateverFails) {
     make_dirs(at("mail"));
-    // open, write, close, rename: each failing in turn.
+    // Each of its four operations failing in turn.
     for (long n = 1; n <= 4; ++n) {
         reset_file_operation_count();
         set_fault(n, ENOSPC);
@@ -241,6 +257,9 @@ TEST_F(Files, CreateWholeLeavesNothingHalfWrittenWhateverFails) {
     EXPECT_EQ(file_operation_count(), 4);
     EXPECT_EQ(list_dir(at("mail")), std::vector<std::string>{"1.MSG"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CreateWhole, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "NamedTemporary"; });
 
 TEST_F(Files, FileTimesAreReadAndSet) {
     write_file(at("a.txt"), "a");
