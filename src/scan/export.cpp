@@ -32,12 +32,9 @@ std::string fido_field(std::string text, std::size_t limit) {
 }
 
 std::string fido_lines(const std::string& text) {
-    std::string lines(text.size(), '\0');
-    std::size_t length = 0;
-    for (char c : text) {
-        if (c != '\0') lines[length++] = c == board_line_end ? '\r' : c;
-    }
-    lines.resize(length);
+    std::string lines = text;
+    std::replace(lines.begin(), lines.end(), board_line_end, '\r');
+    if (lines.find('\0') != std::string::npos) lines = without_nul(std::move(lines));
     return lines;
 }
 
