@@ -83,9 +83,10 @@ std::string directory_of(const std::string& dos_path) {
     return cut == std::string::npos ? std::string() : dos_path.substr(0, cut + 1);
 }
 
-// Outbound files are written under this name in their directory first and
-// renamed into place complete, so a mailer never sees one half written.  A
-// name without letters costs the least to look up on a case-blind host.
+// Outbound files appear in their directory complete, so a mailer never sees
+// one half written.  Where the host cannot make a file without a name they
+// are written under this name first and renamed into place; a name without
+// letters costs the least to look up on a case-blind host.
 const char* const temporary_name = "$$$$$$$$.$$$";
 
 std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
@@ -184,9 +185,9 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
 
 // Numbers go on from the highest found at the start of the run; a number
 // taken in the meantime by someone else is passed over, never overwritten.
-// The copy is written whole under the temporary name and only then given its
-// number, so a stored message is never seen empty or half written, and a
-// crash or a full disk leaves at most the temporary file behind.
+// The copy is written whole before it is given its number, so a stored
+// message is never seen empty or half written; a crash or a full disk leaves
+// nothing behind.
 void write_stored_message(const OutgoingMessage& message, const NodeAddress& destination) {
     SiteScope scope(Site::outbound_msg_write);
     std::int32_t number = ++run.highest_stored;
