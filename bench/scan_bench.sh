@@ -26,20 +26,7 @@ trap 'rm -rf "$work"' EXIT
 } >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 python3 "$root/bench/scan_make_node.py" "$n" "$work/input"
 
-# "wall_seconds cpu_seconds max_rss_kb" of one command run under /usr/bin/time -v
-# (the wall time taken to the millisecond around it).
-measure() {
-    local log="$1"
-    shift
-    local start end wall cpu rss
-    start="$(date +%s%N)"
-    /usr/bin/time -v "$@" >"$log.out" 2>"$log.time"
-    end="$(date +%s%N)"
-    wall="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')"
-    cpu="$(awk -F': ' '/(User|System) time/ { s += $2 } END { printf "%.2f", s }' "$log.time")"
-    rss="$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log.time")"
-    echo "$wall $cpu $rss"
-}
+. "$root/bench/measure.sh"
 
 # A fresh copy of the input node in $work/$1, settled on the disk.
 fresh() {

@@ -23,17 +23,7 @@ trap 'rm -rf "$work"' EXIT
 } >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 python3 "$root/bench/make_bench_node.py" "$n" "$work/input"
 
-# "wall_seconds cpu_seconds max_rss_kb" of one command run under /usr/bin/time -v.
-measure() {
-    local log="$1"
-    shift
-    /usr/bin/time -v "$@" >"$log.out" 2>"$log.time"
-    local wall cpu rss
-    wall="$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$log.time")"
-    cpu="$(awk -F': ' '/(User|System) time/ { s += $2 } END { printf "%.2f", s }' "$log.time")"
-    rss="$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log.time")"
-    echo "$wall $cpu $rss"
-}
+. "$root/bench/measure.sh"
 
 : >"$work/floor.times"
 : >"$work/toss.times"

@@ -21,6 +21,7 @@
 #include "msgbase/message_file.h"
 #include "msgbase/record.h"
 
+#include "fuzz_message_file.h"
 #include "fuzz_scratch.h"
 
 namespace {
@@ -36,32 +37,6 @@ void write_bytes(const std::string& bytes) {
 std::string read_bytes() {
     std::ifstream in(file_name, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-long decimal(const std::string& bytes, std::size_t offset, std::size_t width) {
-    try {
-        return fp::read_decimal_field(bytes.substr(offset, 128), 1, width);
-    } catch (const fp::Failure&) {
-        return -1;
-    }
-}
-
-// Walks F..N of the file as it is on disk; the number of messages, or -1
-// when the walk does not land exactly on N inside the file.
-long messages_walked(const std::string& bytes) {
-    if (bytes.size() < 128) return -1;
-    long first = decimal(bytes, 67, 7), next_free = decimal(bytes, 74, 7);
-    long cursor = first, n = 0;
-    if (first < 2) return -1;
-    while (cursor < next_free) {
-        std::size_t off = static_cast<std::size_t>(cursor - 1) * 128;
-        if (off + 128 > bytes.size()) return -1;
-        long count = decimal(bytes, off + 116, 4);
-        if (count < 1) return -1;
-        cursor += count;
-        ++n;
-    }
-    return cursor == next_free && static_cast<std::size_t>(next_free - 1) * 128 <= bytes.size() ? n : -1;
 }
 
 // A failure goes to the trap as in a run; the run it ends is this step.
@@ -122,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // What walked before still walks, one message longer.
         if (walked_before >= 0 && messages_walked(after_append) != walked_before + 1) __builtin_trap();
         // Record 1 names the new message as the highest, whatever stood behind.
-        if (decimal(after_append, 0, 8) != 1) __builtin_trap();
+        if (decimal_at(after_append, 0, 8) != 1) __builtin_trap();
     } else if (after_append != input && walked_before >= 0 && messages_walked(after_append) != walked_before) {
         __builtin_trap();
     }

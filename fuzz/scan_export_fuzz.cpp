@@ -23,6 +23,7 @@
 #include "scan/export.h"
 #include "scan/outbound.h"
 
+#include "fuzz_message_file.h"
 #include "fuzz_scratch.h"
 
 namespace {
@@ -36,31 +37,6 @@ std::string field7(long value) {
     std::string text = " " + std::to_string(value);
     text.resize(7, ' ');
     return text;
-}
-
-long decimal_at(const std::string& bytes, std::size_t offset, std::size_t width) {
-    try {
-        return fp::read_decimal_field(bytes.substr(offset, 128), 1, width);
-    } catch (const fp::Failure&) {
-        return -1;
-    }
-}
-
-// Messages on the walk from F to N, or -1 when it does not land on N.
-long messages_walked(const std::string& bytes) {
-    if (bytes.size() < 128) return -1;
-    const long first = decimal_at(bytes, 67, 7), next_free = decimal_at(bytes, 74, 7);
-    long cursor = first, n = 0;
-    if (first < 2) return -1;
-    while (cursor < next_free) {
-        const std::size_t off = static_cast<std::size_t>(cursor - 1) * 128;
-        if (off + 128 > bytes.size()) return -1;
-        const long count = decimal_at(bytes, off + 116, 4);
-        if (count < 1) return -1;
-        cursor += count;
-        ++n;
-    }
-    return cursor == next_free ? n : -1;
 }
 
 }  // namespace
