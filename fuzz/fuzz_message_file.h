@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "frame/failure.h"
+#include "base/failure.h"
 #include "msgbase/record.h"
 
 namespace {

@@ -13,11 +13,11 @@
 
 #include <unistd.h>
 
-#include "frame/areas.h"
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/options.h"
-#include "msgbase/mark.h"
+#include "node/areas.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
+#include "mark/mark.h"
 #include "msgbase/message_file.h"
 #include "msgbase/record.h"
 

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <string>
 
-#include "frame/config.h"
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/options.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
 #include "msgbase/message_file.h"
 #include "msgbase/record.h"
 #include "scan/export.h"

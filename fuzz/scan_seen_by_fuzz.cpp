@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/failure.h"
+#include "base/failure.h"
 #include "scan/net_table.h"
 #include "scan/seen_by.h"
 

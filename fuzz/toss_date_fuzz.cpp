@@ -4,7 +4,7 @@
 #include <string>
 
 #include "toss/dates.h"
-#include "toss/history.h"
+#include "fido/history.h"
 
 namespace {
 

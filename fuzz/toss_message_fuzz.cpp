@@ -8,13 +8,13 @@
 #include <unistd.h>
 #include <string>
 
-#include "frame/areas.h"
-#include "frame/config.h"
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/options.h"
+#include "node/areas.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
 #include "msgbase/message_file.h"
-#include "toss/history.h"
+#include "fido/history.h"
 #include "toss/import.h"
 #include "toss/toss_run.h"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/options.h"
-#include "frame/output.h"
-#include "frame/text.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace fp {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/areas.h"
+#include "node/areas.h"
 #include "msgbase/record.h"
 #include "platform/files.h"
 

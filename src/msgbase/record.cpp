@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "frame/failure.h"
-#include "frame/text.h"
+#include "base/failure.h"
+#include "base/text.h"
 
 namespace fp {
 

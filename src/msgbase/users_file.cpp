@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/text.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace fp {

@@ -11,7 +11,7 @@
 #include <climits>
 #include <vector>
 
-#include "frame/failure.h"
+#include "base/failure.h"
 #include "platform/dos_path.h"
 #include "platform/fault.h"
 #include "platform/host_internal.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/failure.h"
+#include "base/failure.h"
 
 namespace fp::platform::detail {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "frame/failure.h"
+#include "base/failure.h"
 #include "platform/host_internal.h"
 
 extern char** environ;

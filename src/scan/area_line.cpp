@@ -1,8 +1,8 @@
 #include "scan/area_line.h"
 
-#include "frame/address.h"
-#include "frame/failure.h"
-#include "frame/text.h"
+#include "fido/address.h"
+#include "base/failure.h"
+#include "base/text.h"
 
 namespace fp {
 

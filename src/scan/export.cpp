@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "frame/config.h"
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/options.h"
-#include "frame/output.h"
-#include "frame/text.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "base/text.h"
 #include "msgbase/message_file.h"
-#include "toss/history.h"
+#include "fido/history.h"
 
 namespace fp {
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <map>
 
-#include "frame/config.h"
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/options.h"
-#include "frame/output.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
+#include "node/output.h"
 #include "platform/files.h"
 #include "platform/system.h"
-#include "toss/stored_message.h"
+#include "fido/stored_message.h"
 
 namespace fp {
 

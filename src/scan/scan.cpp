@@ -1,21 +1,21 @@
 // The SCAN command: exports unechoed board messages to FidoNet.
 #include "scan/scan.h"
 
-#include "frame/areas.h"
-#include "frame/config.h"
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/file_helpers.h"
-#include "frame/options.h"
-#include "frame/output.h"
+#include "node/areas.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "platform/file_helpers.h"
+#include "node/options.h"
+#include "node/output.h"
 #include "msgbase/message_file.h"
 #include "platform/files.h"
 #include "scan/area_line.h"
 #include "scan/export.h"
 #include "scan/outbound.h"
 #include "scan/seen_by.h"
-#include "toss/history.h"
-#include "toss/stored_message.h"
+#include "fido/history.h"
+#include "fido/stored_message.h"
 
 namespace fp {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "frame/config.h"
-#include "frame/failure.h"
-#include "frame/options.h"
-#include "frame/text.h"
+#include "node/config.h"
+#include "base/failure.h"
+#include "node/options.h"
+#include "base/text.h"
 
 namespace fp {
 

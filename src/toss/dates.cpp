@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "frame/text.h"
+#include "base/text.h"
 #include "platform/system.h"
 
 namespace fp {

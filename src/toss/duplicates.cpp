@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "frame/config.h"
-#include "frame/failure.h"
-#include "frame/file_helpers.h"
-#include "frame/options.h"
-#include "frame/output.h"
-#include "frame/text.h"
+#include "node/config.h"
+#include "base/failure.h"
+#include "platform/file_helpers.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "base/text.h"
 #include "platform/files.h"
-#include "toss/stored_message.h"
+#include "fido/stored_message.h"
 #include "toss/toss_run.h"
 
 namespace fp {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "toss/history.h"
+#include "fido/history.h"
 
 namespace fp {
 

@@ -5,19 +5,19 @@
 #include <new>
 #include <optional>
 
-#include "frame/address.h"
-#include "frame/areas.h"
-#include "frame/config.h"
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/options.h"
-#include "frame/output.h"
-#include "frame/text.h"
+#include "fido/address.h"
+#include "node/areas.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "base/text.h"
 #include "msgbase/message_file.h"
 #include "msgbase/users_file.h"
 #include "platform/files.h"
 #include "toss/duplicates.h"
-#include "toss/history.h"
+#include "fido/history.h"
 #include "toss/toss_run.h"
 
 namespace fp {

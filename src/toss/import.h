@@ -6,7 +6,7 @@
 
 #include "msgbase/record.h"
 #include "toss/dates.h"
-#include "toss/stored_message.h"
+#include "fido/stored_message.h"
 
 namespace fp {
 

@@ -3,14 +3,14 @@
 
 #include <vector>
 
-#include "frame/areas.h"
-#include "frame/config.h"
-#include "frame/error_trap.h"
-#include "frame/failure.h"
-#include "frame/output.h"
-#include "toss/history.h"
+#include "node/areas.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/output.h"
+#include "fido/history.h"
 #include "toss/import.h"
-#include "toss/stored_message.h"
+#include "fido/stored_message.h"
 #include "toss/toss_run.h"
 
 namespace fp {

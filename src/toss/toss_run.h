@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "toss/history.h"
+#include "fido/history.h"
 
 namespace fp {
 

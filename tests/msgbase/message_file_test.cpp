@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "frame/failure.h"
-#include "frame/output.h"
+#include "base/failure.h"
+#include "node/output.h"
 #include "msgbase/message_file.h"
 #include "msgbase/record.h"
 #include "msgbase_fixture.h"
@@ -485,7 +485,7 @@ void expect_old_or_new(const std::string& old_bytes, const std::string& new_byte
     EXPECT_EQ(after, expected) << "neither the old file nor the new one";
 }
 
-class RewriteFaults : public MessageFile {
+class RewriteFaultLoops : public MessageFile {
 protected:
     // Runs the rewrite of path (a DOS path whose host file is host_file) with
     // every one of its file operations failing in turn, once and for good.
@@ -535,14 +535,14 @@ protected:
     int replaced_across_mounts = 0;
 };
 
-TEST_F(RewriteFaults, NoFailingOperationLosesAMessage) {
+TEST_F(RewriteFaultLoops, NoFailingOperationLosesAMessage) {
     fail_every_operation("MSGS", host("MSGS"));
     EXPECT_FALSE(fptest::exists(host("FERNPOST.$$$")));
     // A rename refused as a move between mounts falls back to the copy.
     EXPECT_EQ(replaced_across_mounts, 1);
 }
 
-TEST_F(RewriteFaults, NoFailingOperationLosesAMessageAcrossFileSystems) {
+TEST_F(RewriteFaultLoops, NoFailingOperationLosesAMessageAcrossFileSystems) {
     // The board's drive on another file system than the working directory.
     std::string board = "/dev/shm";
     if (!std::filesystem::is_directory(board)) GTEST_SKIP() << "no second file system";

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/areas.h"
-#include "frame/options.h"
+#include "node/areas.h"
+#include "node/options.h"
 #include "msgbase/message_file.h"
 #include "platform/fault.h"
 #include "support/fixtures.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame/failure.h"
+#include "base/failure.h"
 #include "msgbase/record.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "frame/error_trap.h"
-#include "frame/output.h"
+#include "node/error_trap.h"
+#include "node/output.h"
 #include "msgbase/users_file.h"
 #include "msgbase_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/failure.h"
+#include "base/failure.h"
 #include "platform/fault.h"
 #include "support/fixtures.h"
 

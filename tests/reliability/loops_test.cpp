@@ -107,9 +107,9 @@ std::vector<LoopCase> all_cases() {
     return cases;
 }
 
-class Loop : public ::testing::TestWithParam<LoopCase> {};
+class FaultLoops : public ::testing::TestWithParam<LoopCase> {};
 
-TEST_P(Loop, NothingLostNothingDamaged) {
+TEST_P(FaultLoops, NothingLostNothingDamaged) {
     auto [kind, mode_index] = GetParam();
     const FaultMode& mode = modes[mode_index];
     Prepared p;
@@ -194,7 +194,7 @@ std::string loop_name(const ::testing::TestParamInfo<LoopCase>& info) {
     return scenario_id(info.param.kind) + modes[info.param.mode_index].id;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fault, Loop, ::testing::ValuesIn(all_cases()), loop_name);
+INSTANTIATE_TEST_SUITE_P(Commands, FaultLoops, ::testing::ValuesIn(all_cases()), loop_name);
 
 }  // namespace
 }  // namespace fprel

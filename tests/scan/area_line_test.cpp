@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "frame/failure.h"
+#include "base/failure.h"
 #include "scan/area_line.h"
 
 namespace {

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "frame/config.h"
-#include "frame/failure.h"
-#include "frame/options.h"
+#include "node/config.h"
+#include "base/failure.h"
+#include "node/options.h"
 #include "scan/export.h"
 #include "scan/outbound.h"
 #include "support/fixtures.h"
-#include "toss/history.h"
+#include "fido/history.h"
 
 namespace {
 

@@ -79,7 +79,7 @@ long clean_run_operations(const RunKind& setup) {
     return std::stol(node.read("count"));
 }
 
-TEST(ScanFaults, EveryFailingOperationLeavesEverythingWhole) {
+TEST(ScanFaultLoops, EveryFailingOperationLeavesEverythingWhole) {
     for (const RunKind& setup : {RunKind{"stored", {}}, RunKind{"packets", {"-O"}}}) {
         const long operations = clean_run_operations(setup);
         ASSERT_GT(operations, 20) << setup.name;

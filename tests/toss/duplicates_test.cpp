@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/text.h"
+#include "base/text.h"
 #include "toss/duplicates.h"
 
 namespace {

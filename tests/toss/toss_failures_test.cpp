@@ -59,7 +59,10 @@ protected:
     }
 };
 
-TEST_F(TossFailures, EveryFailingFileOperationLosesNothing) {
+// The exhaustive loops over every file operation (label slow).
+using TossFaultLoops = TossFailures;
+
+TEST_F(TossFaultLoops, EveryFailingFileOperationLosesNothing) {
     reset_node();
     const long operations = operation_count();
     ASSERT_GT(operations, 10);
@@ -85,7 +88,7 @@ TEST_F(TossFailures, EveryFailingFileOperationLosesNothing) {
     }
 }
 
-TEST_F(TossFailures, AKilledRunLosesNothingAndFilesAtMostTwice) {
+TEST_F(TossFaultLoops, AKilledRunLosesNothingAndFilesAtMostTwice) {
     reset_node();
     const long operations = operation_count();
     for (long nth = 1; nth <= operations; ++nth) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/options.h"
+#include "node/options.h"
 #include "platform/fault.h"
 #include "support/fixtures.h"
 

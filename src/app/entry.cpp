@@ -1,0 +1,159 @@
+#include "app/entry.h"
+
+#include <new>
+
+#include "node/areas.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "mark/mark.h"
+#include "platform/fault.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "scan/scan.h"
+#include "toss/toss.h"
+
+namespace fp {
+
+namespace {
+
+constexpr std::string_view program_name = " FERNPOST 17.2A";
+constexpr std::string_view release_notice = " of 06-01-89, FidoNet echomail for RBBS-PC, free for all";
+
+void show_usage() {
+    show_line(" FERNPOST moves FidoNet echomail between an RBBS-PC board and its mailer:");
+    show_line("   TOSS files the stored messages of the mail directory into the conferences,");
+    show_line("   SCAN sends the new messages of the conferences out to the network,");
+    show_line("   MARK sets how far one conference counts as sent.");
+    show_line(" It may be copied and used freely; it comes without warranty of any kind.");
+    show_line(" Press <spacebar>");
+    platform::wait_for_space_key();
+    show_line("\r\nValid commands and options are:\n");
+    show_line(" MARK:msg# AREA:areaname [-c:CFGFILE] [-f:AREASFILE] [-l]\n");
+    show_line(" TOSS [-c:CFGFILE] [-f:AREASFILE] [-d] [-fp] [-ku|tu] [-l] [-md] [-s]\n");
+    show_line(" SCAN [/c:CFGFILE] [-f:AREASFILE] [-aka:#] [-fp] [-l] [-m:#] [-o|oz] [-r]\n");
+    show_line(" -aka: = put '#' number of AKA adress in SEEN-BY: line of outgoing msgs");
+    show_line(" -c:   = use CFGFILE as alternate FERNPOST.CFG file");
+    show_line(" -d    = put received mail WITHOUT an AREA: tag in AREA:GENERAL");
+    show_line(" -f:   = use AREASFILE as alternate AREAS.BBS file");
+    show_line(" -fp   = Force ALL incoming & outgoing msgs to be Public");
+    show_line(" -ku   = Kill msgs with Unkown AREA: tag");
+    show_line(" -l    = Log activities and statistics to FERNPOST.LOG");
+    show_line(" -m:   = Shell to packer after '#' msgs exported");
+    show_line(" -md   = Move (don't kill) duplicates to DUPS directory");
+    show_line(" -o    = Build .OUT type packets in HOLD directory");
+    show_line(" -oz   = Handle .OUT type packets in zone-aware mode");
+    show_line(" -r    = Force a re-scan on all areas.");
+    show_line(" -s    = Your node is a Cul-de-Sac. Never SCAN mail once it is TOSSed");
+    show_line(" -tu   = Toss msgs with Unkown AREA: tag to AREA:UNKNOWN");
+}
+
+void reset_state() {
+    options = Options{};
+    config = Config{};
+    origin_text.clear();
+    area_list.clear();
+    message_line.clear();
+    trap_context = TrapContext{};
+}
+
+void open_log_when_asked() {
+    if (!options.logging) return;
+    {
+        SiteScope scope(Site::log_open);
+        open_log();
+    }
+    report_stamped("-" + std::string(program_name) + " run started");
+    if (options.debug_mode) report_line("<<Running in DEBUG mode>>");
+}
+
+void start_and_dispatch(const std::string& command_tail) {
+    SiteScope scope(Site::startup);
+    show_line("\n" + std::string(program_name) + std::string(release_notice) + "\n");
+
+    if (platform::os_version().major < 3) {
+        show_line("You need at least DOS 3.10 to run this program!");
+        end_run();
+    }
+
+    normalise_command_line(command_tail);
+    if (wants_usage()) {
+        show_usage();
+        end_run();
+    }
+
+    set_general_options();
+    open_log_when_asked();
+
+    show_line("Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
+    read_configuration(options.config_file_name);
+
+    if (!platform::find_file(options.areas_file_name)) {
+        report_line("Cannot find " + options.areas_file_name);
+        end_run();
+    }
+    open_areas_file(options.areas_file_name);
+
+    switch (command_word()) {
+        case CommandWord::scan:
+            set_scan_options(config.aka_count);
+            scan_command();
+            break;
+        case CommandWord::toss:
+            set_toss_options();
+            read_area_list();
+            toss_command();
+            break;
+        case CommandWord::mark:
+            read_area_list();
+            mark_command();
+            break;
+        case CommandWord::none:
+            break;
+    }
+}
+
+Site site_of_escaped_exception() {
+    Site site = site_left_by_exception();
+    return site != Site::none ? site : current_site();
+}
+
+// Every way out of a run passes the trap and end_run; only EndOfRun leaves.
+void run_guarded(const std::string& command_tail) {
+    try {
+        start_and_dispatch(command_tail);
+    } catch (const EndOfRun&) {
+        throw;
+    } catch (const Failure& failure) {
+        trap_failure(failure);
+    } catch (const std::bad_alloc&) {
+        trap_failure(Failure(FailureKind::out_of_memory, site_of_escaped_exception()));
+    } catch (...) {
+        trap_failure(Failure(FailureKind::other, site_of_escaped_exception()));
+    }
+    end_run();
+}
+
+}  // namespace
+
+int run_program(const std::string& command_tail) {
+    char stack_base = 0;
+    mark_stack_base(&stack_base);
+    try {
+        platform::load_fault_settings_from_environment();
+        reset_state();
+        run_guarded(command_tail);
+    } catch (const EndOfRun&) {
+    } catch (...) {
+        // Not even the trap could finish; close what is open and stop.
+        try {
+            end_run();
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+}  // namespace fp

@@ -1,0 +1,258 @@
+#include "base/text.h"
+
+#include <cmath>
+#include <limits>
+
+#include "base/failure.h"
+
+namespace fp {
+
+namespace {
+
+bool blank_like(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// The leading numeric part of a text, kept as decimal digits so that the
+// rounding of halves is exact: [sign] integer digits [. fraction digits].
+struct DecimalText {
+    bool negative = false;
+    std::string integer_digits;   // without leading zeros
+    std::string fraction_digits;  // after the point
+};
+
+bool skipped_inside_number(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+DecimalText scan_decimal(std::string_view text) {
+    DecimalText d;
+    std::size_t i = 0;
+    auto skip = [&] {
+        while (i < text.size() && skipped_inside_number(text[i])) ++i;
+    };
+    skip();
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        d.negative = text[i] == '-';
+        ++i;
+    }
+    bool in_fraction = false;
+    for (;; ++i) {
+        skip();
+        if (i >= text.size()) break;
+        char c = text[i];
+        if (c == '.' && !in_fraction) {
+            in_fraction = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        if (in_fraction) {
+            d.fraction_digits.push_back(c);
+        } else if (!(d.integer_digits.empty() && c == '0')) {
+            d.integer_digits.push_back(c);
+        }
+    }
+    return d;
+}
+
+// Rounds the decimal to an integer, halves to the even neighbour; false when
+// the magnitude does not fit into 64 bits (far beyond any range we accept).
+bool round_decimal(const DecimalText& d, std::int64_t& result) {
+    if (d.integer_digits.size() > 18) return false;
+    std::int64_t magnitude = 0;
+    for (char c : d.integer_digits) magnitude = magnitude * 10 + (c - '0');
+    const char first_fraction = d.fraction_digits.empty() ? '0' : d.fraction_digits[0];
+    const bool rest_nonzero = d.fraction_digits.find_first_not_of('0', 1) != std::string::npos;
+    bool up = false;
+    if (first_fraction > '5') {
+        up = true;
+    } else if (first_fraction == '5') {
+        up = rest_nonzero || (magnitude % 2 == 1);
+    }
+    if (up) ++magnitude;
+    result = d.negative ? -magnitude : magnitude;
+    return true;
+}
+
+std::int64_t read_ranged(std::string_view text, std::int64_t low, std::int64_t high) {
+    std::int64_t value = 0;
+    if (!round_decimal(scan_decimal(text), value) || value < low || value > high) {
+        raise_failure(FailureKind::overflow);
+    }
+    return value;
+}
+
+int digit_value(std::string_view text, std::size_t position) {
+    // Characters count as digits without checking; a character the text does
+    // not have counts as 0 so that a short text cannot read past its end.
+    if (position >= text.size()) return 0;
+    return static_cast<unsigned char>(text[position]) - 48;
+}
+
+int two_digits(std::string_view text, std::size_t position) {
+    return digit_value(text, position) * 10 + digit_value(text, position + 1);
+}
+
+}  // namespace
+
+void upper_case(std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\0') {
+            for (std::size_t j = i; j < text.size(); ++j) text[j] = ' ';
+            return;
+        }
+        if (c >= 'a' && c <= 'z') text[i] = static_cast<char>(c - 'a' + 'A');
+    }
+}
+
+void name_case(std::string& text) {
+    // The first byte stays; a blank protects the one byte after it.
+    std::size_t i = 1;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == ' ') {
+            i += 2;
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') text[i] = static_cast<char>(c - 'A' + 'a');
+        ++i;
+    }
+}
+
+std::string trim_left(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size() && blank_like(text[start])) ++start;
+    return std::string(text.substr(start));
+}
+
+std::string trim_right(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && blank_like(text[end - 1])) --end;
+    return std::string(text.substr(0, end));
+}
+
+std::string trim_both(std::string_view text) { return trim_left(trim_right(text)); }
+
+void replace_char(std::string& text, std::string_view find, std::string_view replacement) {
+    if (find.empty() || replacement.empty()) return;
+    for (char& c : text) {
+        if (c == find[0]) c = replacement[0];
+    }
+}
+
+std::size_t reflow_text(std::string& text, std::size_t width) {
+    constexpr std::size_t no_blank = std::numeric_limits<std::size_t>::max();
+    std::size_t write = 0;
+    std::size_t line_count = 0;
+    std::size_t last_blank = no_blank;
+    for (std::size_t read = 0; read < text.size(); ++read) {
+        if (line_count >= width && last_blank != no_blank) {
+            text[last_blank] = board_line_end;
+            line_count = write - last_blank;  // bytes after the blank, plus the 227
+            last_blank = no_blank;
+        }
+        unsigned char c = static_cast<unsigned char>(text[read]);
+        switch (c) {
+            case 0:
+            case 10:
+            case 26:
+            case 141:
+                break;  // dropped
+            case 13:
+                text[write++] = board_line_end;
+                line_count = 1;
+                last_blank = no_blank;
+                break;
+            case 32:
+                last_blank = write;
+                text[write++] = ' ';
+                ++line_count;
+                break;
+            default:
+                text[write++] = static_cast<char>(c);
+                ++line_count;
+                break;
+        }
+    }
+    std::size_t removed = text.size() - write;
+    for (std::size_t i = write; i < text.size(); ++i) text[i] = ' ';
+    return removed;
+}
+
+Crc16AndSum crc16_and_sum(std::string_view text) {
+    std::uint16_t crc = 0;
+    std::uint8_t sum = 0;
+    for (char ch : text) {
+        auto byte = static_cast<std::uint8_t>(ch);
+        sum = static_cast<std::uint8_t>(sum + byte);
+        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+        }
+    }
+    return Crc16AndSum{crc, static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc & 0xFF), sum};
+}
+
+double leading_number(std::string_view text) {
+    const DecimalText d = scan_decimal(text);
+    double value = 0.0;
+    for (char c : d.integer_digits) value = value * 10.0 + (c - '0');
+    double scale = 1.0;
+    for (char c : d.fraction_digits) {
+        scale /= 10.0;
+        value += (c - '0') * scale;
+    }
+    return d.negative ? -value : value;
+}
+
+std::int16_t read_int16(std::string_view text) {
+    return static_cast<std::int16_t>(read_ranged(text, -32768, 32767));
+}
+
+std::int32_t read_int32(std::string_view text) {
+    return static_cast<std::int32_t>(read_ranged(text, std::numeric_limits<std::int32_t>::min(),
+                                                 std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t round_half_even(double value) {
+    if (!std::isfinite(value)) raise_failure(FailureKind::overflow);
+    double floor_value = std::floor(value);
+    double diff = value - floor_value;
+    double rounded = floor_value;
+    if (diff > 0.5) {
+        rounded = floor_value + 1.0;
+    } else if (diff == 0.5) {
+        rounded = std::fmod(floor_value, 2.0) == 0.0 ? floor_value : floor_value + 1.0;
+    }
+    if (rounded < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
+        rounded > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        raise_failure(FailureKind::overflow);
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+DateParts parse_date_text(std::string_view text) {
+    DateParts parts{};
+    parts.month = two_digits(text, 0);
+    parts.day = two_digits(text, 3);
+    if (text.size() == 10) {
+        parts.year = two_digits(text, 6) * 100 + two_digits(text, 8);
+    } else {
+        parts.year = two_digits(text, 6);
+    }
+    if (parts.year <= 1900) parts.year += 1900;
+    return parts;
+}
+
+TimeParts parse_time_text(std::string_view text) {
+    TimeParts parts{};
+    parts.hour = two_digits(text, 0);
+    parts.minute = two_digits(text, 3);
+    parts.second = text.size() == 8 ? two_digits(text, 6) : 0;
+    return parts;
+}
+
+std::string month_name(int month) {
+    static constexpr std::string_view names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (month < 1 || month > 12) return "???";
+    return std::string(names.substr(static_cast<std::size_t>(3 * month - 3), 3));
+}
+
+}  // namespace fp

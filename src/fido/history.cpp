@@ -1,0 +1,178 @@
+#include "fido/history.h"
+
+#include <array>
+
+#include "base/failure.h"
+#include "platform/file_helpers.h"
+#include "platform/files.h"
+
+namespace fp {
+
+DuplicateHistory history;
+
+namespace {
+
+// Digit value of the character at 1-based position: its code minus 48,
+// modulo 256, so a blank counts 240.  A missing character counts as the
+// blank the board's fixed-width field would hold there.
+int digit_at(const std::string& text, std::size_t position) {
+    const unsigned char c = position <= text.size() ? static_cast<unsigned char>(text[position - 1]) : ' ';
+    return (c - 48 + 256) % 256;
+}
+
+int two_digits_at(const std::string& text, std::size_t position) {
+    return 10 * digit_at(text, position) + digit_at(text, position + 1);
+}
+
+constexpr char upper_hex[] = "0123456789ABCDEF";
+
+// Hexadecimal digits of value as a 16-bit number, upper case, no leading
+// zeros; empty when the value does not fit 16 bits at all (the placement is
+// then left out).
+std::string hex_digits(long value) {
+    if (value < -32768 || value > 65535) return {};
+    auto bits = static_cast<unsigned>(value) & 0xFFFFu;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), upper_hex[bits & 0xF]);
+        bits >>= 4;
+    } while (bits != 0);
+    return digits;
+}
+
+// "0000", the high byte's digits ending at position 2 when there are at most
+// two of them, then the low byte's digits ending at position 4 over as many
+// positions as they have.
+std::string word_text(long high, long low) {
+    std::string text = "0000";
+    if (const auto digits = hex_digits(high); !digits.empty() && digits.size() <= 2)
+        text.replace(2 - digits.size(), digits.size(), digits);
+    if (const auto digits = hex_digits(low); !digits.empty())
+        text.replace(4 - digits.size(), digits.size(), digits);
+    return text;
+}
+
+std::int16_t hex_word(const std::string& text) {
+    unsigned value = 0;
+    for (char c : text) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c - 'A' + 10;
+        value = value * 16 + static_cast<unsigned>(d);
+    }
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+DateTimeWords make_date_time_words(const std::string& board_date, const std::string& board_time) {
+    const long month = two_digits_at(board_date, 1);
+    const long day = two_digits_at(board_date, 4);
+    long year = two_digits_at(board_date, 7);
+    if (year <= 1900) year += 1900;
+
+    const long hours = two_digits_at(board_time, 1);
+    const long minutes = two_digits_at(board_time, 4);
+    const long seconds = board_time.size() == 8 ? two_digits_at(board_time, 7) : 0;
+
+    // Packed like the DOS file system's date and time stamps.
+    const long date_high = (year - 1980) * 2 + ((month & 8) ? 1 : 0);
+    const long date_low = (month & ~8L) * 32 + day;
+    const long time_high = hours * 8 + minutes / 8;
+    const long time_low = (minutes & ~0x38L) * 32 + seconds / 2;
+
+    const std::string date_text = word_text(date_high, date_low);
+    const std::string time_text = word_text(time_high, time_low);
+    return DateTimeWords{hex_word(date_text), hex_word(time_text), lower(date_text + time_text)};
+}
+
+std::string history_file_path(const std::string& message_file_path) {
+    return file_stem(message_file_path) + ".EID";
+}
+
+namespace {
+
+std::int16_t word_at(const std::array<char, history_file_size>& bytes, std::size_t offset) {
+    const auto low = static_cast<unsigned char>(bytes[offset]);
+    const auto high = static_cast<unsigned char>(bytes[offset + 1]);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+}
+
+void put_word(std::array<char, history_file_size>& bytes, std::size_t offset, std::int16_t word) {
+    const auto bits = static_cast<std::uint16_t>(word);
+    bytes[offset] = static_cast<char>(bits & 0xFF);
+    bytes[offset + 1] = static_cast<char>(bits >> 8);
+}
+
+}  // namespace
+
+void load_history(const std::string& message_file_path) {
+    SiteScope scope(Site::history_load);
+    // Every area starts empty: keys left over from another area must never
+    // make this area's mail look like duplicates.
+    std::array<char, history_file_size> bytes{};
+    const std::string path = history_file_path(message_file_path);
+    // A missing file is a fresh history; one that is there but cannot be
+    // read fails, rather than pass for empty and be overwritten.
+    if (platform::file_exists(path)) {
+        auto file = platform::File::open_read(path);
+        std::size_t total = 0;
+        while (total < bytes.size()) {
+            const std::size_t got = file.read_at(total, bytes.data() + total, bytes.size() - total);
+            if (got == 0) break;
+            total += got;
+        }
+        file.close();
+    }
+    history = DuplicateHistory{};
+    for (std::size_t slot = 0; slot <= history_slots; ++slot) {
+        history.slots[slot] = DuplicateKey{word_at(bytes, slot * 6), word_at(bytes, slot * 6 + 2),
+                                           word_at(bytes, slot * 6 + 4)};
+    }
+    const int position = history.slots[0].origin;
+    // 0 starts a fresh history; a position no table can have (a damaged
+    // file) starts over the same way rather than write outside the table.
+    history.position = position >= 1 && position <= history_slots ? position : 1;
+}
+
+void save_history(const std::string& message_file_path) {
+    SiteScope scope(Site::history_save);
+    history.slots[0].origin = static_cast<std::int16_t>(history.position);
+    std::array<char, history_file_size> bytes{};
+    for (std::size_t slot = 0; slot <= history_slots; ++slot) {
+        put_word(bytes, slot * 6, history.slots[slot].origin);
+        put_word(bytes, slot * 6 + 2, history.slots[slot].date);
+        put_word(bytes, slot * 6 + 4, history.slots[slot].time);
+    }
+    const std::string path = history_file_path(message_file_path);
+    // A history file of full size is overwritten in place with one write: it
+    // needs no new disk space, and replacing it by rename at every change of
+    // area makes the file system flush it each time.  A missing or short
+    // file is written under a temporary name and renamed into place, so no
+    // short history file is ever left behind.
+    if (const auto found = platform::find_file(path); found && found->size == history_file_size) {
+        auto file = platform::File::open_read_write(path);
+        file.write_at(0, bytes.data(), bytes.size());
+        file.close();
+        return;
+    }
+    if (!write_file_block(path, bytes.size(), bytes.data())) raise_failure(FailureKind::io_error);
+}
+
+void add_history(const DuplicateKey& key) {
+    SiteScope scope(Site::history_add);
+    history.position = history.position >= history_slots || history.position < 1 ? 1 : history.position + 1;
+    history.slots[history.position] = key;
+}
+
+bool history_contains(const DuplicateKey& key) {
+    for (std::size_t slot = 1; slot <= history_slots; ++slot)
+        if (history.slots[slot] == key) return true;
+    return false;
+}
+
+}  // namespace fp

@@ -1,0 +1,99 @@
+#include "fido/stored_message.h"
+
+#include <algorithm>
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "platform/files.h"
+
+namespace fp {
+
+namespace {
+
+std::int16_t le_int16(std::string_view bytes, std::size_t offset) {
+    const auto low = static_cast<unsigned char>(bytes[offset]);
+    const auto high = static_cast<unsigned char>(bytes[offset + 1]);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+}
+
+// A name field: upper-cased up to its first NUL (the rest blank), then
+// trailing blanks and control bytes removed.
+std::string name_field(std::string_view bytes, std::size_t offset, std::size_t width) {
+    std::string name(bytes.substr(offset, width));
+    upper_case(name);
+    return trim_right(name);
+}
+
+}  // namespace
+
+StoredMessage parse_stored_message(std::string_view bytes) {
+    if (bytes.size() < stored_header_size) raise_failure(FailureKind::read_past_end);
+    StoredMessage message;
+    message.from = name_field(bytes, sm_from_offset, sm_from_width);
+    message.to = name_field(bytes, sm_to_offset, sm_to_width);
+    message.subject = std::string(bytes.substr(sm_subject_offset, sm_subject_width));
+    message.date_time = std::string(bytes.substr(sm_date_offset, sm_date_width));
+    message.dest_node = le_int16(bytes, sm_dest_node_offset);
+    message.orig_node = le_int16(bytes, sm_orig_node_offset);
+    message.orig_net = le_int16(bytes, sm_orig_net_offset);
+    message.dest_net = le_int16(bytes, sm_dest_net_offset);
+    message.attribute = le_int16(bytes, sm_attribute_offset);
+    message.text = std::string(bytes.substr(stored_header_size));
+    return message;
+}
+
+StoredMessage read_stored_message(platform::File& file, std::uint32_t size) {
+    SiteScope scope(Site::stored_read);
+    if (size < stored_header_size) raise_failure(FailureKind::read_past_end);
+    std::string bytes(size, '\0');
+    const std::size_t got = file.read_at(0, bytes.data(), bytes.size());
+    file.close();
+    // A file that shrank since its size was taken is not the message we
+    // were told about; leave it for the next run rather than file a stub.
+    if (got != bytes.size()) raise_failure(FailureKind::read_past_end);
+    return parse_stored_message(bytes);
+}
+
+StoredMessage read_stored_message(const std::string& path, std::uint32_t size) {
+    SiteScope scope(Site::stored_read);
+    if (size < stored_header_size) raise_failure(FailureKind::read_past_end);
+    auto file = platform::File::open_read(path);
+    return read_stored_message(file, size);
+}
+
+std::int32_t message_number_of(std::string_view file_name) {
+    std::int64_t number = 0;
+    for (char c : file_name) {
+        if (c < '0' || c > '9') break;
+        number = number * 10 + (c - '0');
+        if (number > max_message_number) return max_message_number;
+    }
+    return static_cast<std::int32_t>(number);
+}
+
+std::string stored_message_path(const std::string& directory, std::int32_t number) {
+    return directory + std::to_string(number) + ".MSG";
+}
+
+void scan_msg_dir(const std::string& directory, std::int32_t& count, std::int32_t& lowest,
+                  std::int32_t& highest, std::vector<std::int32_t>* numbers) {
+    count = 0;
+    if (numbers) numbers->clear();
+    platform::list_files(directory + "*.MSG", [&](const platform::FoundFile& found) {
+        const std::int32_t number = message_number_of(found.name);
+        if (count == 0) {
+            lowest = highest = number;
+        } else {
+            lowest = std::min(lowest, number);
+            highest = std::max(highest, number);
+        }
+        ++count;
+        if (numbers) numbers->push_back(number);
+    });
+    if (numbers) {
+        std::sort(numbers->begin(), numbers->end());
+        numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
+    }
+}
+
+}  // namespace fp

@@ -1,0 +1,126 @@
+// The MARK command: messages up to a number count as echoed, later ones not.
+#include "mark/mark.h"
+
+#include "node/areas.h"
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "base/text.h"
+#include "msgbase/message_file.h"
+#include "msgbase/record.h"
+#include "platform/files.h"
+
+namespace fp {
+
+namespace {
+
+// The text behind the first key up to the next blank; nothing when the
+// command line does not hold the key.
+std::optional<std::string> word_after(const std::string& line, const std::string& key) {
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t from = at + key.size();
+    std::size_t to = line.find(' ', from);
+    return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The requested number, or 0 for anything outside 1..9999, however large.
+long requested_number(const std::string& text) {
+    double value = leading_number(text);
+    if (!(value > 0.0 && value < 10000.0)) return 0;
+    long number = round_half_even(value);
+    return number >= 1 && number <= 9999 ? number : 0;
+}
+
+void show_corrupt(const std::string& path) {
+    show_line(std::string("\x07") + "\n" + "File " + path + " probably corrupt!");
+}
+
+// Marks every header from F while the cursor is below N and L; false when
+// the file turned out corrupt (reported here).
+bool mark_headers(const std::string& path, long requested, long& highest) {
+    SiteScope scope(Site::mark_walk);
+    const long records = records_in_file(message_file.file);
+    long cursor = message_file.first;
+    while (cursor < message_file.next_free && cursor < message_file.last) {
+        // A header in record 1 or behind the end of the file: the checkpoint
+        // points where no message can be.
+        if (cursor < 2 || cursor > records) {
+            show_corrupt(path);
+            return false;
+        }
+        message_file.cursor = static_cast<std::int16_t>(cursor);
+        Record header = read_record(message_file.file, cursor);
+        std::string progress = "Msg # " + field(header, hd_label_pos, hd_label_width) + "\r";
+        long number = read_decimal_field(header, hd_number_pos, hd_number_width);
+        char mark = number <= requested ? echoed_mark : ':';
+        if (at(header, hd_echoed_pos) != mark) {
+            set_at(header, hd_echoed_pos, mark);
+            write_record(message_file.file, cursor, header);
+        }
+        long count = read_decimal_field(header, hd_count_pos, hd_count_width);
+        highest = number;
+        if (count < 1) {
+            show_corrupt(path);
+            return false;
+        }
+        cursor += count;
+        show_partial(progress);
+    }
+    return true;
+}
+
+void run_mark() {
+    const std::string& line = options.command_line;
+    long requested = requested_number(word_after(line, "MARK:").value_or(""));
+    if (requested == 0) {
+        show_line("MARK/UNMARK value must be 1....9999");
+        return;
+    }
+    std::optional<std::string> name = word_after(line, "AREA:");
+    if (!name) {
+        show_line("Must give AREA:NAME for MARK");
+        return;
+    }
+    std::optional<std::size_t> index = find_area(*name);
+    if (!index) {
+        show_line("No such AREA:" + *name);
+        return;
+    }
+    Area& area = area_list[*index];
+    const std::string path = area.area_path;
+    if (!platform::file_exists(path)) {
+        show_line("File " + path + " not found");
+        return;
+    }
+
+    open_message_file(path, &area);
+    show_line("Marking AREA:" + area.area_tag);
+    long highest = 0;
+    if (!mark_headers(path, requested, highest)) {
+        close_message_file();
+        return;
+    }
+    show_line("");
+    close_message_file();
+    if (requested > highest) {
+        show_line("Requested mark msg #" + decimal_text(requested) + " not found, highest msg found was # " +
+                  decimal_text(highest));
+        requested = highest;
+    }
+    show_line("File " + path + " marked up to msg #" + decimal_text(requested) + " as ECHOED");
+}
+
+}  // namespace
+
+void mark_command() {
+    try {
+        run_mark();
+    } catch (const Failure& failure) {
+        // No step of MARK goes on after a failure: the trap ends the run.
+        trap_failure(failure);
+    }
+}
+
+}  // namespace fp

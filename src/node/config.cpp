@@ -1,0 +1,124 @@
+#include "node/config.h"
+
+#include "node/error_trap.h"
+#include "base/failure.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "base/text.h"
+#include "platform/files.h"
+
+namespace fp {
+
+Config config;
+
+namespace {
+
+constexpr std::size_t gate_capacity = 25;
+constexpr int aka_capacity = 10;
+constexpr std::int32_t largest_size_limit = 15000;
+
+bool has_wildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+Address address_from_texts(const std::string& zone, const std::string& net, const std::string& node) {
+    return Address{read_int16(zone), read_int16(net), read_int16(node)};
+}
+
+void read_gate(const std::string& value) {
+    if (config.gates.size() >= gate_capacity) raise_failure(FailureKind::table_full);
+    std::size_t blank = value.find(' ');
+    if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
+    std::string address = value.substr(0, blank);
+    std::size_t slash = address.find('/');
+    if (slash == std::string::npos) raise_failure(FailureKind::bad_value);
+    std::size_t colon = address.find(':');
+    GateEntry gate;
+    gate.net = read_int16(colon == std::string::npos ? std::string_view(address)
+                                                     : std::string_view(address).substr(colon + 1));
+    gate.node = read_int16(std::string_view(address).substr(slash + 1));
+    gate.text = trim_left(std::string_view(value).substr(blank + 1));
+    config.gates.push_back(std::move(gate));
+}
+
+void interpret_line(const std::string& keyword, std::string value) {
+    if (keyword == "SYSALIAS") {
+        upper_case(value);
+        config.sys_alias = value;
+    } else if (keyword == "SYSOP") {
+        upper_case(value);
+        config.sysop_name = value;
+    } else if (keyword == "NODE") {
+        config.node_text = value;
+        parse_address(value, config.node_zone_text, config.node_net_text, config.node_node_text);
+        config.node_net_node_text = config.node_net_text + "/" + config.node_node_text;
+        config.addresses[0] = address_from_texts(config.node_zone_text, config.node_net_text, config.node_node_text);
+    } else if (keyword == "AKA") {
+        if (config.aka_count >= aka_capacity) return;
+        ++config.aka_count;
+        parse_address(value, config.aka_zone_text, config.aka_net_text, config.aka_node_text);
+        config.addresses[static_cast<std::size_t>(config.aka_count)] =
+            address_from_texts(config.aka_zone_text, config.aka_net_text, config.aka_node_text);
+    } else if (keyword == "MAIL") {
+        config.mail_dir = value;
+    } else if (keyword == "FILE") {
+        config.file_dir = value;
+    } else if (keyword == "DUPS") {
+        config.dups_dir = value;
+    } else if (keyword == "HOLD") {
+        config.hold_dir = value;
+    } else if (keyword == "PACK") {
+        config.pack_command = value;
+    } else if (keyword == "POINT") {
+        config.point_net = read_int16(value);
+        config.point_net_text = value + "/";
+    } else if (keyword == "SIZE") {
+        std::int32_t size = read_int32(value);
+        config.size_limit = size > largest_size_limit ? largest_size_limit : size;
+    } else if (keyword == "SECURITY") {
+        config.security_level = read_int16(value);
+    } else if (keyword == "GATE") {
+        read_gate(value);
+    }
+}
+
+void read_line(std::string line) {
+    std::size_t comment = line.find(';');
+    if (comment != std::string::npos) line.erase(comment);
+    line = trim_both(line);
+    if (line.size() < 2) return;
+    if (options.debug_mode) report_line(line);
+    std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
+    std::string keyword = line.substr(0, blank);
+    upper_case(keyword);
+    interpret_line(keyword, trim_left(std::string_view(line).substr(blank + 1)));
+}
+
+void ensure_trailing_backslash(std::string& dir) {
+    if (dir.empty() || dir.back() != '\\') dir += '\\';
+}
+
+}  // namespace
+
+void read_configuration(const std::string& file_name) {
+    config = Config{};
+    if (!platform::find_file(file_name)) {
+        report_line("Configuration file " + file_name + " not found!");
+        end_run();
+    }
+    {
+        SiteScope scope(Site::config_read);
+        // A pattern is not a file to read: it would name whichever match the
+        // directory happens to list first.
+        if (has_wildcard(file_name)) raise_failure(FailureKind::bad_file_name);
+        platform::LineReader reader(file_name);
+        std::string line;
+        while (reader.next_line(line)) read_line(line);
+        reader.close();
+    }
+    ensure_trailing_backslash(config.mail_dir);
+    ensure_trailing_backslash(config.file_dir);
+    ensure_trailing_backslash(config.dups_dir);
+    if (!config.hold_dir.empty() && config.hold_dir.back() == '\\') config.hold_dir.pop_back();
+}
+
+}  // namespace fp

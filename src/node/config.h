@@ -1,0 +1,53 @@
+// The configuration file: addresses, directories, names, limits, gates and
+// the packer command.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fido/address.h"
+
+namespace fp {
+
+struct GateEntry {
+    std::int16_t net = 0;
+    std::int16_t node = 0;
+    std::string text;
+};
+
+struct Config {
+    std::string sysop_name;          // upper case
+    std::string sys_alias;           // upper case
+    std::string node_text;           // as written
+    std::string node_net_node_text;  // net + "/" + node
+    std::string mail_dir = "\\";
+    std::string file_dir = "\\";
+    std::string dups_dir = "\\";
+    std::string hold_dir;
+    std::string pack_command;
+    std::int16_t point_net = 0;
+    std::string point_net_text;      // value + "/", empty without POINT
+    std::int32_t size_limit = 0;
+    std::int16_t security_level = 0;
+    std::array<Address, 11> addresses{};  // 0 = NODE, 1..10 = AKA
+    int aka_count = 0;
+    std::vector<GateEntry> gates;         // gate table entries 1..25 as 0..24
+
+    // Address texts kept between readers: the NODE zone text, and the AKA
+    // zone/net/node texts that the import and the export start from.
+    std::string node_zone_text;
+    std::string node_net_text;
+    std::string node_node_text;
+    std::string aka_zone_text;
+    std::string aka_net_text;
+    std::string aka_node_text;
+};
+
+extern Config config;
+
+// Reads the named configuration file; a missing file reports and ends the run.
+void read_configuration(const std::string& file_name);
+
+}  // namespace fp

@@ -1,0 +1,220 @@
+#include "node/error_trap.h"
+
+#include <cstdint>
+#include <new>
+
+#include "node/areas.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "platform/fault.h"
+#include "platform/system.h"
+
+namespace fp {
+
+TrapContext trap_context;
+
+namespace {
+
+enum class Report { none, line, stamped };
+
+using MessageBuilder = std::string (*)();
+
+struct TrapRow {
+    Site site;
+    bool out_of_memory_only;
+    MessageBuilder message;
+    Report report;
+    Continuation then;
+};
+
+std::string areas_file_processing() { return "Error processing " + options.areas_file_name; }
+std::string message_file_processing() { return "Error processing " + trap_context.message_file_path; }
+std::string stored_processing() {
+    return "Error processing " + trap_context.stored_message_path + " msg" + " skipped.";
+}
+std::string message_file_opening() { return "Error opening " + trap_context.message_file_path; }
+std::string work_file_access() { return "Error creating/accessing temporary workfile"; }
+std::string work_file_preparing() { return "Error creating msg for " + trap_context.message_file_path; }
+std::string work_file_writing() { return "Error writing msg to " + trap_context.message_file_path; }
+std::string seen_by_reading() {
+    return "Cannot figure out SEEN-BY: lines in msg " + trap_context.header_label + " of " +
+           trap_context.message_file_path;
+}
+std::string destinations_working_out() {
+    return "Cannot figure out were to send msg " + trap_context.header_label6 + " of " +
+           trap_context.message_file_path;
+}
+std::string export_converting() {
+    return "Error converting msg " + trap_context.header_label + " of " + trap_context.message_file_path +
+           " to FIDOnet format, msg" + " skipped.";
+}
+std::string packet_writing() { return "Error writing mailpacket " + trap_context.packet_name + ", msg" + " skipped."; }
+std::string outbound_writing() {
+    return "Error writing msg " + trap_context.outbound_msg_name + ", msg" + " skipped.";
+}
+std::string stored_reading() { return "Error reading " + trap_context.stored_message_path; }
+std::string message_counting() { return "Cannot figure out free space in " + trap_context.message_file_path; }
+std::string date_converting() { return "Unable to figure out datestamp of " + trap_context.stored_message_path; }
+std::string subject_too_big() { return "Msg " + trap_context.stored_message_path + " too big," + " skipped."; }
+std::string message_appending() {
+    return "Error writing msg " + trap_context.header_label6 + " to " + trap_context.message_file_path;
+}
+std::string config_reading() { return "Error reading " + options.config_file_name; }
+std::string no_message() { return {}; }
+std::string users_searching() { return "Error searching userfile, rebuild " + trap_context.users_path; }
+
+// The first row whose site (and, where marked, kind) matches decides.
+constexpr TrapRow trap_table[] = {
+    {Site::scan_between_areas, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::scan_targets, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::area_list_read, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::stored_dispose, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::history_load, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::history_save, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::history_add, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::duplicate_check, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::duplicate_dispose, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::seen_by_point_removal, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::output, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::export_area, false, message_file_processing, Report::stamped, Continuation::next_area},
+    {Site::toss_decide, false, stored_processing, Report::stamped, Continuation::next_stored_message},
+    {Site::message_file_open, false, message_file_opening, Report::stamped, Continuation::end_of_run},
+    {Site::work_file_open, false, work_file_access, Report::stamped, Continuation::end_of_run},
+    {Site::work_file_prepare, false, work_file_preparing, Report::stamped, Continuation::end_of_run},
+    {Site::work_file_write, false, work_file_writing, Report::stamped, Continuation::end_of_run},
+    {Site::seen_by_read, false, seen_by_reading, Report::line, Continuation::next_message},
+    {Site::seen_by_destinations, false, destinations_working_out, Report::stamped, Continuation::end_of_run},
+    {Site::export_convert, false, export_converting, Report::line, Continuation::next_message},
+    {Site::packet_write, false, packet_writing, Report::stamped, Continuation::next_destination},
+    {Site::outbound_msg_write, false, outbound_writing, Report::stamped, Continuation::next_destination},
+    {Site::stored_read, false, stored_reading, Report::stamped, Continuation::next_stored_message},
+    {Site::message_count, false, message_counting, Report::stamped, Continuation::next_step},
+    {Site::date_convert, false, date_converting, Report::line, Continuation::next_step},
+    {Site::subject_convert, true, subject_too_big, Report::line, Continuation::next_stored_message},
+    {Site::message_append, false, message_appending, Report::stamped, Continuation::end_of_run},
+    {Site::config_read, false, config_reading, Report::stamped, Continuation::end_of_run},
+    {Site::eid_compute, false, no_message, Report::none, Continuation::next_step},
+    {Site::users_search, false, users_searching, Report::stamped, Continuation::next_step},
+};
+
+const TrapRow* find_row(const Failure& failure) {
+    for (const TrapRow& row : trap_table) {
+        if (row.site != failure.site) continue;
+        if (row.out_of_memory_only && failure.kind != FailureKind::out_of_memory) continue;
+        return &row;
+    }
+    return nullptr;
+}
+
+long number_of(FailureKind kind) { return static_cast<long>(kind); }
+long number_of(Site site) { return static_cast<long>(site); }
+
+// Room left in the shared text buffer under the old 64K string limit.
+long free_text_memory() {
+    constexpr long string_space = 65535;
+    long used = static_cast<long>(message_line.size());
+    return used < string_space ? string_space - used : 0;
+}
+
+std::uintptr_t g_stack_base = 0;
+
+// What is left of a usual 8 MB stack below the start of the run.
+long free_stack_space() {
+    constexpr long stack_size = 8L * 1024 * 1024;
+    char here = 0;
+    auto at = reinterpret_cast<std::uintptr_t>(&here);
+    if (g_stack_base == 0) return stack_size;
+    long used = static_cast<long>(at > g_stack_base ? at - g_stack_base : g_stack_base - at);
+    return used < stack_size ? stack_size - used : 0;
+}
+
+// Largest block up to 640K that can still be had, in halving steps.
+long free_memory() {
+    for (std::size_t size = 655360; size >= 1024; size /= 2) {
+        char* probe = new (std::nothrow) char[size];
+        if (probe) {
+            delete[] probe;
+            return static_cast<long>(size);
+        }
+    }
+    return 0;
+}
+
+void report_debug_lines(const Failure& failure) {
+    report_stamped("+++FERNPOST Debug error trap - ERROR" + blank_number(number_of(failure.kind)) + " in LINE" +
+                   blank_number(number_of(failure.site)));
+    report_line("Free StringSpace " + blank_number(free_text_memory()) + " bytes");
+    report_line("Free StackSpace  " + blank_number(free_stack_space()) + " bytes");
+    report_line("Free Memory      " + blank_number(free_memory()) + " bytes");
+}
+
+// Reports the failure and returns where to go on.
+Continuation report_failure(const Failure& failure) {
+    if (options.debug_mode) report_debug_lines(failure);
+    if (failure.kind == FailureKind::too_many_files) {
+        report_stamped("Disk full!");
+        return Continuation::end_of_run;
+    }
+    const TrapRow* row = find_row(failure);
+    if (!row) {
+        if (failure.kind == FailureKind::out_of_memory) {
+            report_stamped("Out of stringspace in line" + blank_number(number_of(failure.site)));
+        } else {
+            report_stamped("UNTRAPPED ERROR " + blank_number(number_of(failure.kind)) + " IN LINE " +
+                           blank_number(number_of(failure.site)));
+        }
+        return Continuation::end_of_run;
+    }
+    message_line = row->message();
+    if (row->report == Report::line) report_line();
+    if (row->report == Report::stamped) report_stamped();
+    return row->then;
+}
+
+bool g_reporting = false;
+
+// Closes what the frame holds; nothing here may fail the end of the run.
+void close_everything() {
+    close_areas_file();
+    close_log();
+    try {
+        platform::place_cursor_line25();
+    } catch (...) {
+    }
+    try {
+        platform::write_operation_count_if_asked();
+    } catch (...) {
+    }
+    try {
+        platform::flush_console();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void mark_stack_base(const void* base) { g_stack_base = reinterpret_cast<std::uintptr_t>(base); }
+
+Continuation trap_failure(const Failure& failure) {
+    Continuation then = Continuation::end_of_run;
+    if (g_reporting) end_run();
+    g_reporting = true;
+    try {
+        then = report_failure(failure);
+    } catch (...) {
+        // The report itself failed (console or log gone): nothing sensible
+        // can be said any more, so the run ends without further output.
+        g_reporting = false;
+        end_run();
+    }
+    g_reporting = false;
+    if (then == Continuation::end_of_run) end_run();
+    return then;
+}
+
+void end_run() {
+    close_everything();
+    throw EndOfRun{};
+}
+
+}  // namespace fp

@@ -1,0 +1,89 @@
+#include "node/options.h"
+
+#include <algorithm>
+
+#include "base/failure.h"
+#include "base/text.h"
+
+namespace fp {
+
+Options options;
+
+bool has_option(std::string_view option_text) {
+    return options.command_line.find(option_text) != std::string::npos;
+}
+
+std::string option_value(std::string_view option_text) {
+    const std::string& line = options.command_line;
+    std::size_t at = line.find(option_text);
+    if (at == std::string::npos) return {};
+    std::size_t start = at + option_text.size();
+    std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    if (end <= start) return {};
+    return line.substr(start, end - start);
+}
+
+void normalise_command_line(std::string_view command_tail) {
+    std::size_t start = 0;
+    while (start < command_tail.size() && command_tail[start] == ' ') ++start;
+    std::string line(command_tail.substr(start));
+    upper_case(line);
+    line += "  ";
+    upper_case(line);
+    replace_char(line, "/", "-");
+    options.command_line = std::move(line);
+}
+
+bool wants_usage() { return options.command_line.size() < 4 || has_option("?"); }
+
+void set_general_options() {
+    options.debug_mode = has_option("-DEBUG ");
+    options.logging = has_option("-L") || options.debug_mode;
+    options.force_public = has_option("-FP ");
+    if (has_option("-C:")) options.config_file_name = option_value("-C:");
+    if (has_option("-F:")) options.areas_file_name = option_value("-F:");
+}
+
+CommandWord command_word() {
+    if (has_option("SCAN")) return CommandWord::scan;
+    if (has_option("TOSS")) return CommandWord::toss;
+    if (has_option("MARK:")) return CommandWord::mark;
+    return CommandWord::none;
+}
+
+void set_scan_options(int aka_count) {
+    SiteScope scope(Site::option_value);
+    int aka = has_option("-AKA:") ? read_int16(option_value("-AKA:")) : 0;
+    aka = std::clamp(std::min(aka, aka_count), 0, 10);
+    options.aka_select = static_cast<std::int16_t>(aka);
+    options.rescan = has_option("-R");
+    if (has_option("-M:")) {
+        options.pack_after = true;
+        options.pack_count = read_int16(option_value("-M:"));
+    }
+    if (has_option("-O")) {
+        options.out_packets = true;
+        options.zone_aware = has_option("-OZ");
+    }
+}
+
+void set_toss_options() {
+    options.no_area_to_general = has_option("-D ");
+    options.cul_de_sac = has_option("-S ");
+    options.move_dups = has_option("-MD");
+    options.kill_unknown = has_option("-KU");
+    options.toss_unknown = !options.kill_unknown && has_option("-TU");
+}
+
+CommandWord set_options_from_command_line(std::string_view command_tail, int aka_count) {
+    options = Options{};
+    normalise_command_line(command_tail);
+    set_general_options();
+    CommandWord word = command_word();
+    if (word == CommandWord::scan) set_scan_options(aka_count);
+    if (word == CommandWord::toss) set_toss_options();
+    return word;
+}
+
+}  // namespace fp

@@ -1,0 +1,116 @@
+#include "platform/file_helpers.h"
+
+#include <vector>
+
+#include "base/failure.h"
+#include "platform/files.h"
+
+namespace fp {
+
+namespace {
+
+constexpr std::size_t copy_block_size = 4096;
+
+// Beside the target, so that the final rename stays on one file system.
+std::string temporary_name(const std::string& dos_path) { return dos_path + ".$$$"; }
+
+void delete_quietly(const std::string& dos_path) {
+    try {
+        if (platform::file_exists(dos_path)) platform::delete_file(dos_path);
+    } catch (const Failure&) {
+        // A leftover temporary file harms nothing; the target is untouched.
+    }
+}
+
+// Once the rename is done the new file is in place; a directory that cannot
+// be flushed only means the old file may come back after a crash, which is
+// still a whole file.
+void sync_directory_quietly(const std::string& dos_path) {
+    try {
+        platform::sync_directory_of(dos_path);
+    } catch (const Failure&) {
+    }
+}
+
+void close_quietly(platform::File& file) {
+    try {
+        if (file.is_open()) file.close();
+    } catch (const Failure&) {
+    }
+}
+
+}  // namespace
+
+std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* buffer) {
+    std::size_t total = 0;
+    try {
+        platform::File file = platform::File::open_read(dos_path);
+        while (total < n) {
+            std::size_t got = file.read(buffer + total, n - total);
+            if (got == 0) break;
+            total += got;
+        }
+        close_quietly(file);
+    } catch (const Failure&) {
+        // What was read stays; the count tells the caller how much.
+    }
+    return total;
+}
+
+bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer) {
+    const std::string temp = temporary_name(dos_path);
+    try {
+        platform::File file = platform::File::create(temp);
+        file.write(buffer, n);
+        // No flush to the disk here: the rename already makes a killed run
+        // leave either the old or the new file, and these small files are
+        // rewritten often (a duplicate history at every change of area).
+        file.close();
+        platform::rename_file(temp, dos_path);
+    } catch (const Failure&) {
+        delete_quietly(temp);
+        return false;
+    }
+    return true;
+}
+
+int copy_file_keep_date(const std::string& source, const std::string& destination) {
+    platform::File in;
+    try {
+        in = platform::File::open_read(source);
+    } catch (const Failure& f) {
+        return f.host_error > 0 ? f.host_error : 1;
+    }
+    const std::string temp = temporary_name(destination);
+    try {
+        platform::FileTime stamp = platform::get_file_time(source);
+        platform::File out = platform::File::create(temp);
+        std::vector<char> block(copy_block_size);
+        for (;;) {
+            std::size_t got = in.read(block.data(), block.size());
+            if (got == 0) break;
+            out.write(block.data(), got);
+            if (got < block.size()) break;
+        }
+        close_quietly(in);
+        out.sync();
+        out.close();
+        platform::set_file_time(temp, stamp);
+        platform::rename_file(temp, destination);
+    } catch (const Failure&) {
+        close_quietly(in);
+        delete_quietly(temp);
+        return -1;
+    }
+    sync_directory_quietly(destination);
+    return 0;
+}
+
+std::string file_stem(const std::string& path) {
+    std::size_t dot = path.find('.');
+    if (dot == std::string::npos) return path;
+    if (dot == 0) return {};
+    return path.substr(0, dot - 1);
+}
+
+}  // namespace fp

@@ -1,0 +1,236 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/failure.h"
+
+namespace {
+
+using fp::board_line_end;
+
+std::string bytes(std::initializer_list<int> codes) {
+    std::string s;
+    for (int c : codes) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+TEST(UpperCase, LettersOnlyAndNulPaddingBecomesBlanks) {
+    std::string field = "john smith" + std::string(26, '\0');
+    fp::upper_case(field);
+    EXPECT_EQ(field, "JOHN SMITH" + std::string(26, ' '));
+
+    std::string mixed = "az AZ 09 {}`@" + bytes({0xE1, 0xE3});
+    fp::upper_case(mixed);
+    EXPECT_EQ(mixed, "AZ AZ 09 {}`@" + bytes({0xE1, 0xE3}));
+
+    // Everything from the first NUL on becomes blank, letters included.
+    std::string inner = std::string("ab") + '\0' + "cd";
+    fp::upper_case(inner);
+    EXPECT_EQ(inner, "AB   ");
+}
+
+TEST(NameCase, FirstLetterOfEachWordKept) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"JOHN SMITH", "John Smith"},
+        {"JOHN  SMITH", "John  smith"},  // only one byte after a blank is protected
+        {"jOHN", "john"},
+        {"J", "J"},
+        {"", ""},
+        {"ANNE-MARIE O'NEIL", "Anne-marie O'neil"},
+        {" JOHN", " john"},
+        {"JOHN ", "John "},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.in;
+        fp::name_case(text);
+        EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+TEST(Trim, BlankLikeBytesAreZeroTo32) {
+    EXPECT_EQ(fp::trim_both("\t \t  "), "");
+    EXPECT_EQ(fp::trim_both(bytes({0, 1, 31, 32, 'a', ' ', 'b', 10, 13, 32})), "a b");
+    EXPECT_EQ(fp::trim_left("  a  "), "a  ");
+    EXPECT_EQ(fp::trim_right("  a  "), "  a");
+    // Bytes from 128 up are not blank-like.
+    EXPECT_EQ(fp::trim_both(bytes({0xFF, ' ', 0xE3})), bytes({0xFF, ' ', 0xE3}));
+    EXPECT_EQ(fp::trim_both(""), "");
+}
+
+TEST(ReplaceChar, OnlyFirstBytesCountAndEmptyDoesNothing) {
+    std::string text = "C:/FIDO/IN";
+    fp::replace_char(text, "/x", "-y");
+    EXPECT_EQ(text, "C:-FIDO-IN");
+    fp::replace_char(text, "", "x");
+    fp::replace_char(text, "-", "");
+    EXPECT_EQ(text, "C:-FIDO-IN");
+}
+
+std::string with_cr(const std::string& s) { return s + "\r"; }
+
+TEST(ReflowText, ShortLinesKeepTheirShape) {
+    std::string line(50, 'x');
+    std::string text = with_cr(line) + with_cr(line) + with_cr(line);
+    std::size_t removed = fp::reflow_text(text, 76);
+    EXPECT_EQ(removed, 0u);
+    std::string expected = line + board_line_end + line + board_line_end + line + board_line_end;
+    EXPECT_EQ(text, expected);
+}
+
+TEST(ReflowText, LongLineBreaksAtLastBlankBeforeWidth) {
+    // Words of nine letters and a blank: blanks at 9, 19, ..., 99.
+    std::string line;
+    for (int i = 0; i < 10; ++i) line += std::string(9, static_cast<char>('a' + i)) + " ";
+    std::string text = line;
+    EXPECT_EQ(fp::reflow_text(text, 76), 0u);
+    ASSERT_EQ(text.size(), 100u);
+    // The first line holds up to 76 bytes: the blank at index 69 is the last
+    // one written before the 77th byte arrives.
+    EXPECT_EQ(text[69], board_line_end);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i != 69) {
+            EXPECT_NE(text[i], board_line_end) << i;
+        }
+    }
+}
+
+TEST(ReflowText, LaterLinesCountTheirLeadingLineEnd) {
+    // A CR starts a line whose count is 1: with width 5 the line 227,a,b,
+    // blank,c is full, so "d" breaks it at the blank, and so on.
+    std::string text = with_cr("") + "ab cd ef";
+    fp::reflow_text(text, 5);
+    EXPECT_EQ(text, bytes({227}) + "ab" + bytes({227}) + "cd" + bytes({227}) + "ef");
+}
+
+TEST(ReflowText, LineWithoutBlankStaysWhole) {
+    std::string text(100, 'z');
+    EXPECT_EQ(fp::reflow_text(text, 76), 0u);
+    EXPECT_EQ(text, std::string(100, 'z'));
+}
+
+TEST(ReflowText, RemovedBytesBecomeTrailingBlanks) {
+    std::string text = "a\r\nb";
+    EXPECT_EQ(fp::reflow_text(text, 76), 1u);
+    EXPECT_EQ(text, "a" + bytes({227}) + "b ");
+
+    std::string noisy = bytes({'x', 0, 10, 26, 141, 'y'});
+    EXPECT_EQ(fp::reflow_text(noisy, 76), 4u);
+    EXPECT_EQ(noisy, "xy    ");
+
+    std::string empty;
+    EXPECT_EQ(fp::reflow_text(empty, 76), 0u);
+}
+
+TEST(ReflowText, WidthZeroDoesNotMisbehave) {
+    std::string text = "a b c";
+    fp::reflow_text(text, 0);
+    EXPECT_EQ(text, "a" + bytes({227}) + "b" + bytes({227}) + "c");
+}
+
+TEST(Crc16AndSum, KnownValues) {
+    auto abc = fp::crc16_and_sum("abc");
+    EXPECT_EQ(abc.crc, 0x9DD6);
+    EXPECT_EQ(abc.high, 0x9D);
+    EXPECT_EQ(abc.low, 0xD6);
+    EXPECT_EQ(abc.sum, 38);  // 97 + 98 + 99 = 294, mod 256
+    EXPECT_EQ(fp::crc16_and_sum("123456789").crc, 0x31C3);
+    auto empty = fp::crc16_and_sum("");
+    EXPECT_EQ(empty.crc, 0);
+    EXPECT_EQ(empty.sum, 0);
+}
+
+TEST(LeadingNumber, TakesTheLeadingNumericPart) {
+    struct Case {
+        std::string text;
+        double value;
+    } cases[] = {
+        {"42", 42},   {" 42abc", 42}, {"-7", -7},     {"+7", 7},     {"1 2 3", 123}, {"\t\n5", 5},
+        {"4.5", 4.5}, {"4.5.6", 4.5}, {"abc", 0},     {"", 0},       {"-", 0},       {"105/42", 105},
+        {".5", 0.5},  {"- 3", -3},    {"12-34", 12},  {"3\r4", 3},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(fp::leading_number(c.text), c.value) << c.text;
+}
+
+TEST(ReadInt, RoundsHalvesToEven) {
+    struct Case {
+        std::string text;
+        int value;
+    } cases[] = {
+        {"42.5", 42}, {"43.5", 44},  {"42.6", 43},  {"42.50001", 43}, {"-0.5", 0}, {"-1.5", -2},
+        {"0.49", 0},  {"32767", 32767}, {"-32768", -32768}, {"-32768.5", -32768}, {"", 0},
+        {"000000000000000000000000012", 12},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fp::read_int16(c.text), c.value) << c.text;
+}
+
+TEST(ReadInt, OutOfRangeFailsAtTheCurrentSite) {
+    fp::SiteScope scope(fp::Site::config_read);
+    for (std::string text : {"32768", "32767.5", "-32769", "-32768.6", "99999999999999999999999"}) {
+        try {
+            fp::read_int16(text);
+            ADD_FAILURE() << text << " did not fail";
+        } catch (const fp::Failure& f) {
+            EXPECT_EQ(f.kind, fp::FailureKind::overflow) << text;
+            EXPECT_EQ(f.site, fp::Site::config_read);
+        }
+    }
+    EXPECT_EQ(fp::read_int32("2147483647"), 2147483647);
+    EXPECT_EQ(fp::read_int32("-2147483648"), -2147483647 - 1);
+    EXPECT_THROW(fp::read_int32("2147483648"), fp::Failure);
+    EXPECT_EQ(fp::read_int32("100000"), 100000);
+}
+
+TEST(RoundHalfEven, DoubleForm) {
+    EXPECT_EQ(fp::round_half_even(2.5), 2);
+    EXPECT_EQ(fp::round_half_even(3.5), 4);
+    EXPECT_EQ(fp::round_half_even(-2.5), -2);
+    EXPECT_EQ(fp::round_half_even(-2.6), -3);
+    EXPECT_THROW(fp::round_half_even(3e10), fp::Failure);
+}
+
+TEST(ParseDateText, TwoAndFourDigitYears) {
+    auto d = fp::parse_date_text("03-15-89");
+    EXPECT_EQ(d.month, 3);
+    EXPECT_EQ(d.day, 15);
+    EXPECT_EQ(d.year, 1989);
+    EXPECT_EQ(fp::parse_date_text("03-15-1990").year, 1990);
+    EXPECT_EQ(fp::parse_date_text("03-15-00").year, 1900);
+    EXPECT_EQ(fp::parse_date_text("03-15-1900").year, 3800);
+    EXPECT_EQ(fp::parse_date_text("03-15-2559").year, 2559);
+    // Characters count as digits without checking: "A" is 17.
+    EXPECT_EQ(fp::parse_date_text("0A-15-89").month, 17);
+    // Nine characters is neither form: two-digit year.
+    EXPECT_EQ(fp::parse_date_text("03-15-199").year, 1919);
+}
+
+TEST(ParseDateText, ShortTextsDoNotReadPastTheirEnd) {
+    auto d = fp::parse_date_text("03");
+    EXPECT_EQ(d.month, 3);
+    EXPECT_EQ(d.day, 0);
+    EXPECT_EQ(d.year, 1900);
+    auto empty = fp::parse_date_text("");
+    EXPECT_EQ(empty.month, 0);
+    auto t = fp::parse_time_text("2");
+    EXPECT_EQ(t.hour, 20);
+    EXPECT_EQ(t.minute, 0);
+}
+
+TEST(ParseTimeText, SecondsOnlyWithEightCharacters) {
+    auto t = fp::parse_time_text("23:59");
+    EXPECT_EQ(t.hour, 23);
+    EXPECT_EQ(t.minute, 59);
+    EXPECT_EQ(t.second, 0);
+    auto s = fp::parse_time_text("23:59:58");
+    EXPECT_EQ(s.second, 58);
+    EXPECT_EQ(fp::parse_time_text("23:59:58 ").second, 0);
+}
+
+TEST(MonthName, Abbreviations) {
+    EXPECT_EQ(fp::month_name(1), "Jan");
+    EXPECT_EQ(fp::month_name(3), "Mar");
+    EXPECT_EQ(fp::month_name(12), "Dec");
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "fido/address.h"
+
+#include <gtest/gtest.h>
+
+#include "base/failure.h"
+#include "base/text.h"
+
+namespace {
+
+struct Parts {
+    std::string zone = "keep", net = "old", node = "old";
+};
+
+Parts split(std::string text, Parts parts = {}) {
+    fp::parse_address(text, parts.zone, parts.net, parts.node);
+    return parts;
+}
+
+TEST(ParseAddress, Forms) {
+    struct Case {
+        std::string text, zone, net, node;
+    } cases[] = {
+        {"1:105/42", "1", "105", "42"},
+        {"105/42", "keep", "105", "42"},
+        {"1:105/42.6", "1", "105", "42.6"},
+        {"1:/42", "1", "", "42"},
+        {"  \t2:280/5 \r", "2", "280", "5"},
+        {"/7", "keep", "", "7"},
+        {"1:105/", "1", "105", ""},
+        {"1:2:3/4", "1", "2:3", "4"},
+        {"1:105/42/9", "1", "105", "42/9"},
+    };
+    for (const auto& c : cases) {
+        Parts p = split(c.text);
+        EXPECT_EQ(p.zone, c.zone) << c.text;
+        EXPECT_EQ(p.net, c.net) << c.text;
+        EXPECT_EQ(p.node, c.node) << c.text;
+    }
+}
+
+TEST(ParseAddress, PointPartRoundsIntoTheNode) {
+    EXPECT_EQ(fp::read_int16(split("1:105/42.6").node), 43);
+    EXPECT_EQ(fp::read_int16(split("1:105/42.5").node), 42);
+    EXPECT_EQ(fp::read_int16(split("1:/42").net), 0);
+}
+
+TEST(ParseAddress, TextIsLeftTrimmed) {
+    std::string text = "  1:105/42  ";
+    std::string zone, net, node;
+    fp::parse_address(text, zone, net, node);
+    EXPECT_EQ(text, "1:105/42");
+}
+
+TEST(ParseAddress, ZoneCarriesOverBetweenCalls) {
+    std::string zone, net, node;
+    for (std::string text : {"2:280/5", "281/7"}) fp::parse_address(text, zone, net, node);
+    EXPECT_EQ(zone, "2");
+    EXPECT_EQ(net, "281");
+    EXPECT_EQ(node, "7");
+}
+
+TEST(ParseAddress, UnsplittableTextsFailAtTheCallersSite) {
+    for (std::string text : {"1:105", "105", "", "5/3:1", "   "}) {
+        fp::SiteScope scope(fp::Site::scan_targets);
+        std::string zone = "z", net = "n", node = "o";
+        try {
+            fp::parse_address(text, zone, net, node);
+            ADD_FAILURE() << "[" << text << "] split";
+        } catch (const fp::Failure& f) {
+            EXPECT_EQ(f.site, fp::Site::scan_targets);
+        }
+        EXPECT_EQ(zone, "z");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/failure.h"
+#include "platform/fault.h"
+#include "fido/history.h"
+#include "toss/toss_support.h"
+
+namespace {
+
+struct WordsCase {
+    const char* name;
+    const char* date;
+    const char* time;
+    const char* serial;
+};
+
+TEST(DateTimeWords, PackTheBoardDateAndTime) {
+    const WordsCase cases[] = {
+        // (89 - 80) * 512 + 4 * 32 + 5 and 21 * 2048 + 30 * 32 + 5 / 2.
+        {"ordinary", "04-05-89", "21:30:05", "1285abc2"},
+        {"month with bit 3 set", "12-31-99", "23:59:59", "279fbf7d"},
+        // A year before 1980 gives a high byte with four hex digits, which
+        // is left out: positions 1-2 stay "00".
+        {"year before 1980", "04-05-79", "00:00:00", "00850000"},
+        // A blank day digit counts 240: low byte 4 * 32 + 2405 = 0x9E5,
+        // three digits over positions 2-4.
+        {"blank in the day", "04- 5-89", "21:30:00", "19e5abc0"},
+        {"time without seconds", "04-05-89", "21:30", "1285abc0"},
+        {"all zeros", "00-00-00", "00:00:00", "00000000"},
+    };
+    for (const auto& c : cases) {
+        const auto words = fp::make_date_time_words(c.date, c.time);
+        EXPECT_EQ(words.serial, c.serial) << c.name;
+    }
+    const auto words = fp::make_date_time_words("04-05-89", "21:30:05");
+    EXPECT_EQ(static_cast<std::uint16_t>(words.date_word), 0x1285);
+    EXPECT_EQ(static_cast<std::uint16_t>(words.time_word), 0xABC2);
+}
+
+TEST(DateTimeWords, MinutesEightApartGiveDifferentTimeWords) {
+    // Minutes 8, 16, 24 ... share their low three bits; the time word must
+    // still tell them apart, or the second message is lost as a duplicate.
+    const auto at_08 = fp::make_date_time_words("04-05-89", "12:08:10");
+    const auto at_16 = fp::make_date_time_words("04-05-89", "12:16:10");
+    const auto at_00 = fp::make_date_time_words("04-05-89", "12:00:10");
+    EXPECT_EQ(at_08.serial.substr(4), "6105");
+    EXPECT_EQ(at_16.serial.substr(4), "6205");
+    EXPECT_EQ(at_00.serial.substr(4), "6005");
+    EXPECT_NE(at_08.time_word, at_16.time_word);
+}
+
+TEST(DateTimeWords, AnyBytesGiveEightHexDigits) {
+    for (int byte = 0; byte < 256; ++byte) {
+        std::string garbage(8, static_cast<char>(byte));
+        for (const auto& [date, time] : {std::pair{garbage, garbage}, std::pair{std::string(), std::string("1")}}) {
+            const auto words = fp::make_date_time_words(date, time);
+            ASSERT_EQ(words.serial.size(), 8u);
+            EXPECT_EQ(words.serial.find_first_not_of("0123456789abcdef"), std::string::npos);
+        }
+    }
+}
+
+TEST(HistoryFilePath, IsTheStemWithEid) {
+    EXPECT_EQ(fp::history_file_path("C:\\BBS\\GENERALM.DEF"), "C:\\BBS\\GENERAL.EID");
+    EXPECT_EQ(fp::history_file_path("MAINM.DEF"), "MAIN.EID");
+    EXPECT_EQ(fp::history_file_path("C:\\BBS\\NODOT"), "C:\\BBS\\NODOT.EID");
+}
+
+class HistoryTest : public tosstest::ScratchDir {};
+
+fp::DuplicateKey key(int n) {
+    return fp::DuplicateKey{static_cast<std::int16_t>(n), static_cast<std::int16_t>(n + 1),
+                            static_cast<std::int16_t>(-n)};
+}
+
+TEST_F(HistoryTest, MissingFileGivesAFreshHistoryThatFillsFromSlotTwo) {
+    fp::load_history("MAINM.DEF");
+    EXPECT_EQ(fp::history.position, 1);
+    fp::add_history(key(7));
+    EXPECT_EQ(fp::history.position, 2);
+    EXPECT_EQ(fp::history.slots[2], key(7));
+    EXPECT_EQ(fp::history.slots[1], fp::DuplicateKey{});
+}
+
+TEST_F(HistoryTest, SavedFileHoldsPositionAndSlotsLittleEndian) {
+    fp::load_history("MAINM.DEF");
+    fp::add_history(fp::DuplicateKey{0x1234, static_cast<std::int16_t>(0xABCD), 0x0102});
+    fp::save_history("MAINM.DEF");
+    const std::string bytes = read("MAIN.EID");
+    ASSERT_EQ(bytes.size(), 8190u);
+    EXPECT_EQ(bytes.substr(0, 2), std::string("\x02\x00", 2));
+    EXPECT_EQ(bytes.substr(12, 6), std::string("\x34\x12\xCD\xAB\x02\x01", 6));
+    EXPECT_EQ(bytes.find_first_not_of('\0', 18), std::string::npos);
+    EXPECT_FALSE(exists("MAIN.EID.$$$"));
+
+    fp::history = fp::DuplicateHistory{};
+    fp::load_history("MAINM.DEF");
+    EXPECT_EQ(fp::history.position, 2);
+    EXPECT_TRUE(fp::history_contains(fp::DuplicateKey{0x1234, static_cast<std::int16_t>(0xABCD), 0x0102}));
+}
+
+TEST_F(HistoryTest, WrapsFromTheLastSlotToTheFirst) {
+    fp::load_history("MAINM.DEF");
+    fp::history.position = 1363;
+    fp::add_history(key(1));
+    EXPECT_EQ(fp::history.position, 1364);
+    EXPECT_EQ(fp::history.slots[1364], key(1));
+    fp::add_history(key(2));
+    EXPECT_EQ(fp::history.position, 1);
+    EXPECT_EQ(fp::history.slots[1], key(2));
+}
+
+TEST_F(HistoryTest, EveryAreaStartsFromItsOwnFileOnly) {
+    // Another area's keys in memory must not become this area's history.
+    fp::load_history("OTHERM.DEF");
+    fp::add_history(key(5));
+    fp::load_history("MAINM.DEF");
+    EXPECT_FALSE(fp::history_contains(key(5)));
+    EXPECT_EQ(fp::history.position, 1);
+
+    // Nor may they fill the slots a short file does not cover.
+    fp::load_history("OTHERM.DEF");
+    for (int i = 0; i < 1364; ++i) fp::add_history(key(100 + i));
+    std::string short_file(18, '\0');
+    short_file[0] = 1;  // position 1
+    short_file[6] = 9;  // slot 1 origin word 9
+    write("MAIN.EID", short_file);
+    fp::load_history("MAINM.DEF");
+    EXPECT_EQ(fp::history.slots[1], (fp::DuplicateKey{9, 0, 0}));
+    for (int slot = 2; slot <= 1364; ++slot) ASSERT_EQ(fp::history.slots[slot], fp::DuplicateKey{}) << slot;
+}
+
+TEST_F(HistoryTest, ADamagedPositionStartsOverInsideTheTable) {
+    for (const int position : {0, 1365, 5000, -3}) {
+        std::string bytes(8190, '\0');
+        bytes[0] = static_cast<char>(position & 0xFF);
+        bytes[1] = static_cast<char>((position >> 8) & 0xFF);
+        write("MAIN.EID", bytes);
+        fp::load_history("MAINM.DEF");
+        EXPECT_EQ(fp::history.position, 1) << position;
+        fp::add_history(key(1));
+        EXPECT_EQ(fp::history.slots[2], key(1)) << position;
+    }
+}
+
+TEST_F(HistoryTest, AFileThatIsThereButCannotBeReadFails) {
+    // Taking it for empty would let the next save overwrite every key in it.
+    write("MAIN.EID", std::string(8190, '\x01'));
+    fp::platform::reset_file_operation_count();
+    fp::platform::set_fault(1, EIO);
+    try {
+        fp::load_history("MAINM.DEF");
+        ADD_FAILURE();
+    } catch (const fp::Failure& failure) {
+        EXPECT_EQ(failure.site, fp::Site::history_load);
+    }
+    fp::platform::clear_fault();
+    fp::load_history("MAINM.DEF");
+    EXPECT_EQ(fp::history.slots[1364], (fp::DuplicateKey{0x0101, 0x0101, 0x0101}));
+}
+
+TEST_F(HistoryTest, AFailedSaveLeavesAWholeHistoryAndFails) {
+    // A missing file is written under a temporary name and renamed: a failed
+    // first save leaves no history file at all, never a short one.
+    fp::load_history("MAINM.DEF");
+    fp::add_history(key(1));
+    for (long nth = 1; nth <= 6; ++nth) {
+        fp::platform::reset_file_operation_count();
+        fp::platform::set_fault(nth, ENOSPC);
+        bool failed = false;
+        try {
+            fp::save_history("MAINM.DEF");
+        } catch (const fp::Failure& failure) {
+            EXPECT_EQ(failure.site, fp::Site::history_save);
+            failed = true;
+        }
+        fp::platform::clear_fault();
+        EXPECT_FALSE(exists("MAIN.EID.$$$")) << nth;
+        if (!failed) break;
+        EXPECT_FALSE(exists("MAIN.EID")) << nth;
+    }
+    fp::save_history("MAINM.DEF");
+    const std::string before = read("MAIN.EID");
+
+    // A full-size file is overwritten in place with one write: a failure
+    // leaves it whole, holding the old keys or the new ones.
+    fp::add_history(key(2));
+    fp::save_history("MAINM.DEF");
+    const std::string after = read("MAIN.EID");
+    fp::add_history(key(3));
+    for (long nth = 1; nth <= 3; ++nth) {
+        fp::platform::reset_file_operation_count();
+        fp::platform::set_fault(nth, EIO);
+        EXPECT_THROW(fp::save_history("MAINM.DEF"), fp::Failure) << nth;
+        fp::platform::clear_fault();
+        const std::string now = read("MAIN.EID");
+        EXPECT_EQ(now.size(), 8190u) << nth;
+        EXPECT_NE(now, before) << nth;
+    }
+    EXPECT_NE(after, before);
+}
+
+}  // namespace

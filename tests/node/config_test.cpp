@@ -1,0 +1,185 @@
+#include "node/config.h"
+
+#include <gtest/gtest.h>
+
+#include "base/failure.h"
+#include "node_support.h"
+
+namespace {
+
+using fp::config;
+using frametest::FrameScene;
+using fptest::crlf;
+
+void read_config(FrameScene& scene, const std::vector<std::string>& lines) {
+    scene.write("FERNPOST.CFG", crlf(lines));
+    fp::read_configuration("FERNPOST.CFG");
+}
+
+TEST(Configuration, DefaultsWithoutKeywords) {
+    FrameScene scene;
+    read_config(scene, {"; nothing but a comment", "x"});
+    EXPECT_EQ(config.mail_dir, "\\");
+    EXPECT_EQ(config.file_dir, "\\");
+    EXPECT_EQ(config.dups_dir, "\\");
+    EXPECT_EQ(config.hold_dir, "");
+    EXPECT_EQ(config.size_limit, 0);
+    EXPECT_EQ(config.aka_count, 0);
+    EXPECT_TRUE(config.gates.empty());
+    EXPECT_EQ(config.point_net_text, "");
+}
+
+TEST(Configuration, KeywordsAndValues) {
+    FrameScene scene;
+    read_config(scene, {
+                           "  MAIL C:\\FIDO\\IN    ; inbound",
+                           "dups c:\\fido\\dups\\",
+                           "Hold C:\\OUT\\",
+                           "FILE C:\\FILES",
+                           "SYSOP  john smith",
+                           "sysalias Sysop Alias",
+                           "NODE 1:105/42",
+                           "POINT 31000",
+                           "SIZE 20000",
+                           "SECURITY 5",
+                           "PACK arc a out.arc *.out",
+                           "UNKNOWN whatever",
+                           "\tSECURITY\t 7 ",
+                       });
+    EXPECT_EQ(config.mail_dir, "C:\\FIDO\\IN\\");
+    EXPECT_EQ(config.dups_dir, "c:\\fido\\dups\\");
+    EXPECT_EQ(config.hold_dir, "C:\\OUT");
+    EXPECT_EQ(config.file_dir, "C:\\FILES\\");
+    EXPECT_EQ(config.sysop_name, "JOHN SMITH");
+    EXPECT_EQ(config.sys_alias, "SYSOP ALIAS");
+    EXPECT_EQ(config.node_text, "1:105/42");
+    EXPECT_EQ(config.node_net_node_text, "105/42");
+    EXPECT_EQ(config.addresses[0].zone, 1);
+    EXPECT_EQ(config.addresses[0].net, 105);
+    EXPECT_EQ(config.addresses[0].node, 42);
+    EXPECT_EQ(config.node_zone_text, "1");
+    EXPECT_EQ(config.point_net, 31000);
+    EXPECT_EQ(config.point_net_text, "31000/");
+    EXPECT_EQ(config.size_limit, 15000);
+    // "SECURITY\t 7": the keyword ends at the first blank, so the tab stays
+    // in it and the line is not SECURITY.
+    EXPECT_EQ(config.security_level, 5);
+    EXPECT_EQ(config.pack_command, "arc a out.arc *.out");
+}
+
+TEST(Configuration, HoldWithoutBackslashAndSmallSize) {
+    FrameScene scene;
+    read_config(scene, {"HOLD C:\\OUT", "SIZE 8000", "SIZE 9000"});
+    EXPECT_EQ(config.hold_dir, "C:\\OUT");
+    EXPECT_EQ(config.size_limit, 9000);  // a later line replaces the earlier
+}
+
+TEST(Configuration, AkaZonesCarryOverAndTenAreKept) {
+    FrameScene scene;
+    std::vector<std::string> lines = {"AKA 2:280/5", "AKA 281/7"};
+    for (int i = 3; i <= 12; ++i) lines.push_back("AKA 3:" + std::to_string(i) + "/1");
+    read_config(scene, lines);
+    EXPECT_EQ(config.aka_count, 10);
+    EXPECT_EQ(config.addresses[1].zone, 2);
+    EXPECT_EQ(config.addresses[1].net, 280);
+    EXPECT_EQ(config.addresses[1].node, 5);
+    EXPECT_EQ(config.addresses[2].zone, 2);
+    EXPECT_EQ(config.addresses[2].net, 281);
+    EXPECT_EQ(config.addresses[2].node, 7);
+    EXPECT_EQ(config.addresses[10].net, 10);
+    // The texts kept for the later readers are those of the last AKA taken.
+    EXPECT_EQ(config.aka_zone_text, "3");
+    EXPECT_EQ(config.aka_net_text, "10");
+}
+
+TEST(Configuration, NodeAndAkaZonesAreSeparate) {
+    FrameScene scene;
+    read_config(scene, {"AKA 2:280/5", "NODE 105/42", "AKA 9/9"});
+    EXPECT_EQ(config.addresses[0].zone, 0);
+    EXPECT_EQ(config.addresses[0].net, 105);
+    EXPECT_EQ(config.addresses[2].zone, 2);
+    EXPECT_EQ(config.node_zone_text, "");
+}
+
+TEST(Configuration, Gates) {
+    FrameScene scene;
+    read_config(scene, {"GATE 1:105/42 1:105/42 1:1/0", "GATE 200/3     SEEN-BY text"});
+    ASSERT_EQ(config.gates.size(), 2u);
+    EXPECT_EQ(config.gates[0].net, 105);
+    EXPECT_EQ(config.gates[0].node, 42);
+    EXPECT_EQ(config.gates[0].text, "1:105/42 1:1/0");
+    EXPECT_EQ(config.gates[1].net, 200);
+    EXPECT_EQ(config.gates[1].node, 3);
+    EXPECT_EQ(config.gates[1].text, "SEEN-BY text");
+}
+
+TEST(Configuration, ReadingErrorsFailAtTheConfigurationSite) {
+    std::vector<std::string> twenty_six_gates;
+    for (int i = 0; i < 26; ++i) twenty_six_gates.push_back("GATE 1:" + std::to_string(i) + "/1 x");
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"keyword alone", {"NODE"}},
+        {"no blank", {"MAIL\tC:\\IN"}},
+        {"node without slash", {"NODE 1:105"}},
+        {"aka slash before colon", {"AKA 105/1:3"}},
+        {"gate without slash", {"GATE 1:105 text"}},
+        {"gate without text", {"GATE 1:105/42"}},
+        {"26 gates", twenty_six_gates},
+        {"point beyond 16 bits", {"POINT 32768"}},
+        {"security beyond 16 bits", {"SECURITY -40000"}},
+        {"size beyond 32 bits", {"SIZE 3000000000"}},
+        {"node number beyond 16 bits", {"NODE 1:105/99999"}},
+    };
+    for (const auto& c : cases) {
+        FrameScene scene;
+        try {
+            read_config(scene, c.lines);
+            ADD_FAILURE() << c.what << ": no failure";
+        } catch (const fp::Failure& f) {
+            EXPECT_EQ(f.site, fp::Site::config_read) << c.what;
+        }
+    }
+}
+
+TEST(Configuration, OneCharacterLinesAndCommentsAreIgnored) {
+    FrameScene scene;
+    read_config(scene, {"N", ";MAIL C:\\X", "   ;", "", "MAIL C:\\Y;comment", "-"});
+    EXPECT_EQ(config.mail_dir, "C:\\Y\\");
+}
+
+TEST(Configuration, DebugModeReportsEachSignificantLine) {
+    FrameScene scene;
+    fp::options.debug_mode = true;
+    read_config(scene, {"  MAIL C:\\IN ; x", "X", "NODE 1:2/3"});
+    EXPECT_EQ(scene.console, "MAIL C:\\IN\r\nNODE 1:2/3\r\n");
+}
+
+TEST(Configuration, MissingFileReportsAndEndsTheRun) {
+    FrameScene scene;
+    EXPECT_THROW(fp::read_configuration("NOSUCH.CFG"), fp::EndOfRun);
+    EXPECT_EQ(scene.console, "Configuration file NOSUCH.CFG not found!\r\n");
+}
+
+TEST(Configuration, NameIsMatchedIgnoringCase) {
+    FrameScene scene;
+    scene.write("fernpost.cfg", crlf({"MAIL C:\\LOWER"}));
+    fp::read_configuration("FERNPOST.CFG");
+    EXPECT_EQ(config.mail_dir, "C:\\LOWER\\");
+}
+
+TEST(Configuration, WildcardNameIsRefused) {
+    FrameScene scene;
+    scene.write("ONE.CFG", crlf({"MAIL C:\\ONE"}));
+    scene.write("TWO.CFG", crlf({"MAIL C:\\TWO"}));
+    try {
+        fp::read_configuration("*.CFG");
+        ADD_FAILURE() << "no failure";
+    } catch (const fp::Failure& f) {
+        EXPECT_EQ(f.site, fp::Site::config_read);
+        EXPECT_EQ(f.kind, fp::FailureKind::bad_file_name);
+    }
+}
+
+}  // namespace

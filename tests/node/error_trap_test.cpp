@@ -1,0 +1,218 @@
+#include "node/error_trap.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "node/areas.h"
+#include "node_support.h"
+#include "platform/fault.h"
+
+namespace {
+
+using fp::Continuation;
+using fp::FailureKind;
+using fp::Site;
+using frametest::FrameScene;
+
+constexpr const char* stamp = "05 Mar 89 14:07 ";
+
+std::string stamped(const std::string& text) { return std::string("\r\n") + stamp + text + "\r\n"; }
+std::string line(const std::string& text) { return text + "\r\n"; }
+
+struct Outcome {
+    std::string console;
+    bool ended = false;
+    Continuation then = Continuation::end_of_run;
+};
+
+Outcome trap(FailureKind kind, Site site) {
+    FrameScene scene;
+    fp::options.areas_file_name = "AREAS.BBS";
+    fp::options.config_file_name = "MY.CFG";
+    fp::trap_context.message_file_path = "C:\\RBBS\\MSGS";
+    fp::trap_context.stored_message_path = "C:\\MAIL\\12.MSG";
+    fp::trap_context.header_label = " 123 ";
+    fp::trap_context.header_label6 = " 123 J";
+    fp::trap_context.packet_name = "C:\\HOLD\\0069002A.OUT";
+    fp::trap_context.outbound_msg_name = "C:\\MAIL\\13.MSG";
+    fp::trap_context.users_path = "C:\\RBBS\\USERS";
+    Outcome outcome;
+    try {
+        outcome.then = fp::trap_failure(fp::Failure(kind, site));
+    } catch (const fp::EndOfRun&) {
+        outcome.ended = true;
+    }
+    outcome.console = scene.console;
+    return outcome;
+}
+
+TEST(ErrorTrap, EverySiteOfTheTable) {
+    const auto end = Continuation::end_of_run;
+    const auto bad = FailureKind::io_error;
+    struct Case {
+        Site site;
+        FailureKind kind;
+        std::string console;
+        Continuation then;
+    } cases[] = {
+        {Site::scan_between_areas, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::scan_targets, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::area_list_read, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::stored_dispose, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::history_load, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::history_save, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::history_add, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::duplicate_check, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::duplicate_dispose, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::seen_by_point_removal, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::output, bad, stamped("Error processing AREAS.BBS"), end},
+        {Site::export_area, bad, stamped("Error processing C:\\RBBS\\MSGS"), Continuation::next_area},
+        {Site::toss_decide, bad, stamped("Error processing C:\\MAIL\\12.MSG msg skipped."),
+         Continuation::next_stored_message},
+        {Site::message_file_open, bad, stamped("Error opening C:\\RBBS\\MSGS"), end},
+        {Site::work_file_open, bad, stamped("Error creating/accessing temporary workfile"), end},
+        {Site::work_file_prepare, bad, stamped("Error creating msg for C:\\RBBS\\MSGS"), end},
+        {Site::work_file_write, bad, stamped("Error writing msg to C:\\RBBS\\MSGS"), end},
+        {Site::seen_by_read, bad, line("Cannot figure out SEEN-BY: lines in msg  123  of C:\\RBBS\\MSGS"),
+         Continuation::next_message},
+        {Site::seen_by_destinations, bad, stamped("Cannot figure out were to send msg  123 J of C:\\RBBS\\MSGS"), end},
+        {Site::export_convert, bad,
+         line("Error converting msg  123  of C:\\RBBS\\MSGS to FIDOnet format, msg skipped."),
+         Continuation::next_message},
+        {Site::packet_write, bad, stamped("Error writing mailpacket C:\\HOLD\\0069002A.OUT, msg skipped."),
+         Continuation::next_destination},
+        {Site::outbound_msg_write, bad, stamped("Error writing msg C:\\MAIL\\13.MSG, msg skipped."),
+         Continuation::next_destination},
+        {Site::stored_read, bad, stamped("Error reading C:\\MAIL\\12.MSG"), Continuation::next_stored_message},
+        {Site::message_count, bad, stamped("Cannot figure out free space in C:\\RBBS\\MSGS"), Continuation::next_step},
+        {Site::date_convert, bad, line("Unable to figure out datestamp of C:\\MAIL\\12.MSG"), Continuation::next_step},
+        {Site::subject_convert, FailureKind::out_of_memory, line("Msg C:\\MAIL\\12.MSG too big, skipped."),
+         Continuation::next_stored_message},
+        {Site::message_append, bad, stamped("Error writing msg  123 J to C:\\RBBS\\MSGS"), end},
+        {Site::config_read, bad, stamped("Error reading MY.CFG"), end},
+        {Site::eid_compute, bad, "", Continuation::next_step},
+        {Site::users_search, bad, stamped("Error searching userfile, rebuild C:\\RBBS\\USERS"), Continuation::next_step},
+    };
+    for (const auto& c : cases) {
+        Outcome o = trap(c.kind, c.site);
+        EXPECT_EQ(o.console, c.console) << "site " << static_cast<int>(c.site);
+        EXPECT_EQ(o.ended, c.then == end) << "site " << static_cast<int>(c.site);
+        if (!o.ended) {
+            EXPECT_EQ(o.then, c.then) << "site " << static_cast<int>(c.site);
+        }
+    }
+}
+
+TEST(ErrorTrap, CatchAllRows) {
+    // A subject failure of another kind is not "too big": it ends the run.
+    Outcome o = trap(FailureKind::io_error, Site::subject_convert);
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.console, stamped("UNTRAPPED ERROR  57 IN LINE  320"));
+
+    o = trap(FailureKind::out_of_memory, Site::startup);
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.console, stamped("Out of stringspace in line 100"));
+
+    o = trap(FailureKind::read_past_end, Site::areas_first_line);
+    EXPECT_EQ(o.console, stamped("UNTRAPPED ERROR  62 IN LINE  120"));
+
+    // Earlier rows win over the out-of-memory catch-all.
+    o = trap(FailureKind::out_of_memory, Site::toss_decide);
+    EXPECT_FALSE(o.ended);
+    EXPECT_EQ(o.console, stamped("Error processing C:\\MAIL\\12.MSG msg skipped."));
+}
+
+TEST(ErrorTrap, TooManyFilesIsDiskFullWhateverTheSite) {
+    for (Site site : {Site::outbound_msg_write, Site::stored_read, Site::eid_compute, Site::none}) {
+        Outcome o = trap(FailureKind::too_many_files, site);
+        EXPECT_TRUE(o.ended);
+        EXPECT_EQ(o.console, stamped("Disk full!"));
+    }
+}
+
+TEST(ErrorTrap, DebugLinesComeFirstAndGoToTheLog) {
+    FrameScene scene;
+    fp::options.debug_mode = true;
+    fp::options.logging = true;
+    fp::open_log();
+    fp::trap_context.message_file_path = "C:\\RBBS\\MSGS";
+    EXPECT_THROW(fp::trap_failure(fp::Failure(FailureKind::not_found, Site::message_file_open)), fp::EndOfRun);
+    EXPECT_FALSE(fp::log_is_open());  // the end of the run closed it
+    std::regex expected(
+        "\r\n05 Mar 89 14:07 \\+\\+\\+FERNPOST Debug error trap - ERROR 53 in LINE 200\r\n"
+        "Free StringSpace  [0-9]+ bytes\r\n"
+        "Free StackSpace   [0-9]+ bytes\r\n"
+        "Free Memory       [0-9]+ bytes\r\n"
+        "\r\n05 Mar 89 14:07 Error opening C:\\\\RBBS\\\\MSGS\r\n");
+    EXPECT_TRUE(std::regex_match(scene.console, expected)) << scene.console;
+    std::regex expected_log(
+        "\r\n05 Mar 89 14:07 \\+\\+\\+FERNPOST Debug error trap - ERROR 53 in LINE 200\r\n\r\n"
+        "Free StringSpace  [0-9]+ bytes\r\n\r\n"
+        "Free StackSpace   [0-9]+ bytes\r\n\r\n"
+        "Free Memory       [0-9]+ bytes\r\n\r\n"
+        "\r\n05 Mar 89 14:07 Error opening C:\\\\RBBS\\\\MSGS\r\n\r\n");
+    std::string log = scene.log();
+    EXPECT_TRUE(std::regex_match(log, expected_log)) << log;
+}
+
+TEST(ErrorTrap, EndOfRunClosesTheAreasFileAndLog) {
+    FrameScene scene;
+    scene.write("AREAS.BBS", fptest::crlf({"Origin", "C:\\M TAG"}));
+    fp::open_areas_file("AREAS.BBS");
+    fp::options.logging = true;
+    fp::open_log();
+    EXPECT_THROW(fp::end_run(), fp::EndOfRun);
+    std::string rest;
+    EXPECT_FALSE(fp::read_areas_line(rest));
+    EXPECT_FALSE(fp::log_is_open());
+}
+
+TEST(ErrorTrap, FailingReportEndsTheRunQuietly) {
+    FrameScene scene;
+    fp::set_console_sink([](std::string_view) { fp::raise_failure(FailureKind::io_error); });
+    // A row that would go on must still end the run: nothing can be reported.
+    EXPECT_THROW(fp::trap_failure(fp::Failure(FailureKind::io_error, Site::stored_read)), fp::EndOfRun);
+}
+
+TEST(ErrorTrap, FailingLogStillLetsTheConsoleHaveTheMessage) {
+    FrameScene scene;
+    fp::options.logging = true;
+    fp::open_log();
+    fp::trap_context.stored_message_path = "C:\\MAIL\\1.MSG";
+    fp::platform::set_fault(fp::platform::file_operation_count() + 1, 28 /* ENOSPC */, true);
+    try {
+        fp::report_line("Some progress");
+        ADD_FAILURE() << "log write did not fail";
+    } catch (const fp::Failure& f) {
+        EXPECT_THROW(fp::trap_failure(f), fp::EndOfRun);
+    }
+    fp::platform::clear_fault();
+    EXPECT_EQ(scene.console, "Some progress\r\n" + stamped("Error processing AREAS.BBS"));
+}
+
+}  // namespace
+
+namespace {
+
+void allocate_too_much() {
+    fp::SiteScope scope(fp::Site::subject_convert);
+    {
+        fp::SiteScope finished(fp::Site::date_convert);
+    }
+    throw std::bad_alloc();
+}
+
+TEST(FailureSite, ExceptionWithoutSiteReportsTheInnermostStepItLeft) {
+    fp::SiteScope outer(fp::Site::toss_driver);
+    try {
+        allocate_too_much();
+    } catch (const std::bad_alloc&) {
+        EXPECT_EQ(fp::site_left_by_exception(), fp::Site::subject_convert);
+        EXPECT_EQ(fp::current_site(), fp::Site::toss_driver);
+    }
+    fp::SiteScope next(fp::Site::stored_read);
+    EXPECT_EQ(fp::site_left_by_exception(), fp::Site::none);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// In-process helpers for the frame tests: a scratch working directory, the
+// console captured, and the frame's global state reset.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "node/areas.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "support/fixtures.h"
+
+namespace frametest {
+
+inline void reset_frame_state() {
+    fp::close_log();
+    fp::close_areas_file();
+    fp::options = fp::Options{};
+    fp::config = fp::Config{};
+    fp::origin_text.clear();
+    fp::area_list.clear();
+    fp::message_line.clear();
+    fp::trap_context = fp::TrapContext{};
+}
+
+// Runs the test inside a fresh directory with the console captured and the
+// clock fixed at 5 March 1989, 14:07:09.
+class FrameScene {
+public:
+    FrameScene() : old_dir_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir.path());
+        setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
+        reset_frame_state();
+        fp::set_console_sink([this](std::string_view b) { console.append(b); });
+    }
+    ~FrameScene() {
+        fp::set_console_sink({});
+        reset_frame_state();
+        std::filesystem::current_path(old_dir_);
+    }
+    FrameScene(const FrameScene&) = delete;
+    FrameScene& operator=(const FrameScene&) = delete;
+
+    std::string file(const std::string& name) const { return fptest::read_file(dir / name); }
+    void write(const std::string& name, const std::string& bytes) const { fptest::write_file(dir / name, bytes); }
+    std::string log() const { return fptest::exists(dir / "FERNPOST.LOG") ? file("FERNPOST.LOG") : ""; }
+
+    fptest::TempDir dir;
+    std::string console;
+
+private:
+    std::filesystem::path old_dir_;
+};
+
+}  // namespace frametest

@@ -1,0 +1,102 @@
+#include "node/output.h"
+
+#include <gtest/gtest.h>
+
+#include "base/failure.h"
+#include "node/options.h"
+#include "node_support.h"
+#include "platform/fault.h"
+
+namespace {
+
+using frametest::FrameScene;
+
+constexpr const char* stamp = "05 Mar 89 14:07 ";
+
+TEST(Output, TimeStampForm) {
+    FrameScene scene;
+    EXPECT_EQ(fp::time_stamp(), stamp);
+    setenv("FERNPOST_TEST_CLOCK", "2001-12-31 09:05:00", 1);
+    EXPECT_EQ(fp::time_stamp(), "31 Dec 01 09:05 ");
+}
+
+TEST(Output, EachOperationWritesItsBytesWithLogging) {
+    FrameScene scene;
+    fp::options.logging = true;
+    fp::open_log();
+
+    fp::show_line("shown");
+    EXPECT_EQ(fp::message_line, "shown\r\n");
+    fp::show_partial("Msg # 5");
+    EXPECT_EQ(fp::message_line, "Msg # 5");
+    fp::report_line("reported");
+    EXPECT_EQ(fp::message_line, "reported\r\n");
+    fp::log_line("logged");
+    EXPECT_EQ(fp::message_line, "logged");
+    fp::report_stamped("stamped");
+    EXPECT_EQ(fp::message_line, std::string("\r\n") + stamp + "stamped\r\n");
+    fp::close_log();
+
+    EXPECT_EQ(scene.console, std::string("shown\r\nMsg # 5reported\r\n\r\n") + stamp + "stamped\r\n");
+    EXPECT_EQ(scene.log(), std::string("reported\r\n\r\nlogged\r\n\r\n") + stamp + "stamped\r\n\r\n");
+}
+
+TEST(Output, WithoutLoggingNothingReachesTheLog) {
+    FrameScene scene;
+    fp::open_log();  // open, but logging is off
+    fp::report_line("a");
+    fp::report_stamped("b");
+    fp::log_line("c");
+    fp::close_log();
+    EXPECT_EQ(scene.console, std::string("a\r\n\r\n") + stamp + "b\r\n");
+    EXPECT_EQ(scene.log(), "");
+}
+
+TEST(Output, LogIsAppendedNotReplaced) {
+    FrameScene scene;
+    scene.write("FERNPOST.LOG", "earlier run\r\n");
+    fp::options.logging = true;
+    fp::open_log();
+    fp::log_line("this run");
+    fp::close_log();
+    EXPECT_EQ(scene.log(), "earlier run\r\nthis run\r\n");
+}
+
+TEST(Output, LineEndingInLfAndRepeatedShow) {
+    FrameScene scene;
+    fp::show_line("usage\n");
+    fp::show_line("");
+    fp::message_line = "again";
+    fp::show_line();
+    fp::show_line();
+    fp::show_partial("");
+    EXPECT_EQ(scene.console, "usage\n\r\n\r\nagain\r\nagain\r\n\r\n");
+}
+
+TEST(Output, BlankNumber) {
+    EXPECT_EQ(fp::blank_number(5), " 5");
+    EXPECT_EQ(fp::blank_number(0), " 0");
+    EXPECT_EQ(fp::blank_number(-5), "-5");
+    EXPECT_EQ(fp::blank_number(32000), " 32000");
+}
+
+TEST(Output, FailingLogWriteIsAnOutputFailureAndClosesTheLog) {
+    FrameScene scene;
+    fp::options.logging = true;
+    fp::open_log();
+    fp::platform::set_fault(fp::platform::file_operation_count() + 1, 28 /* ENOSPC */);
+    fp::SiteScope scope(fp::Site::toss_decide);
+    try {
+        fp::report_line("lost");
+        ADD_FAILURE() << "no failure";
+    } catch (const fp::Failure& f) {
+        EXPECT_EQ(f.site, fp::Site::output);
+    }
+    fp::platform::clear_fault();
+    // The console still got the line, and later lines no longer try the log.
+    EXPECT_EQ(scene.console, "lost\r\n");
+    EXPECT_FALSE(fp::log_is_open());
+    EXPECT_NO_THROW(fp::report_line("console only"));
+}
+
+}  // namespace
