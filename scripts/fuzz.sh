@@ -57,7 +57,7 @@ mkdir -p "$out/logs"
 cat >"$out/Makefile" <<'MAKE'
 CXX := clang++
 FLAGS := -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
-SRC := $(filter-out $(ROOT)/src/app/main.cpp,$(shell find $(ROOT)/src -name '*.cpp' | sort))
+SRC := $(filter-out $(ROOT)/src/app/main.cpp $(ROOT)/src/platform/fault_seam.cpp,$(shell find $(ROOT)/src -name '*.cpp' | sort))
 OBJ := $(patsubst $(ROOT)/%.cpp,obj/%.o,$(SRC))
 
 obj/%.o: $(ROOT)/%.cpp

@@ -54,7 +54,38 @@ void count_operation(ErrorContext context) {
     if (int error = next_file_operation()) fail(error, context);
 }
 
+Descriptor open_host_file(const std::string& host_path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(host_path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return Descriptor(fd);
+}
+
 }  // namespace detail
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Descriptor::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int Descriptor::close_reporting() {
+    if (fd_ < 0) return 0;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return errno;
+    return 0;
+}
+
 
 namespace {
 
@@ -152,16 +183,25 @@ namespace {
 
 enum class OpenMode { read, read_write, create, create_new, append };
 
+// A fresh file replaces what is left under its name: a file or a link is
+// removed (unlink takes the name, never a link's target); a directory stays
+// and makes the create fail.
+void remove_leftover(const std::string& host) {
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (::unlink(host.c_str()) != 0 && errno != ENOENT) fail(errno, ErrorContext::opening);
+}
+
 int open_flags(OpenMode mode) {
     switch (mode) {
     case OpenMode::read:
         return O_RDONLY;
     case OpenMode::read_write:
         return O_RDWR;
-    case OpenMode::create:
-        return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::create:  // after the leftover is removed
     case OpenMode::create_new:
-        return O_RDWR | O_CREAT | O_EXCL;
+        // O_EXCL fails on any link at the name, dangling or not.
+        return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
     case OpenMode::append:
         return O_RDWR | O_CREAT | O_APPEND;
     }
@@ -175,15 +215,9 @@ File File::open_mode(const std::string& dos_path, int mode_number) {
     detail::count_operation(ErrorContext::opening);
     int flags = open_flags(mode);
     bool may_create = (flags & O_CREAT) != 0;
-    auto open_host = [flags](const std::string& host) {
-        int fd;
-        do {
-            fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        return fd;
-    };
+    auto open_host = [flags](const std::string& host) { return detail::open_host_file(host, flags); };
 
-    int fd = -1;
+    Descriptor fd;
     std::optional<detail::DirectoryEdit> edit;
     std::string name;
     if (!may_create) {
@@ -192,7 +226,7 @@ File File::open_mode(const std::string& dos_path, int mode_number) {
         auto spelled = detail::spelled_host_path(dos_path);
         if (!spelled) raise_failure(FailureKind::path_not_found);
         fd = open_host(*spelled);
-        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        if (!fd.is_open() && (errno == ENOENT || errno == ENOTDIR)) {
             int error = errno;
             std::string host = host_or_fail(dos_path);
             if (host == *spelled) fail(error, ErrorContext::opening);
@@ -203,22 +237,21 @@ File File::open_mode(const std::string& dos_path, int mode_number) {
         std::string directory;
         detail::split_host_path(host, directory, name);
         edit.emplace(directory);
+        note_entry_change(directory, name);
+        if (mode == OpenMode::create) remove_leftover(host);
         fd = open_host(host);
     }
-    if (fd < 0) fail(errno, ErrorContext::opening);
+    if (!fd.is_open()) fail(errno, ErrorContext::opening);
     if (mode == OpenMode::read) {
         // A directory opens for reading on this host, not on a DOS one.
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            fail(EISDIR, ErrorContext::opening);
-        }
+        if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) fail(EISDIR, ErrorContext::opening);
     }
     if (edit) {
         edit->add(name);
         edit->commit();
     }
-    return File(fd, dos_path);
+    return File(std::move(fd), dos_path);
 }
 
 File File::open_read(const std::string& dos_path) { return open_mode(dos_path, static_cast<int>(OpenMode::read)); }
@@ -231,23 +264,17 @@ File File::create_new(const std::string& dos_path) {
 }
 File File::open_append(const std::string& dos_path) { return open_mode(dos_path, static_cast<int>(OpenMode::append)); }
 
-File::~File() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_), dos_path_(std::move(other.dos_path_)) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        dos_path_ = std::move(other.dos_path_);
-        other.fd_ = -1;
-    }
-    return *this;
-}
 
 namespace {
+
+void sync_descriptor(int fd) {
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EINVAL) fail(errno, ErrorContext::writing);
+    note_file_synced(fd);
+}
 
 // Repeats a read or write until n bytes are moved, retrying interrupted calls.
 // A read that returns nothing has met the end of the file; a write that
@@ -277,29 +304,31 @@ std::size_t File::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::other);
     auto* bytes = static_cast<char*>(buffer);
     return move_all(n, ErrorContext::other, [&](std::size_t done) {
-        return ::pread(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
+        return ::pread(fd_.get(), bytes + done, n - done, static_cast<off_t>(offset + done));
     });
 }
 
 void File::write_at(std::uint64_t offset, const void* data, std::size_t n) {
     detail::count_operation(ErrorContext::writing);
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::writing);
+    note_file_change(fd_.get());
     const auto* bytes = static_cast<const char*>(data);
     move_all(n, ErrorContext::writing, [&](std::size_t done) {
-        return ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
+        return ::pwrite(fd_.get(), bytes + done, n - done, static_cast<off_t>(offset + done));
     });
 }
 
 std::size_t File::read(void* buffer, std::size_t n) {
     detail::count_operation(ErrorContext::other);
     auto* bytes = static_cast<char*>(buffer);
-    return move_all(n, ErrorContext::other, [&](std::size_t done) { return ::read(fd_, bytes + done, n - done); });
+    return move_all(n, ErrorContext::other, [&](std::size_t done) { return ::read(fd_.get(), bytes + done, n - done); });
 }
 
 void File::write(const void* data, std::size_t n) {
     detail::count_operation(ErrorContext::writing);
+    note_file_change(fd_.get());
     const auto* bytes = static_cast<const char*>(data);
-    move_all(n, ErrorContext::writing, [&](std::size_t done) { return ::write(fd_, bytes + done, n - done); });
+    move_all(n, ErrorContext::writing, [&](std::size_t done) { return ::write(fd_.get(), bytes + done, n - done); });
 }
 
 std::uint64_t File::size() { return state().size; }
@@ -307,7 +336,7 @@ std::uint64_t File::size() { return state().size; }
 FileState File::state() {
     detail::count_operation(ErrorContext::other);
     struct stat st;
-    if (::fstat(fd_, &st) != 0) fail(errno, ErrorContext::other);
+    if (::fstat(fd_.get(), &st) != 0) fail(errno, ErrorContext::other);
     return FileState{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
                      static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -315,32 +344,26 @@ FileState File::state() {
 void File::truncate(std::uint64_t length) {
     detail::count_operation(ErrorContext::writing);
     if (length > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::writing);
+    note_file_change(fd_.get());
     int result;
     do {
-        result = ::ftruncate(fd_, static_cast<off_t>(length));
+        result = ::ftruncate(fd_.get(), static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
     if (result != 0) fail(errno, ErrorContext::writing);
 }
 
 void File::sync() {
     detail::count_operation(ErrorContext::writing);
-    int result;
-    do {
-        result = ::fsync(fd_);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno != EINVAL) fail(errno, ErrorContext::writing);
+    sync_descriptor(fd_.get());
 }
 
 void File::close() {
-    if (fd_ < 0) return;
+    if (!fd_.is_open()) return;
+    // The handle is gone whatever close or the fault seam reports.
     int injected = next_file_operation();
-    int fd = fd_;
-    fd_ = -1;
-    // The handle is gone whatever close reports; EINTR leaves it closed on this host.
-    int result = ::close(fd);
-    int error = errno;
+    int error = fd_.close_reporting();
     if (injected != 0) fail(injected, ErrorContext::writing);
-    if (result != 0 && error != EINTR) fail(error, ErrorContext::writing);
+    if (error != 0) fail(error, ErrorContext::writing);
 }
 
 // ---- LineReader --------------------------------------------------------------
@@ -423,6 +446,7 @@ void delete_file(const std::string& dos_path) {
     std::string directory, name;
     detail::split_host_path(host, directory, name);
     detail::DirectoryEdit edit(directory);
+    note_entry_change(directory, name);
     if (::unlink(host.c_str()) != 0) fail(errno, ErrorContext::other);
     edit.remove(name);
     edit.commit();
@@ -430,7 +454,8 @@ void delete_file(const std::string& dos_path) {
 
 namespace {
 
-// Keeps the name caches of one or two directories current across a rename.
+// Keeps the name caches of one or two directories current across a rename,
+// and tells the fault seam which entries change.
 class RenameEdit {
 public:
     RenameEdit(const std::string& from, const std::string& to) {
@@ -438,6 +463,8 @@ public:
         detail::split_host_path(to, to_directory_, to_name_);
         from_edit_.emplace(from_directory_);
         if (to_directory_ != from_directory_) to_edit_.emplace(to_directory_);
+        note_entry_change(from_directory_, from_name_);
+        note_entry_change(to_directory_, to_name_);
     }
     void commit() {
         if (from_directory_ == to_directory_ && from_name_ == to_name_) return;
@@ -478,6 +505,28 @@ bool link_no_replace(const std::string& from, const std::string& to) {
     return true;
 }
 
+// The file a name stands for: a symbolic link is followed to its last
+// target (a dangling one to the name it would create), so that a file
+// replaced by rename is replaced where it lives and the link stays.
+std::string final_target(const std::string& host) {
+    std::string path = host;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
+        if (got < 0) fail(errno, ErrorContext::opening);
+        target.resize(static_cast<std::size_t>(got));
+        if (target.empty() || target.front() != '/') {
+            std::string directory, name;
+            detail::split_host_path(path, directory, name);
+            target = join(directory, target);
+        }
+        path = std::move(target);
+    }
+    fail(ELOOP, ErrorContext::opening);
+}
+
 }  // namespace
 
 void rename_file(const std::string& from_dos, const std::string& to_dos) {
@@ -485,7 +534,7 @@ void rename_file(const std::string& from_dos, const std::string& to_dos) {
     // failed create.
     detail::count_operation(ErrorContext::opening);
     std::string from = host_or_fail(from_dos);
-    std::string to = host_or_fail(to_dos);
+    std::string to = final_target(host_or_fail(to_dos));
     RenameEdit edit(from, to);
     if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, ErrorContext::opening);
     edit.commit();
@@ -503,28 +552,177 @@ bool rename_no_replace(const std::string& from_dos, const std::string& to_dos) {
 
 namespace {
 
-// Another entry of the directory that equals name ignoring case.
-bool has_case_twin(const std::string& directory, const std::string& name, const struct stat& directory_state) {
-    auto match = detail::case_match(directory, name, directory_state);
-    return match && *match != name;
-}
-
 // Whether files without a name (O_TMPFILE, named later through /proc) work
-// here; learnt from the first try.
+// here; learnt from the first try, so it is one fact about the host.
 bool unnamed_files_work = true;
 
 void write_all(int fd, std::string_view bytes) {
     detail::count_operation(ErrorContext::writing);
+    note_file_change(fd);
     move_all(bytes.size(), ErrorContext::writing,
              [&](std::size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); });
 }
 
-// Closes fd; the error of a failing close (or of the fault seam), else 0.
-int close_reporting(int fd) {
+// Closes the descriptor as one operation of the fault seam; the error of a
+// failing close (or of the seam), else 0.
+int close_counted(Descriptor& fd) {
     int injected = next_file_operation();
-    int result = ::close(fd);  // the handle is gone whatever close reports
-    if (injected != 0) return injected;
-    return result != 0 && errno != EINTR ? errno : 0;
+    int error = fd.close_reporting();
+    return injected != 0 ? injected : error;
+}
+
+// Syncs a directory by its host path; a file system that cannot sync a
+// directory need not.
+void sync_host_directory(const std::string& directory) {
+    Descriptor fd = detail::open_host_file(directory, O_RDONLY | O_DIRECTORY);
+    if (!fd.is_open()) fail(errno, ErrorContext::writing);
+    int result;
+    do {
+        result = ::fsync(fd.get());
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EINVAL && errno != EROFS) fail(errno, ErrorContext::writing);
+    note_directory_synced(directory);
+}
+
+// One create_file_whole: the directory, the names to try, and how durable.
+class WholeFile {
+public:
+    WholeFile(const std::string& dos_directory, const std::function<std::optional<std::string>()>& next_name,
+              Durability durability)
+        : dos_directory_(dos_directory), next_name_(next_name), durability_(durability) {
+        auto directory = detail::host_directory(dos_directory, before_);
+        if (!directory) {
+            if (!detail::spelled_host_path(dos_directory)) raise_failure(FailureKind::path_not_found);
+            fail(ENOENT, ErrorContext::opening);
+        }
+        directory_ = *directory;
+        prefix_ = directory_ == "." ? std::string() : join(directory_, "");
+        // The first name is weighed against the name cache while that is
+        // current, so the usual case costs no lookup on the disk.
+        name_ = free_name(before_);
+        edit_.emplace(directory_, before_);
+    }
+
+    // A file without a name, written and then linked under its name: it
+    // appears complete or not at all, a crash leaves nothing behind, and the
+    // directory changes once.  Empty optional: this host cannot.
+    std::optional<std::string> by_unnamed_file(std::string_view bytes);
+    // Elsewhere the file is written under the temporary name and renamed
+    // to its name without replacing anything.
+    std::string by_named_temporary(const std::string& temporary_name, std::string_view bytes);
+
+private:
+    // Later names (rare: someone else took the name meanwhile) are weighed
+    // against the directory as it is then.
+    std::string next_free_name() {
+        struct stat now_state;
+        if (::stat(directory_.c_str(), &now_state) != 0) fail(errno, ErrorContext::opening);
+        return free_name(now_state);
+    }
+    std::string free_name(const struct stat& state) {
+        for (;;) {
+            std::optional<std::string> name = next_name_();
+            if (!name) raise_failure(FailureKind::access_denied, EEXIST);
+            auto match = detail::case_match(directory_, *name, state);
+            if (!match || *match == *name) return *name;  // no twin in another case
+        }
+    }
+    void sync_data(int fd) {
+        if (durability_ == Durability::synced) {
+            detail::count_operation(ErrorContext::writing);
+            sync_descriptor(fd);
+        }
+    }
+    std::string done() {
+        if (durability_ == Durability::synced) {
+            detail::count_operation(ErrorContext::writing);
+            sync_host_directory(directory_);
+        }
+        edit_->add(name_);
+        edit_->commit();
+        return name_;
+    }
+
+    std::string dos_directory_;
+    const std::function<std::optional<std::string>()>& next_name_;
+    Durability durability_;
+    struct stat before_;
+    std::string directory_, prefix_, name_;
+    std::optional<detail::DirectoryEdit> edit_;
+};
+
+std::optional<std::string> WholeFile::by_unnamed_file(std::string_view bytes) {
+    Descriptor fd = detail::open_host_file(directory_, O_TMPFILE | O_RDWR);
+    if (!fd.is_open()) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(errno, ErrorContext::opening);
+        unnamed_files_work = false;
+        return std::nullopt;
+    }
+    write_all(fd.get(), bytes);
+    sync_data(fd.get());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    for (;;) {
+        detail::count_operation(ErrorContext::opening);
+        note_entry_change(directory_, name_);
+        // linkat never follows a link at the new name: EEXIST as for a file.
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (prefix_ + name_).c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+        int error = errno;
+        if (error == EEXIST) {
+            name_ = next_free_name();
+            continue;
+        }
+        if (error != ENOENT && error != EPERM && error != EXDEV) fail(error, ErrorContext::opening);
+        // No /proc to name it through: the named temporary instead.
+        unnamed_files_work = false;
+        return std::nullopt;
+    }
+    if (int error = close_counted(fd)) {
+        // The data may not all be there: the name goes again.
+        ::unlink((prefix_ + name_).c_str());
+        fail(error, ErrorContext::writing);
+    }
+    return done();
+}
+
+std::string WholeFile::by_named_temporary(const std::string& temporary_name, std::string_view bytes) {
+    auto temporary_twin = detail::case_match(directory_, temporary_name, before_);
+    const std::string temporary = prefix_ + (temporary_twin ? *temporary_twin : temporary_name);
+    // Whatever fails, nothing stays under the temporary name.
+    auto remove_temporary = [&] {
+        try {
+            delete_file(dos_directory_ + temporary_name);
+        } catch (const Failure&) {
+        }
+    };
+    note_entry_change(directory_, temporary.substr(prefix_.size()));
+    remove_leftover(temporary);
+    Descriptor fd = detail::open_host_file(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (!fd.is_open()) fail(errno, ErrorContext::opening);
+    try {
+        write_all(fd.get(), bytes);
+        sync_data(fd.get());
+    } catch (const Failure&) {
+        fd.reset();
+        remove_temporary();
+        throw;
+    }
+    if (int error = close_counted(fd)) {
+        remove_temporary();
+        fail(error, ErrorContext::writing);
+    }
+    try {
+        for (;;) {
+            detail::count_operation(ErrorContext::opening);
+            note_entry_change(directory_, temporary.substr(prefix_.size()));
+            note_entry_change(directory_, name_);
+            if (link_no_replace(temporary, prefix_ + name_)) break;
+            name_ = next_free_name();
+        }
+    } catch (const Failure&) {
+        remove_temporary();
+        throw;
+    }
+    return done();
 }
 
 }  // namespace
@@ -534,130 +732,14 @@ void use_unnamed_files(bool use) { unnamed_files_work = use; }
 }  // namespace detail
 
 std::string create_file_whole(const std::string& dos_directory, const std::string& temporary_name,
-                              std::string_view bytes, const std::function<std::optional<std::string>()>& next_name) {
+                              std::string_view bytes, const std::function<std::optional<std::string>()>& next_name,
+                              Durability durability) {
     detail::count_operation(ErrorContext::opening);
-    struct stat before;
-    auto directory = detail::host_directory(dos_directory, before);
-    if (!directory) {
-        if (!detail::spelled_host_path(dos_directory)) raise_failure(FailureKind::path_not_found);
-        fail(ENOENT, ErrorContext::opening);
-    }
-    const std::string prefix = *directory == "." ? std::string() : join(*directory, "");
-
-    // The first name is weighed against the name cache while that is current,
-    // so the usual case costs no lookup on the disk; later ones (rare: someone
-    // else took the name meanwhile) against the directory as it is then.
-    auto free_name = [&](const struct stat& state) -> std::optional<std::string> {
-        for (;;) {
-            std::optional<std::string> name = next_name();
-            if (!name || !has_case_twin(*directory, *name, state)) return name;
-        }
-    };
-    auto next_free_name = [&] {
-        struct stat now_state;
-        if (::stat(directory->c_str(), &now_state) != 0) fail(errno, ErrorContext::opening);
-        std::optional<std::string> name = free_name(now_state);
-        if (!name) raise_failure(FailureKind::access_denied, EEXIST);
-        return *name;
-    };
-    std::optional<std::string> first = free_name(before);
-    if (!first) raise_failure(FailureKind::access_denied, EEXIST);
-    std::string name = *first;
-    detail::DirectoryEdit edit(*directory, before);
-
-    // A file without a name, written and then linked under its name: it
-    // appears complete or not at all, a crash leaves nothing behind, and the
-    // directory changes once.
-    int fd = -1;
+    WholeFile file(dos_directory, next_name, durability);
     if (unnamed_files_work) {
-        do {
-            fd = ::open(directory->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(errno, ErrorContext::opening);
-        if (fd < 0) unnamed_files_work = false;
+        if (auto name = file.by_unnamed_file(bytes)) return *name;
     }
-    if (fd >= 0) {
-        try {
-            write_all(fd, bytes);
-        } catch (const Failure&) {
-            ::close(fd);
-            throw;
-        }
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        for (;;) {
-            try {
-                detail::count_operation(ErrorContext::opening);
-            } catch (const Failure&) {
-                ::close(fd);
-                throw;
-            }
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (prefix + name).c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-            int error = errno;
-            if (error == EEXIST) {
-                try {
-                    name = next_free_name();
-                } catch (const Failure&) {
-                    ::close(fd);
-                    throw;
-                }
-                continue;
-            }
-            ::close(fd);
-            if (error != ENOENT && error != EPERM && error != EXDEV) fail(error, ErrorContext::opening);
-            // No /proc to name it through: the named temporary below.
-            unnamed_files_work = false;
-            fd = -1;
-            break;
-        }
-        if (fd >= 0) {
-            if (int error = close_reporting(fd)) {
-                // The data may not all be there: the name goes again.
-                ::unlink((prefix + name).c_str());
-                fail(error, ErrorContext::writing);
-            }
-            edit.add(name);
-            edit.commit();
-            return name;
-        }
-    }
-
-    // Elsewhere the file is written under the temporary name and renamed.
-    auto temporary_twin = detail::case_match(*directory, temporary_name, before);
-    const std::string temporary = prefix + (temporary_twin ? *temporary_twin : temporary_name);
-    auto remove_temporary = [&] {
-        try {
-            delete_file(dos_directory + temporary_name);
-        } catch (const Failure&) {
-        }
-    };
-    do {
-        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail(errno, ErrorContext::opening);
-    try {
-        write_all(fd, bytes);
-    } catch (const Failure&) {
-        ::close(fd);
-        remove_temporary();
-        throw;
-    }
-    if (int error = close_reporting(fd)) {
-        remove_temporary();
-        fail(error, ErrorContext::writing);
-    }
-    try {
-        for (;;) {
-            detail::count_operation(ErrorContext::opening);
-            if (link_no_replace(temporary, prefix + name)) break;
-            name = next_free_name();
-        }
-    } catch (const Failure&) {
-        remove_temporary();
-        throw;
-    }
-    edit.add(name);
-    edit.commit();
-    return name;
+    return file.by_named_temporary(temporary_name, bytes);
 }
 
 bool same_file_system(const std::string& dos_a, const std::string& dos_b) {
@@ -693,21 +775,12 @@ void set_file_time(const std::string& dos_path, FileTime time) {
 void sync_directory_of(const std::string& dos_path) {
     detail::count_operation(ErrorContext::writing);
     std::string host = host_or_fail(dos_path);
-    std::string directory, name;
-    detail::split_host_path(host, directory, name);
-    int fd;
-    do {
-        fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail(errno, ErrorContext::writing);
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    int error = errno;
-    ::close(fd);
-    // Some file systems cannot sync a directory; they need not.
-    if (result != 0 && error != EINVAL && error != EROFS) fail(error, ErrorContext::writing);
+    std::string directory = host.empty() ? "." : host, name;
+    // A path that ends at a directory names it; any other names a file in it.
+    bool names_directory = dos_path.empty() || dos_path.back() == '\\' || dos_path.back() == '/' ||
+                           dos_path.back() == ':';
+    if (!names_directory) detail::split_host_path(host, directory, name);
+    sync_host_directory(directory);
 }
 
 DiskSpace free_disk_space() {

@@ -12,6 +12,12 @@
 // same_file_system, free_disk_space) are not.  An injected fault fails the
 // operation before it does anything (close still releases the handle).
 // A file opened with open_append writes at its end: use write(), not write_at().
+// No file the layer creates is made through a symbolic link: create and
+// create_new open with O_EXCL | O_NOFOLLOW, create_file_whole links a file
+// without a name (or renames a temporary) without replacing anything.
+// Durability: File::sync and sync_directory_of are the two flushes; a change
+// of a directory entry (create, rename, delete) lasts a power cut only once
+// its directory is synced, new bytes only once their file is.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/descriptor.h"
 
 namespace fp::platform {
 
@@ -32,20 +40,18 @@ struct FileState {
 
 class File {
 public:
-    File() = default;
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
+    File() = default;  // move-only: the descriptor closes itself
 
     static File open_read(const std::string& dos_path);        // must exist
     static File open_read_write(const std::string& dos_path);  // must exist
-    static File create(const std::string& dos_path);           // create or truncate
-    static File create_new(const std::string& dos_path);       // fails (access_denied) if it exists
+    // A fresh, empty file: what is left under the name (a file or a symbolic
+    // link, never a directory) is removed first, then the file is created
+    // exclusively, so a planted link never redirects the bytes.
+    static File create(const std::string& dos_path);
+    static File create_new(const std::string& dos_path);       // fails (access_denied) if anything has the name
     static File open_append(const std::string& dos_path);      // create when missing
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.is_open(); }
     // Reads up to n bytes at offset; returns the count read (short at end).
     std::size_t read_at(std::uint64_t offset, void* buffer, std::size_t n);
     // Writes all n bytes at offset or throws.
@@ -62,9 +68,9 @@ public:
     const std::string& dos_path() const { return dos_path_; }
 
 private:
-    File(int fd, std::string dos_path) : fd_(fd), dos_path_(std::move(dos_path)) {}
+    File(Descriptor fd, std::string dos_path) : fd_(std::move(fd)), dos_path_(std::move(dos_path)) {}
     static File open_mode(const std::string& dos_path, int mode);
-    int fd_ = -1;
+    Descriptor fd_;
     std::string dos_path_;
 };
 
@@ -100,10 +106,18 @@ void list_files(const std::string& dos_pattern, const std::function<void(const F
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
 
 void delete_file(const std::string& dos_path);                    // throws on failure
-void rename_file(const std::string& from_dos, const std::string& to_dos);  // replaces an existing target atomically
+// Replaces an existing target atomically.  A target that is a symbolic link
+// is replaced at the file it points to (followed to the end), so the link
+// stays a link.
+void rename_file(const std::string& from_dos, const std::string& to_dos);
 // Renames only when no file has the target name (ignoring case, as every
 // lookup does); false, with nothing changed, when one has.
 bool rename_no_replace(const std::string& from_dos, const std::string& to_dos);
+enum class Durability {
+    as_written,  // no flush: a crash leaves the old state or the new one
+    synced,      // data synced before it gets its name, the directory after
+};
+
 // Creates a file whole in one directory (a DOS directory path such as
 // "MAIL\", or "" for the working directory): the bytes are written under
 // temporary_name and closed, and only then is the file given the first name
@@ -114,9 +128,11 @@ bool rename_no_replace(const std::string& from_dos, const std::string& to_dos);
 // Returns the name taken.  Fault-seam operations: open, write, one naming
 // per name tried and close (where files cannot be made without a name
 // first: open, write, close, one rename per name tried, and a delete when
-// cleaning up after a failure).
+// cleaning up after a failure).  Durability::synced adds a sync of the data
+// before the naming and a directory sync after it (two more operations).
 std::string create_file_whole(const std::string& dos_directory, const std::string& temporary_name,
-                              std::string_view bytes, const std::function<std::optional<std::string>()>& next_name);
+                              std::string_view bytes, const std::function<std::optional<std::string>()>& next_name,
+                              Durability durability = Durability::as_written);
 bool same_file_system(const std::string& dos_a, const std::string& dos_b);  // directories of both paths
 
 struct FileTime {
@@ -125,7 +141,9 @@ struct FileTime {
 };
 FileTime get_file_time(const std::string& dos_path);
 void set_file_time(const std::string& dos_path, FileTime time);
-void sync_directory_of(const std::string& dos_path);  // make a rename or create durable
+// Syncs the directory holding dos_path (a file, or "" / "DIR\" for a
+// directory itself), making the renames, links and deletes in it durable.
+void sync_directory_of(const std::string& dos_path);
 
 struct DiskSpace {
     std::uint32_t sectors_per_cluster;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/failure.h"
+#include "platform/descriptor.h"
 
 namespace fp::platform::detail {
 
@@ -17,6 +19,9 @@ namespace fp::platform::detail {
 enum class ErrorContext { opening, writing, other };
 
 FailureKind failure_kind_for(int error, ErrorContext context);
+
+// open(2) retried while interrupted; an empty descriptor on failure (errno set).
+Descriptor open_host_file(const std::string& host_path, int flags, mode_t mode = 0666);
 [[noreturn]] void fail(int error, ErrorContext context);
 // Counts the operation and fails it when the fault seam says so.
 void count_operation(ErrorContext context);

@@ -1,0 +1,21 @@
+// The fault seam of the program as shipped: no variable is read, no
+// operation fails or stops.  Test programs and the test build of the
+// program link fault_seam.cpp instead.
+#include "platform/fault.h"
+
+namespace fp::platform {
+
+void set_fault(long, int, bool) {}
+void clear_fault() {}
+long file_operation_count() { return 0; }
+void reset_file_operation_count() {}
+int next_file_operation() { return 0; }
+void load_fault_settings_from_environment() {}
+void write_operation_count_if_asked() {}
+void set_power_cut(long, bool) {}
+void note_file_change(int) {}
+void note_file_synced(int) {}
+void note_entry_change(const std::string&, const std::string&) {}
+void note_directory_synced(const std::string&) {}
+
+}  // namespace fp::platform
