@@ -8,6 +8,7 @@
 #include "node/options.h"
 #include "node/output.h"
 #include "base/text.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 
 namespace fp {
@@ -30,26 +31,6 @@ void require_record_number(long record_number) {
 
 void report_corrupt_file() {
     report_line(" File " + message_file.path + " may be corrupted!");
-}
-
-// The directory part of a DOS path, with its last "\" or the drive's ":".
-std::string dos_directory(const std::string& path) {
-    std::size_t cut = path.find_last_of("\\:");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-void close_quietly(platform::File& file) {
-    try {
-        if (file.is_open()) file.close();
-    } catch (const Failure&) {
-    }
-}
-
-void delete_quietly(const std::string& path) {
-    try {
-        if (platform::file_exists(path)) platform::delete_file(path);
-    } catch (const Failure&) {
-    }
 }
 
 // Writes a number's text over a checkpoint field from its first position,
@@ -352,7 +333,7 @@ void replace_message_file() {
     }
     // Another file system: a rename cannot move the file there, so it is
     // copied beside the message file first and renamed over it there.
-    const std::string beside = dos_directory(path) + "FERNPOST.$$N";
+    const std::string beside = directory_of(path) + "FERNPOST.$$N";
     try {
         copy_work_file_to(beside, length);
         platform::rename_file(beside, path);

@@ -14,14 +14,6 @@ constexpr std::size_t copy_block_size = 4096;
 // Beside the target, so that the final rename stays on one file system.
 std::string temporary_name(const std::string& dos_path) { return dos_path + ".$$$"; }
 
-void delete_quietly(const std::string& dos_path) {
-    try {
-        if (platform::file_exists(dos_path)) platform::delete_file(dos_path);
-    } catch (const Failure&) {
-        // A leftover temporary file harms nothing; the target is untouched.
-    }
-}
-
 // Once the rename is done the new file is in place; a directory that cannot
 // be flushed only means the old file may come back after a crash, which is
 // still a whole file.
@@ -32,6 +24,8 @@ void sync_directory_quietly(const std::string& dos_path) {
     }
 }
 
+}  // namespace
+
 void close_quietly(platform::File& file) {
     try {
         if (file.is_open()) file.close();
@@ -39,7 +33,17 @@ void close_quietly(platform::File& file) {
     }
 }
 
-}  // namespace
+void delete_quietly(const std::string& dos_path) {
+    try {
+        if (platform::file_exists(dos_path)) platform::delete_file(dos_path);
+    } catch (const Failure&) {
+    }
+}
+
+std::string directory_of(const std::string& dos_path) {
+    const std::size_t cut = dos_path.find_last_of("\\:");
+    return cut == std::string::npos ? std::string() : dos_path.substr(0, cut + 1);
+}
 
 std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* buffer) {
     std::size_t total = 0;
@@ -57,19 +61,29 @@ std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* bu
     return total;
 }
 
-bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer) {
+bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer,
+                      platform::Durability durability) {
     const std::string temp = temporary_name(dos_path);
+    const bool synced = durability == platform::Durability::synced;
     try {
         platform::File file = platform::File::create(temp);
         file.write(buffer, n);
-        // No flush to the disk here: the rename already makes a killed run
-        // leave either the old or the new file, and these small files are
+        // Unsynced by default: the rename already makes a killed run leave
+        // either the old or the new file, and these small files are
         // rewritten often (a duplicate history at every change of area).
+        if (synced) file.sync();
         file.close();
         platform::rename_file(temp, dos_path);
     } catch (const Failure&) {
         delete_quietly(temp);
         return false;
+    }
+    if (synced) {
+        try {
+            platform::sync_directory_of(dos_path);
+        } catch (const Failure&) {
+            return false;  // in place, but not known to last
+        }
     }
     return true;
 }

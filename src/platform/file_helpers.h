@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 namespace fp {
 
 // Reads up to n bytes of the file into buffer; a file that cannot be opened
@@ -10,12 +12,27 @@ namespace fp {
 std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* buffer);
 // Creates or replaces the file with the n bytes.  Returns false when the file
 // could not be written completely (a partial file is not left in place: the
-// bytes go to a temporary name that replaces the target only when complete).
-bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer);
+// bytes go to a temporary name, dos_path + ".$$$", created fresh and never
+// through a link, that replaces the target only when complete; a target that
+// is a symbolic link is replaced at the file it points to).  Synced: the
+// bytes reach the disk before the rename, the directory after it.
+bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer,
+                      platform::Durability durability = platform::Durability::as_written);
 // 0 = done; > 0 = host error opening the source; -1 = destination failed.
 // The destination is written under a temporary name and renamed into place,
 // so a failed copy never leaves a partial destination.
 int copy_file_keep_date(const std::string& source, const std::string& destination);
+
+// Closes the file, ignoring a failing close: for paths that are already
+// failing or only read.
+void close_quietly(platform::File& file);
+// Deletes the file when there is one, ignoring failure: for leftovers and
+// temporaries, whose staying harms nothing.
+void delete_quietly(const std::string& dos_path);
+
+// The directory part of a DOS path, up to and with its last "\" or the
+// drive's ":" ("" for a bare name): "MAIL\1.MSG" -> "MAIL\".
+std::string directory_of(const std::string& dos_path);
 
 // The file stem of a message file path: the path without the character in
 // front of its first "." and everything after; the whole path without ".".

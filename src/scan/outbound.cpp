@@ -10,6 +10,7 @@
 #include "base/failure.h"
 #include "node/options.h"
 #include "node/output.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "fido/stored_message.h"
@@ -76,11 +77,6 @@ void append_copy_text(std::string& bytes, const OutgoingMessage& message, const 
     }
     bytes += message.path;
     bytes += '\r';
-}
-
-std::string directory_of(const std::string& dos_path) {
-    const std::size_t cut = dos_path.find_last_of("\\:");
-    return cut == std::string::npos ? std::string() : dos_path.substr(0, cut + 1);
 }
 
 // Outbound files appear in their directory complete, so a mailer never sees

@@ -48,6 +48,11 @@ std::string drain(int fd) {
 
 RunResult run_fernpost(const std::vector<std::string>& args, const std::string& cwd,
                        const std::map<std::string, std::string>& env) {
+    return run_binary(FERNPOST_BINARY, args, cwd, env);
+}
+
+RunResult run_binary(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                     const std::map<std::string, std::string>& env) {
     std::string out_path = cwd + "/.fernpost-stdout";
     std::string err_path = cwd + "/.fernpost-stderr";
     pid_t pid = fork();
@@ -64,7 +69,7 @@ RunResult run_fernpost(const std::vector<std::string>& args, const std::string& 
         if (env.find("FERNPOST_TEST_CLOCK") == env.end()) setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
-        std::string bin = FERNPOST_BINARY;
+        std::string bin = binary;
         argv.push_back(bin.data());
         std::vector<std::string> copies = args;
         for (auto& a : copies) argv.push_back(a.data());

@@ -29,11 +29,15 @@ struct RunResult {
     int status = -1;   // exit status, or 128 + signal
 };
 
-// Runs build/fernpost with the arguments in directory cwd (stdin from
+// Runs build/fernpost-seam with the arguments in directory cwd (stdin from
 // /dev/null).  env entries are added to the environment;
 // FERNPOST_TEST_CLOCK defaults to "1989-03-05 14:07:09".
 RunResult run_fernpost(const std::vector<std::string>& args, const std::string& cwd,
                        const std::map<std::string, std::string>& env = {});
+// The same with another build of the program (FERNPOST_BINARY is the test
+// build, with the fault seam; FERNPOST_RELEASE_BINARY the shipped one).
+RunResult run_binary(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                     const std::map<std::string, std::string>& env = {});
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

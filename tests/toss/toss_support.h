@@ -10,32 +10,17 @@
 #include "node/options.h"
 #include "platform/fault.h"
 #include "support/fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace tosstest {
 
-class ScratchDir : public ::testing::Test {
+// The shared scratch directory, with the options as a fresh run has them.
+class ScratchDir : public fptest::ScratchDir {
 protected:
     void SetUp() override {
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
-        setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
+        fptest::ScratchDir::SetUp();
         fp::options = fp::Options{};
-        fp::platform::clear_fault();
     }
-    void TearDown() override {
-        fp::platform::clear_fault();
-        unsetenv("FERNPOST_TEST_CLOCK");
-        std::filesystem::current_path(saved_);
-    }
-    std::string host(const std::string& name) const { return dir_ / name; }
-    void write(const std::string& name, const std::string& bytes) const { fptest::write_file(host(name), bytes); }
-    std::string read(const std::string& name) const { return fptest::read_file(host(name)); }
-    bool exists(const std::string& name) const { return fptest::exists(host(name)); }
-
-    fptest::TempDir dir_;
-
-private:
-    std::filesystem::path saved_;
 };
 
 }  // namespace tosstest
