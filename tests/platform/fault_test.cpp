@@ -212,5 +212,33 @@ TEST_F(FaultSeam, ChildProcessesTakeTheirSettingsFromTheEnvironment) {
     EXPECT_FALSE(exists(count_file));
 }
 
+TEST_F(FaultSeam, APowerCutFromTheEnvironmentUndoesWhatNeverReachedTheDisk) {
+    // A kill before the write keeps the created file; a power cut there
+    // leaves no trace of it, its directory never having been synced.
+    int status = run_child({{"FERNPOST_TEST_KILL_AT", "2"}});
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(exists(at("A.TXT")));
+    std::filesystem::remove(at("A.TXT"));
+    status = run_child({{"FERNPOST_TEST_POWER_CUT_AT", "2"}});
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_FALSE(exists(at("A.TXT")));
+}
+
+TEST_F(FaultSeam, TheShippedProgramIgnoresTheTestVariables) {
+    const std::map<std::string, std::string> faults{
+        {"FERNPOST_TEST_KILL_AT", "1"}, {"FERNPOST_TEST_FAULT_AT", "1"}, {"FERNPOST_TEST_FAULT_PERSIST", "1"},
+        {"FERNPOST_TEST_POWER_CUT_AT", "1"}, {"FERNPOST_TEST_COUNT_FILE", at("count")}};
+    write_file(at("FERNPOST.CFG"), "");  // opening it is the first file operation
+    // The test build obeys them: killed at its first file operation.
+    EXPECT_EQ(run_binary(FERNPOST_BINARY, {"TOSS"}, root(), faults).status, 128 + SIGKILL);
+    // The shipped one runs as without them, and writes no count.
+    RunResult plain = run_binary(FERNPOST_RELEASE_BINARY, {"TOSS"}, root());
+    RunResult with_faults = run_binary(FERNPOST_RELEASE_BINARY, {"TOSS"}, root(), faults);
+    EXPECT_NE(with_faults.status, 128 + SIGKILL);
+    EXPECT_EQ(with_faults.status, plain.status);
+    EXPECT_EQ(with_faults.out, plain.out);
+    EXPECT_FALSE(exists(at("count")));
+}
+
 }  // namespace
 }  // namespace fptest

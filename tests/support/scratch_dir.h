@@ -35,7 +35,6 @@ protected:
     std::string host(const std::string& name) const { return dir_ / name; }
     void write(const std::string& name, const std::string& bytes) const { write_file(host(name), bytes); }
     std::string read(const std::string& name) const { return read_file(host(name)); }
-    bool exists(const std::string& name) const { return fptest::exists(host(name)); }
 
     TempDir dir_;
 

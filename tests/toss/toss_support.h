@@ -21,6 +21,7 @@ protected:
         fptest::ScratchDir::SetUp();
         fp::options = fp::Options{};
     }
+    bool exists(const std::string& name) const { return fptest::exists(host(name)); }
 };
 
 }  // namespace tosstest
