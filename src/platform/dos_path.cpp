@@ -16,7 +16,7 @@ namespace fp::platform {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+using detail::ascii_lower;
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -107,10 +107,22 @@ struct NameCache {
 // pathological run from holding every directory it ever touched.
 constexpr std::size_t max_cached_directories = 64;
 
-std::unordered_map<DirectoryKey, NameCache, DirectoryKeyHash>& caches() {
-    static std::unordered_map<DirectoryKey, NameCache, DirectoryKeyHash> all;
+// What the layer remembers of the directories it has looked at, for the
+// process's whole life: the names of each directory (below), and the host
+// spelling of directory paths (resolve_directory).  Both are checked
+// against the disk on use, so they are never wrong for long, and neither is
+// part of any run's state.
+struct NameCaches {
+    std::unordered_map<DirectoryKey, NameCache, DirectoryKeyHash> directories;
+    std::unordered_map<std::string, std::string> resolved_directories;
+};
+
+NameCaches& name_caches() {
+    static NameCaches all;
     return all;
 }
+
+std::unordered_map<DirectoryKey, NameCache, DirectoryKeyHash>& caches() { return name_caches().directories; }
 
 DirectoryKey key_of(const struct stat& st) {
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
@@ -304,10 +316,7 @@ std::string walk_components(const MappedPath& mapped) {
 // that would sort before it is not noticed during the run.
 constexpr std::size_t max_resolved_directories = 64;
 
-std::unordered_map<std::string, std::string>& resolved_directories() {
-    static std::unordered_map<std::string, std::string> all;
-    return all;
-}
+std::unordered_map<std::string, std::string>& resolved_directories() { return name_caches().resolved_directories; }
 
 bool is_directory(const std::string& host_path, struct stat& st) {
     return ::stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

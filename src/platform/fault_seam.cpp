@@ -152,11 +152,8 @@ std::string surviving_bytes(const PreImage& image, bool torn) {
         } else if (entry->kind == EntryBefore::Kind::file) {
             // The inode may have lost every name: its bytes come back as a copy.
             std::string bytes = read_all(entry->file.get());
-            int fd = ::openat(directory, entry->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                write_whole(fd, bytes);
-                ::close(fd);
-            }
+            Descriptor fd(::openat(directory, entry->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd.is_open()) write_whole(fd.get(), bytes);
         }
     }
     ::raise(SIGKILL);

@@ -89,6 +89,8 @@ int Descriptor::close_reporting() {
 
 namespace {
 
+using detail::ascii_lower;
+
 using detail::ErrorContext;
 using detail::fail;
 
@@ -103,8 +105,6 @@ std::uint32_t size_32(off_t size) {
     if (size < 0) return 0;
     return static_cast<std::uint64_t>(size) > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(size);
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool has_wildcards(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 

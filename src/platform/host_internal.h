@@ -14,6 +14,9 @@
 
 namespace fp::platform::detail {
 
+// Host names have a case only in their ASCII letters.
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
 // What an operation was doing when errno came back decides what ENOSPC
 // means: no directory entry (creating) or no data block (writing).
 enum class ErrorContext { opening, writing, other };

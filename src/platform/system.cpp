@@ -38,13 +38,22 @@ void write_all_to_stdout(std::string_view bytes) {
 // thousands of messages shows several progress texts per message, and one
 // write each would cost more than the work itself.  A terminal gets every
 // text at once.
+// The one console of the process, so its state is the process's too.
 constexpr std::size_t console_block = 16384;
-std::string g_console_buffer;
-int g_stdout_is_terminal = -1;
+struct Console {
+    std::string held;             // written but not yet flushed
+    int stdout_is_terminal = -1;  // learnt on first use
+};
+
+Console& console() {
+    static Console state;
+    return state;
+}
 
 bool stdout_is_terminal() {
-    if (g_stdout_is_terminal < 0) g_stdout_is_terminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
-    return g_stdout_is_terminal == 1;
+    Console& c = console();
+    if (c.stdout_is_terminal < 0) c.stdout_is_terminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
+    return c.stdout_is_terminal == 1;
 }
 
 }  // namespace
@@ -54,19 +63,21 @@ void write_console(std::string_view bytes) {
         write_all_to_stdout(bytes);
         return;
     }
-    g_console_buffer.append(bytes);
-    if (g_console_buffer.size() >= console_block) flush_console();
+    console().held.append(bytes);
+    if (console().held.size() >= console_block) flush_console();
 }
 
 void flush_console() {
-    if (g_console_buffer.empty()) return;
+    if (console().held.empty()) return;
     std::string pending;
-    pending.swap(g_console_buffer);
+    pending.swap(console().held);
     write_all_to_stdout(pending);
 }
 
 namespace {
 
+// The keyboard's settings while wait_for_space_key has it raw: at file level
+// because the signal handler that puts them back can be given nothing else.
 struct termios g_saved_terminal;
 
 // A signal while the keyboard is raw must not leave the terminal without echo.

@@ -9,6 +9,7 @@
 
 #include "drive_fixture.h"
 #include "platform/fault.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 #include "platform/host_internal.h"
 
@@ -128,6 +129,21 @@ TEST_F(PowerCut, AnUnnamedFileWithoutDataSyncAppearsEmptyOnceItsNameLasts) {
         EXPECT_EQ(files(), (Files{{"KEEP", "k"}, {"1.PKT", ""}}));
     }
     detail::use_unnamed_files(true);
+}
+
+TEST_F(PowerCut, AReplacementLastsOnlyWhenWrittenDurably) {
+    for (Durability durability : {Durability::as_written, Durability::synced}) {
+        const bool synced = durability == Durability::synced;
+        SCOPED_TRACE(synced ? "synced" : "as written");
+        reset({{"TECH.EID", "old history"}});
+        auto replace = [durability] {
+            if (!fp::write_file_block("T:\\TECH.EID", 11, "new history", durability)) ::_exit(3);
+            File::open_read("T:\\TECH.EID").close();  // the cut comes here
+        };
+        // create, write, (sync,) close, rename, (directory sync,) then the open.
+        EXPECT_TRUE(run_with_cut(synced ? 7 : 5, replace));
+        EXPECT_EQ(files(), (Files{{"TECH.EID", synced ? "new history" : "old history"}}));
+    }
 }
 
 TEST_F(PowerCut, TornWritesKeepAPrefixOfTheNewBytes) {
