@@ -2,6 +2,7 @@
 // test build of the program; fault_off.cpp is the shipped one).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,15 @@ void set_power_cut(long nth_operation, bool torn) {
     s.recording = nth_operation > 0;
     s.pre_images.clear();
     s.entries.clear();
+    if (s.recording) {
+        // The record holds a descriptor per changed entry until its
+        // directory is synced: a run that never syncs needs many.
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    }
 }
 
 void clear_fault() {

@@ -687,41 +687,37 @@ std::optional<std::string> WholeFile::by_unnamed_file(std::string_view bytes) {
 std::string WholeFile::by_named_temporary(const std::string& temporary_name, std::string_view bytes) {
     auto temporary_twin = detail::case_match(directory_, temporary_name, before_);
     const std::string temporary = prefix_ + (temporary_twin ? *temporary_twin : temporary_name);
-    // Whatever fails, nothing stays under the temporary name.
-    auto remove_temporary = [&] {
-        try {
-            delete_file(dos_directory_ + temporary_name);
-        } catch (const Failure&) {
+    // Whatever fails, nothing stays under the temporary name (the guard
+    // goes after the descriptor, so the file is closed first).
+    struct RemoveUnlessNamed {
+        std::string dos_path;
+        bool named = false;
+        ~RemoveUnlessNamed() {
+            if (named) return;
+            try {
+                delete_file(dos_path);
+            } catch (const Failure&) {
+            }
         }
-    };
+    } guard{dos_directory_ + temporary_name};
     note_entry_change(directory_, temporary.substr(prefix_.size()));
     remove_leftover(temporary);
     Descriptor fd = detail::open_host_file(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (!fd.is_open()) fail(errno, ErrorContext::opening);
-    try {
-        write_all(fd.get(), bytes);
-        sync_data(fd.get());
-    } catch (const Failure&) {
-        fd.reset();
-        remove_temporary();
-        throw;
+    if (!fd.is_open()) {
+        guard.named = true;  // nothing was made
+        fail(errno, ErrorContext::opening);
     }
-    if (int error = close_counted(fd)) {
-        remove_temporary();
-        fail(error, ErrorContext::writing);
+    write_all(fd.get(), bytes);
+    sync_data(fd.get());
+    if (int error = close_counted(fd)) fail(error, ErrorContext::writing);
+    for (;;) {
+        detail::count_operation(ErrorContext::opening);
+        note_entry_change(directory_, temporary.substr(prefix_.size()));
+        note_entry_change(directory_, name_);
+        if (link_no_replace(temporary, prefix_ + name_)) break;
+        name_ = next_free_name();
     }
-    try {
-        for (;;) {
-            detail::count_operation(ErrorContext::opening);
-            note_entry_change(directory_, temporary.substr(prefix_.size()));
-            note_entry_change(directory_, name_);
-            if (link_no_replace(temporary, prefix_ + name_)) break;
-            name_ = next_free_name();
-        }
-    } catch (const Failure&) {
-        remove_temporary();
-        throw;
-    }
+    guard.named = true;
     return done();
 }
 
