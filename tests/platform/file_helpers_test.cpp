@@ -21,6 +21,14 @@ TEST(FileStem, DropsTheCharacterBeforeTheFirstDot) {
     EXPECT_EQ(fp::file_stem(""), "");
 }
 
+TEST(DirectoryOf, KeepsTheLastSeparatorOrTheDrive) {
+    EXPECT_EQ(fp::directory_of("C:\\RBBS\\MSGS"), "C:\\RBBS\\");
+    EXPECT_EQ(fp::directory_of("C:MSGS"), "C:");
+    EXPECT_EQ(fp::directory_of("\\MSGS"), "\\");
+    EXPECT_EQ(fp::directory_of("MSGS"), "");
+    EXPECT_EQ(fp::directory_of("MAIL\\"), "MAIL\\");
+}
+
 TEST(FileBlocks, ReadOfAMissingFileLeavesTheBuffer) {
     FrameScene scene;
     char buffer[4] = {'a', 'b', 'c', 'd'};
