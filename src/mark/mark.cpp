@@ -37,36 +37,31 @@ void show_corrupt(const std::string& path) {
     show_line(std::string("\x07") + "\n" + "File " + path + " probably corrupt!");
 }
 
-// Marks every header from F while the cursor is below N and L; false when
-// the file turned out corrupt (reported here).
+// Marks every header from F below N; false when the file turned out corrupt
+// (reported here).  A header is marked as soon as it is read, so a header
+// whose count ends the walk carries its mark too.
 bool mark_headers(const std::string& path, long requested, long& highest) {
     SiteScope scope(Site::mark_walk);
-    const long records = records_in_file(message_file.file);
-    long cursor = message_file.first;
-    while (cursor < message_file.next_free && cursor < message_file.last) {
-        // A header in record 1 or behind the end of the file: the checkpoint
-        // points where no message can be.
-        if (cursor < 2 || cursor > records) {
-            show_corrupt(path);
-            return false;
-        }
-        message_file.cursor = static_cast<std::int16_t>(cursor);
-        Record header = read_record(message_file.file, cursor);
-        std::string progress = "Msg # " + field(header, hd_label_pos, hd_label_width) + "\r";
+    std::string progress;
+    HeaderVisits visits;
+    visits.on_header = [&](Record& header) {
+        progress = "Msg # " + field(header, hd_label_pos, hd_label_width) + "\r";
         long number = read_decimal_field(header, hd_number_pos, hd_number_width);
         char mark = number <= requested ? echoed_mark : ':';
         if (at(header, hd_echoed_pos) != mark) {
             set_at(header, hd_echoed_pos, mark);
-            write_record(message_file.file, cursor, header);
+            write_record(message_file.file, message_file.cursor, header);
         }
-        long count = read_decimal_field(header, hd_count_pos, hd_count_width);
         highest = number;
-        if (count < 1) {
-            show_corrupt(path);
-            return false;
-        }
-        cursor += count;
+        return WalkStep::go_on;
+    };
+    visits.on_message = [&](Record&, int) {
         show_partial(progress);
+        return WalkStep::go_on;
+    };
+    if (walk_headers(visits) == WalkEnd::corrupt) {
+        show_corrupt(path);
+        return false;
     }
     return true;
 }

@@ -80,10 +80,6 @@ void write_record(platform::File& file, long record_number, const Record& record
     file.write_at(record_offset(record_number), record.data(), record_size);
 }
 
-long records_in_file(platform::File& file) {
-    return static_cast<long>(std::min<std::uint64_t>(file.size() / record_size, highest_record_number + 1));
-}
-
 std::string read_message_text(platform::File& file, long header_record, int record_count) {
     if (record_count <= 1) return {};
     require_record_number(header_record + 1);
@@ -121,24 +117,49 @@ bool checkpoint_is_sound() {
            message_file.next_free <= message_file.last;
 }
 
+WalkEnd walk_headers(const HeaderVisits& visits) {
+    if (!checkpoint_is_sound()) return WalkEnd::corrupt;
+    const long next_free = message_file.next_free;
+    long cursor = message_file.first;
+    while (cursor < next_free) {
+        message_file.cursor = static_cast<std::int16_t>(cursor);
+        Record header;
+        long count = 0;
+        try {
+            header = read_record(message_file.file, cursor);
+        } catch (const Failure& failure) {
+            if (visits.file_end_fails || failure.kind != FailureKind::read_past_end) throw;
+            return WalkEnd::corrupt;
+        }
+        if (visits.on_header && visits.on_header(header) == WalkStep::stop) return WalkEnd::stopped;
+        try {
+            count = read_decimal_field(header, hd_count_pos, hd_count_width);
+        } catch (const Failure& failure) {
+            if (failure.kind != FailureKind::overflow) throw;
+            return WalkEnd::corrupt;
+        }
+        // A count that does not move on, or one that jumps past N, leaves a
+        // walk that an append at N would break further.
+        if (count < 1 || cursor + count > next_free) return WalkEnd::corrupt;
+        if (visits.on_message && visits.on_message(header, static_cast<int>(count)) == WalkStep::stop)
+            return WalkEnd::stopped;
+        cursor += count;
+    }
+    message_file.cursor = static_cast<std::int16_t>(cursor);
+    return WalkEnd::reached_next_free;
+}
+
 void count_messages(Area& area) {
     SiteScope scope(Site::message_count);
     area.message_count = 0;
-    long cursor = message_file.first;
-    const long next_free = message_file.next_free;
-    bool corrupt = !checkpoint_is_sound();
-    while (!corrupt && cursor < next_free) {
-        message_file.cursor = static_cast<std::int16_t>(cursor);
-        Record header = read_record(message_file.file, cursor);
-        if (field(header, hd_label_pos, hd_label_width) == "     ") break;
+    HeaderVisits visits;
+    visits.file_end_fails = true;
+    visits.on_header = [&area](Record& header) {
+        if (field(header, hd_label_pos, hd_label_width) == "     ") return WalkStep::stop;
         area.message_count = static_cast<std::int16_t>(area.message_count + 1);
-        long count = read_decimal_field(header, hd_count_pos, hd_count_width);
-        // A count that does not move on, or one that jumps past N, leaves a
-        // walk that an append at N would break further.
-        if (count < 1 || cursor + count > next_free) corrupt = true;
-        cursor += count;
-    }
-    if (corrupt) {
+        return WalkStep::go_on;
+    };
+    if (walk_headers(visits) == WalkEnd::corrupt) {
         area.message_count = 32767;
         report_corrupt_file();
     }
@@ -266,26 +287,16 @@ void copy_message_to_work_file(Record header, std::string text) {
 }
 
 bool rewrite_walk(const std::function<void(Record& header, int record_count)>& handle_active) {
-    const long next_free = message_file.next_free;
-    bool corrupt = !checkpoint_is_sound();
-    long cursor = message_file.first;
-    while (!corrupt && cursor < next_free) {
-        message_file.cursor = static_cast<std::int16_t>(cursor);
-        Record header = read_record(message_file.file, cursor);
-        long count = read_decimal_field(header, hd_count_pos, hd_count_width);
-        if (count < 1 || cursor + count > next_free) {
-            corrupt = true;
-            break;
-        }
-        if (at(header, hd_active_pos) == active_flag) handle_active(header, static_cast<int>(count));
-        cursor += count;
-    }
-    if (corrupt) {
+    HeaderVisits visits;
+    visits.on_message = [&handle_active](Record& header, int record_count) {
+        if (at(header, hd_active_pos) == active_flag) handle_active(header, record_count);
+        return WalkStep::go_on;
+    };
+    if (walk_headers(visits) == WalkEnd::corrupt) {
         report_corrupt_file();
         abandon_rewrite();
         return false;
     }
-    message_file.cursor = static_cast<std::int16_t>(cursor);
     return true;
 }
 

@@ -34,12 +34,28 @@ void close_message_file();
 
 Record read_record(platform::File& file, long record_number);  // short read -> read_past_end
 void write_record(platform::File& file, long record_number, const Record& record);
-// Whole 128-byte records present in the file (a partial last one not counted).
-long records_in_file(platform::File& file);
 
 // The checkpoint of the open file divides it soundly: 2 <= F <= N <= L.
 // Walks over a file that fails this are treated as walks over a corrupt file.
 bool checkpoint_is_sound();
+
+// The one walk over the headers of the open message file, from F while below
+// N, and the one rule for a corrupt file: an unsound checkpoint, a header
+// behind the end of the file, a record count that is no number, below 1 or
+// jumping past N.  message_file.cursor is the header's record number during
+// the calls, and where the walk ended afterwards.
+enum class WalkStep { go_on, stop };
+enum class WalkEnd { reached_next_free, stopped, corrupt };
+struct HeaderVisits {
+    // Each header as read, before its record count is judged; may stop the walk.
+    std::function<WalkStep(Record& header)> on_header;
+    // Each header whose record count is sound.
+    std::function<WalkStep(Record& header, int record_count)> on_message;
+    // The count's fault seam expects a header behind the end of the file to
+    // fail the read (Site of the caller) rather than call the file corrupt.
+    bool file_end_fails = false;
+};
+WalkEnd walk_headers(const HeaderVisits& visits);
 
 // Reads the text records of the message whose header is at header_record.
 std::string read_message_text(platform::File& file, long header_record, int record_count);

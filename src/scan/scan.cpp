@@ -55,24 +55,14 @@ enum class Search { unechoed_found, nothing_new, corrupt };
 
 // Headers only, from F while they carry the echoed mark.
 Search search_unechoed() {
-    const long first = message_file.first;
-    const long next_free = message_file.next_free;
-    if (first < 2 || first > next_free || next_free > message_file.last) return Search::corrupt;
-    long position = first;
-    try {
-        while (position < next_free) {
-            const Record header = read_record(message_file.file, position);
-            if (at(header, hd_echoed_pos) != echoed_mark) return Search::unechoed_found;
-            const long count = read_decimal_field(header, hd_count_pos, hd_count_width);
-            if (count < 1) return Search::corrupt;
-            position += count;
-        }
-    } catch (const Failure& failure) {
-        // A header beyond the file's end or a count no record count can be.
-        if (failure.kind == FailureKind::read_past_end || failure.kind == FailureKind::overflow ||
-            failure.kind == FailureKind::bad_value)
-            return Search::corrupt;
-        throw;
+    HeaderVisits visits;
+    visits.on_header = [](Record& header) {
+        return at(header, hd_echoed_pos) != echoed_mark ? WalkStep::stop : WalkStep::go_on;
+    };
+    switch (walk_headers(visits)) {
+        case WalkEnd::stopped: return Search::unechoed_found;
+        case WalkEnd::corrupt: return Search::corrupt;
+        case WalkEnd::reached_next_free: break;
     }
     return Search::nothing_new;
 }
