@@ -19,7 +19,6 @@ namespace fp {
 
 namespace {
 
-constexpr std::string_view program_name = " FERNPOST 17.2A";
 constexpr std::string_view release_notice = " of 06-01-89, FidoNet echomail for RBBS-PC, free for all";
 
 void show_usage() {

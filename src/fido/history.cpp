@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "platform/file_helpers.h"
 #include "platform/files.h"
 
@@ -24,20 +25,12 @@ int two_digits_at(const std::string& text, std::size_t position) {
     return 10 * digit_at(text, position) + digit_at(text, position + 1);
 }
 
-constexpr char upper_hex[] = "0123456789ABCDEF";
-
 // Hexadecimal digits of value as a 16-bit number, upper case, no leading
 // zeros; empty when the value does not fit 16 bits at all (the placement is
 // then left out).
 std::string hex_digits(long value) {
     if (value < -32768 || value > 65535) return {};
-    auto bits = static_cast<unsigned>(value) & 0xFFFFu;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), upper_hex[bits & 0xF]);
-        bits >>= 4;
-    } while (bits != 0);
-    return digits;
+    return hex_text(static_cast<std::uint32_t>(value) & 0xFFFFu, 1, true);
 }
 
 // "0000", the high byte's digits ending at position 2 when there are at most
@@ -62,8 +55,7 @@ std::int16_t hex_word(const std::string& text) {
 }
 
 std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    lower_case(text);
     return text;
 }
 

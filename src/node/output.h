@@ -10,6 +10,10 @@ namespace fp {
 
 extern std::string message_line;
 
+// The program's name and version as the console, the log and every exported
+// message's tear line show it.
+constexpr std::string_view program_name = " FERNPOST 17.2A";
+
 void show_line();       // console: text CR LF (message_line gets CR LF)
 void show_partial();    // console: text, no line end
 void report_line();     // show_line, then log: text CR LF CR LF

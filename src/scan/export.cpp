@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "msgbase/message_file.h"
 #include "fido/history.h"
+#include "fido/stored_message.h"
 
 namespace fp {
 
@@ -36,20 +37,6 @@ std::string fido_lines(const std::string& text) {
     std::replace(lines.begin(), lines.end(), board_line_end, '\r');
     if (lines.find('\0') != std::string::npos) lines = without_nul(std::move(lines));
     return lines;
-}
-
-std::string hex4_lower(std::uint16_t value) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text(4, '0');
-    for (int i = 3; i >= 0; --i) {
-        text[static_cast<std::size_t>(i)] = hex[value & 0xF];
-        value = static_cast<std::uint16_t>(value >> 4);
-    }
-    return text;
-}
-
-bool starts_with(const std::string& text, std::string_view prefix) {
-    return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
 }
 
 std::string fido_name(const std::string& field_text, const char* when_empty, std::size_t shortest) {
@@ -83,7 +70,7 @@ void send_copies(ExportArea& area, const NetTable& destinations, const OutgoingM
             }
             show_partial(std::to_string(node) + " ");
             written = true;
-            write_outbound(message, NodeAddress{group.zone, group.net, node}, area.sent_count);
+            write_outbound(message, Address{group.zone, group.net, node}, area.sent_count);
         }
     }
     packer_check();
@@ -111,7 +98,7 @@ void handle_message(ExportArea& area, Record& header, int record_count, const Ow
     show_partial("Msg # " + trap_context.header_label);
 
     std::string text = read_message_text(message_file.file, record, record_count);
-    const bool sent = exportable && !starts_with(text, "NOECHO") &&
+    const bool sent = exportable && !std::string_view(text).starts_with("NOECHO") &&
                       !(at(copy, hd_privacy_pos) == '*' && area.kill_private);
     if (!sent) {
         copy_message_to_work_file(copy, std::move(text));
@@ -129,12 +116,12 @@ std::string origin_line_for(const std::string& origin, const std::string& node_t
 
 void set_origin_texts(ExportArea& area, const std::string& origin_line) {
     const std::uint16_t crc = crc16_and_sum(origin_line).crc;
-    area.origin_hash = hex4_lower(crc);
+    area.origin_hash = hex_text(crc, 4, false);
     area.origin_hash_value = static_cast<std::int16_t>(crc);
     std::string wrapped = origin_line;
     const std::size_t removed = reflow_text(wrapped, 76);
     wrapped.resize(wrapped.size() - removed);
-    area.trailer = line_end + "---" + " FERNPOST 17.2A" + line_end + wrapped + line_end;
+    area.trailer = line_end + "---" + std::string(program_name) + line_end + wrapped + line_end;
 }
 
 CompletedText complete_text(const ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
@@ -179,11 +166,11 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
         subject = "No Subject";
     } else {
         name_case(subject);
-        if (starts_with(subject, "(r)")) subject.replace(0, 3, "Re:");
+        if (subject.starts_with("(r)")) subject.replace(0, 3, "Re:");
     }
     message.subject = fido_field(std::move(subject), subject_limit);
-    message.attribute = at(header, hd_privacy_pos) == '*' ? (attribute_kill_sent_bit | attribute_private_bit)
-                                                          : attribute_kill_sent_bit;
+    message.attribute = at(header, hd_privacy_pos) == '*' ? (attribute_kill_sent | attribute_private)
+                                                          : attribute_kill_sent;
     return message;
 }
 

@@ -8,6 +8,7 @@
 #include "node/config.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
+#include "base/text.h"
 #include "node/options.h"
 #include "node/output.h"
 #include "platform/files.h"
@@ -45,26 +46,15 @@ void put_text(std::string& bytes, std::size_t offset, std::size_t width, const s
     bytes.replace(offset, std::min(text.size(), width - 1), text, 0, std::min(text.size(), width - 1));
 }
 
-std::string hex_text(std::uint16_t value, int digits) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), hex[value & 0xF]);
-        value = static_cast<std::uint16_t>(value >> 4);
-    } while (value != 0);
-    if (text.size() < static_cast<std::size_t>(digits)) text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
-    return text;
-}
-
 // The SEEN-BY lines this destination gets: a gate gets its fixed line.
-const std::string* gate_text_for(const NodeAddress& destination) {
+const std::string* gate_text_for(const Address& destination) {
     for (const GateEntry& gate : config.gates)
         if (gate.net == destination.net && gate.node == destination.node) return &gate.text;
     return nullptr;
 }
 
 // Items 2 to 4 of a copy and its final CR, appended to bytes.
-void append_copy_text(std::string& bytes, const OutgoingMessage& message, const NodeAddress& destination) {
+void append_copy_text(std::string& bytes, const OutgoingMessage& message, const Address& destination) {
     bytes += message.body;
     if (const std::string* gate = gate_text_for(destination)) {
         std::string line = gate_seen_by_line(*gate);
@@ -107,7 +97,7 @@ std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
 // and the message type last, over the marker: until that two-byte write the
 // packet ends where it ended before, so a failure or a crash at any point
 // leaves a packet that reads to a proper end.
-void append_to_packet(const OutgoingMessage& message, const NodeAddress& destination) {
+void append_to_packet(const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::packet_write);
     const std::string name = packet_file_name(destination);
     trap_context.packet_name = name;
@@ -188,7 +178,7 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
 // The copy is written whole before it is given its number, so a stored
 // message is never seen empty or half written; a crash or a full disk leaves
 // nothing behind.
-void write_stored_message(const OutgoingMessage& message, const NodeAddress& destination) {
+void write_stored_message(const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::outbound_msg_write);
     std::int32_t number = ++run.highest_stored;
     trap_context.outbound_msg_name = stored_message_path(config.mail_dir, number);
@@ -278,20 +268,20 @@ void start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) 
     run.own = own;
 }
 
-std::string packet_file_name(const NodeAddress& destination) {
+std::string packet_file_name(const Address& destination) {
     std::string name = config.hold_dir;
     if (options.zone_aware && destination.zone != 0 && destination.zone != run.own.main.zone) {
         name += '.';
-        name += hex_text(static_cast<std::uint16_t>(destination.zone), 3);
+        name += hex_text(static_cast<std::uint16_t>(destination.zone), 3, true);
     }
     name += '\\';
-    name += hex_text(static_cast<std::uint16_t>(destination.net), 4);
-    name += hex_text(static_cast<std::uint16_t>(destination.node), 4);
+    name += hex_text(static_cast<std::uint16_t>(destination.net), 4, true);
+    name += hex_text(static_cast<std::uint16_t>(destination.node), 4, true);
     name += ".OUT";
     return name;
 }
 
-std::string packet_header(const NodeAddress& destination) {
+std::string packet_header(const Address& destination) {
     const platform::LocalTime now = platform::local_time();
     std::string bytes;
     bytes.reserve(packet_header_size);
@@ -313,7 +303,7 @@ std::string packet_header(const NodeAddress& destination) {
     return bytes;
 }
 
-std::string packed_message(const OutgoingMessage& message, const NodeAddress& destination) {
+std::string packed_message(const OutgoingMessage& message, const Address& destination) {
     std::string bytes;
     bytes.reserve(34 + message.to.size() + message.from.size() + message.subject.size() + message.body.size() +
                   message.seen_by.size() + message.path.size() + 80);
@@ -338,7 +328,7 @@ std::string packed_message(const OutgoingMessage& message, const NodeAddress& de
     return bytes;
 }
 
-std::string stored_message_bytes(const OutgoingMessage& message, const NodeAddress& destination) {
+std::string stored_message_bytes(const OutgoingMessage& message, const Address& destination) {
     std::string bytes(stored_header_size, '\0');
     put_text(bytes, sm_from_offset, sm_from_width, message.from);
     put_text(bytes, sm_to_offset, sm_to_width, message.to);
@@ -356,7 +346,7 @@ std::string stored_message_bytes(const OutgoingMessage& message, const NodeAddre
     return bytes;
 }
 
-void write_outbound(const OutgoingMessage& message, const NodeAddress& destination, long& sent_count) {
+void write_outbound(const OutgoingMessage& message, const Address& destination, long& sent_count) {
     ++sent_count;
     ++run.packer_counter;
     try {
