@@ -104,14 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_bytes(fs::path("MSGS") / (area.area_tag + "M.DEF"), empty_message_file());
         fs::remove(fs::path("MSGS") / (area.area_tag + ".EID"));
     }
-    fp::toss_run = fp::TossRun{};
+    fp::TossRun run;
 
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     write_bytes("IN/1.MSG", bytes);
     // The same message twice: the second meets the first's key.
     for (int pass = 0; pass < 2; ++pass) {
         try {
-            fp::import_message(1);
+            fp::import_message(run, 1);
         } catch (const fp::Failure& failure) {
             try {
                 fp::trap_failure(failure);

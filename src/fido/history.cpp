@@ -9,8 +9,6 @@
 
 namespace fp {
 
-DuplicateHistory history;
-
 namespace {
 
 // Digit value of the character at 1-based position: its code minus 48,
@@ -102,7 +100,7 @@ void put_word(std::array<char, history_file_size>& bytes, std::size_t offset, st
 
 }  // namespace
 
-void load_history(const std::string& message_file_path) {
+void load_history(DuplicateHistory& history, const std::string& message_file_path) {
     SiteScope scope(Site::history_load);
     // Every area starts empty: keys left over from another area must never
     // make this area's mail look like duplicates.
@@ -131,7 +129,7 @@ void load_history(const std::string& message_file_path) {
     history.position = position >= 1 && position <= history_slots ? position : 1;
 }
 
-void save_history(const std::string& message_file_path) {
+void save_history(DuplicateHistory& history, const std::string& message_file_path) {
     SiteScope scope(Site::history_save);
     history.slots[0].origin = static_cast<std::int16_t>(history.position);
     std::array<char, history_file_size> bytes{};
@@ -155,13 +153,13 @@ void save_history(const std::string& message_file_path) {
     if (!write_file_block(path, bytes.size(), bytes.data())) raise_failure(FailureKind::io_error);
 }
 
-void add_history(const DuplicateKey& key) {
+void add_history(DuplicateHistory& history, const DuplicateKey& key) {
     SiteScope scope(Site::history_add);
     history.position = history.position >= history_slots || history.position < 1 ? 1 : history.position + 1;
     history.slots[history.position] = key;
 }
 
-bool history_contains(const DuplicateKey& key) {
+bool history_contains(const DuplicateHistory& history, const DuplicateKey& key) {
     for (std::size_t slot = 1; slot <= history_slots; ++slot)
         if (history.slots[slot] == key) return true;
     return false;

@@ -124,7 +124,7 @@ void set_origin_texts(ExportArea& area, const std::string& origin_line) {
     area.trailer = line_end + "---" + std::string(program_name) + line_end + wrapped + line_end;
 }
 
-CompletedText complete_text(const ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
+CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
     text = trim_right(text);
     std::size_t at = text.find(line_end + "SEEN-BY: ");
     if (at == std::string::npos) at = text.find(line_end + "\x01" + "SEEN-BY: ");
@@ -134,7 +134,7 @@ CompletedText complete_text(const ExportArea& area, const Record& header, std::s
     // this system as the first to have seen it.
     const DateTimeWords words =
         make_date_time_words(field(header, hd_date_pos, hd_date_width), field(header, hd_time_pos, hd_time_width));
-    add_history(DuplicateKey{area.origin_hash_value, words.date_word, words.time_word});
+    add_history(area.history, DuplicateKey{area.origin_hash_value, words.date_word, words.time_word});
     const std::size_t before = std::max<std::size_t>(text.size(), 1);
     std::string completed = "\x01" "EID:" + area.origin_hash + " " + words.serial + line_end + text + area.trailer +
                             "SEEN-BY: " + own.net_node_text + line_end;

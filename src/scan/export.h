@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fido/history.h"
 #include "msgbase/record.h"
 #include "scan/net_table.h"
 #include "scan/outbound.h"
@@ -24,6 +25,7 @@ struct ExportArea {
     NetTable targets;
     long new_count = 0;
     long sent_count = 0;
+    DuplicateHistory history;  // the area's, loaded before the walk and saved after it
 };
 
 // " * Origin: " + origin + " (RBBS-PC " + node text + ")".
@@ -47,7 +49,7 @@ struct CompletedText {
     std::string text;
     std::size_t seen_by_start = 0;
 };
-CompletedText complete_text(const ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
+CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
 
 // The outgoing message of a header and rebuilt lines (Site::export_convert).
 OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, const SeenByResult& lines,

@@ -104,7 +104,7 @@ void scan_area(ExportArea& area, const OwnIdentity& own, RunTotals& totals) {
         return;
     }
 
-    load_history(area.path);
+    load_history(area.history, area.path);
     try {
         export_area(area, own);
     } catch (const Failure& failure) {
@@ -113,7 +113,7 @@ void scan_area(ExportArea& area, const OwnIdentity& own, RunTotals& totals) {
     }
     // Copies already written carry the keys added: keep them even when the
     // rest of the area was given up.
-    save_history(area.path);
+    save_history(area.history, area.path);
     report_line(two_columns(" AREA:" + area.tag + ", New msgs", area.new_count, ", send out", area.sent_count));
     totals.new_messages += area.new_count;
     totals.sent += area.sent_count;

@@ -14,8 +14,6 @@
 
 namespace fp {
 
-TossRun toss_run;
-
 namespace {
 
 constexpr std::string_view eid_start = "\x01" "EID:";
@@ -74,13 +72,13 @@ std::optional<DuplicateKey> message_key(std::string_view text, const std::string
     return key_from_origin(text, board_date, board_time);
 }
 
-bool dispose_if_duplicate(const std::optional<DuplicateKey>& key, const std::string& stored_path) {
+bool dispose_if_duplicate(TossRun& run, const std::optional<DuplicateKey>& key, const std::string& stored_path) {
     SiteScope scope(Site::duplicate_dispose);
-    if (!key || !history_contains(*key)) return false;
-    ++toss_run.total_duplicates;
+    if (!key || !history_contains(run.history, *key)) return false;
+    ++run.total_duplicates;
     std::string line = " - Duplicate,";
     if (options.move_dups) {
-        const std::int32_t number = toss_run.dups_high + 1;
+        const std::int32_t number = run.dups_high + 1;
         const std::string target = stored_message_path(config.dups_dir, number);
         if (copy_file_keep_date(stored_path, target) != 0) {
             // Without its copy the duplicate must not go: it stays for the
@@ -88,7 +86,7 @@ bool dispose_if_duplicate(const std::optional<DuplicateKey>& key, const std::str
             report_line(line + " cannot copy to " + target + ", msg" + " skipped.");
             return true;
         }
-        toss_run.dups_high = number;
+        run.dups_high = number;
         line += " moved to " + config.dups_dir;
     } else {
         line += " killed.";
@@ -101,10 +99,10 @@ bool dispose_if_duplicate(const std::optional<DuplicateKey>& key, const std::str
     return true;
 }
 
-bool check_duplicate(std::string_view text, const std::string& board_date, const std::string& board_time,
+bool check_duplicate(TossRun& run, std::string_view text, const std::string& board_date, const std::string& board_time,
                      const std::string& stored_path, std::optional<DuplicateKey>& key) {
     key = message_key(text, board_date, board_time);
-    return dispose_if_duplicate(key, stored_path);
+    return dispose_if_duplicate(run, key, stored_path);
 }
 
 }  // namespace fp

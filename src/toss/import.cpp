@@ -65,19 +65,19 @@ bool names_our_sysop(const std::string& recipient) {
     }
 }
 
-void switch_history(std::size_t index) {
-    if (toss_run.history_loaded && toss_run.loaded_area == index) return;
+void switch_history(TossRun& run, std::size_t index) {
+    if (run.history_loaded && run.loaded_area == index) return;
     // One area's history in memory at a time: the one being left is saved
     // before the next is loaded.
-    if (toss_run.history_loaded && toss_run.loaded_area) {
-        save_history(area_list[*toss_run.loaded_area].area_path);
-        toss_run.history_changed = false;
+    if (run.history_loaded && run.loaded_area) {
+        save_history(run.history, area_list[*run.loaded_area].area_path);
+        run.history_changed = false;
     }
-    toss_run.loaded_area.reset();
-    load_history(area_list[index].area_path);
-    toss_run.history_changed = false;
-    toss_run.history_loaded = true;
-    toss_run.loaded_area = index;
+    run.loaded_area.reset();
+    load_history(run.history, area_list[index].area_path);
+    run.history_changed = false;
+    run.history_loaded = true;
+    run.loaded_area = index;
 }
 
 BoardDateTime board_date_time(const std::string& date_field) {
@@ -130,12 +130,12 @@ bool found_before(std::vector<bool>& seen, std::size_t index, const std::string&
     return seen[index];
 }
 
-void mark_addressee(std::size_t index, const std::optional<std::string>& users_path, const std::string& recipient) {
+void mark_addressee(TossRun& run, std::size_t index, const std::optional<std::string>& users_path, const std::string& recipient) {
     if (recipient == "ALL" || !users_path) return;
     try {
         SiteScope scope(Site::users_search);
         trap_context.users_path = *users_path;
-        if (!found_before(toss_run.users_file_seen, index, *users_path)) return;
+        if (!found_before(run.users_file_seen, index, *users_path)) return;
         mark_mail_waiting(*users_path, recipient);
     } catch (const Failure& failure) {
         trap_failure(failure);
@@ -144,11 +144,11 @@ void mark_addressee(std::size_t index, const std::optional<std::string>& users_p
 
 }  // namespace
 
-void save_histories(bool only_changed) {
-    if (!toss_run.history_loaded || !toss_run.loaded_area) return;
-    if (only_changed && !toss_run.history_changed) return;
-    save_history(area_list[*toss_run.loaded_area].area_path);
-    toss_run.history_changed = false;
+void save_histories(TossRun& run, bool only_changed) {
+    if (!run.history_loaded || !run.loaded_area) return;
+    if (only_changed && !run.history_changed) return;
+    save_history(run.history, area_list[*run.loaded_area].area_path);
+    run.history_changed = false;
 }
 
 FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,
@@ -195,7 +195,7 @@ FiledMessage build_board_header(const StoredMessage& message, std::string text, 
     return filed;
 }
 
-void import_message(std::int32_t n) {
+void import_message(TossRun& run, std::int32_t n) {
     const std::string path = stored_message_path(config.mail_dir, n);
     trap_context.stored_message_path = path;
     SiteScope scope(Site::toss_decide);
@@ -283,16 +283,16 @@ void import_message(std::int32_t n) {
         return;
     }
     trap_context.message_file_path = area.area_path;
-    if (!found_before(toss_run.message_file_seen, *index, area.area_path)) {
+    if (!found_before(run.message_file_seen, *index, area.area_path)) {
         report_line(" skipped.");
         return;
     }
     const auto users_path = users_file_path(area.area_path);
 
-    switch_history(*index);
+    switch_history(run, *index);
     const BoardDateTime when = board_date_time(message.date_time);
     std::optional<DuplicateKey> key;
-    if (check_duplicate(text, when.date, when.time, path, key)) return;
+    if (check_duplicate(run, text, when.date, when.time, path, key)) return;
 
     open_message_file(area.area_path, &area);
     if (area.message_count == 0) count_area_messages(area);
@@ -319,15 +319,15 @@ void import_message(std::int32_t n) {
         return;
     }
     if (key) {
-        add_history(*key);
-        toss_run.history_changed = true;
+        add_history(run.history, *key);
+        run.history_changed = true;
     }
     ++area.imported_count;
     ++area.message_count;
     show_line(" --> msg #" + blank_number(new_number) + " of AREA:" + tag);
     delete_stored_message(path);
 
-    mark_addressee(*index, users_path, filed.recipient);
+    mark_addressee(run, *index, users_path, filed.recipient);
 }
 
 }  // namespace fp

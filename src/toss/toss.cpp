@@ -28,17 +28,17 @@ std::string dotted(const std::string& label, long number) {
     return line + digits;
 }
 
-void import_all(const std::vector<std::int32_t>& numbers) {
+void import_all(TossRun& run, const std::vector<std::int32_t>& numbers) {
     try {
         for (const std::int32_t n : numbers) {
             try {
-                import_message(n);
+                import_message(run, n);
             } catch (const Failure& failure) {
                 trap_failure(failure);
             }
         }
         try {
-            save_histories(false);
+            save_histories(run, false);
         } catch (const Failure& failure) {
             trap_failure(failure);
         }
@@ -46,14 +46,14 @@ void import_all(const std::vector<std::int32_t>& numbers) {
         // The run ends early: keep the keys of what was filed so far, so
         // those messages are known as duplicates if they come again.
         try {
-            save_histories(true);
+            save_histories(run, true);
         } catch (const Failure&) {
         }
         throw;
     }
 }
 
-void print_totals() {
+void print_totals(const TossRun& run) {
     report_line("");
     long total_imported = 0;
     for (const Area& area : area_list) {
@@ -63,7 +63,7 @@ void print_totals() {
     report_line("                            ----- +");
     report_line(dotted(" Total # imported msgs", total_imported));
     report_line("");
-    report_line(dotted(" Total # duplicate msgs", toss_run.total_duplicates));
+    report_line(dotted(" Total # duplicate msgs", run.total_duplicates));
     show_line("\r\n*** TOSS done ***");
 }
 
@@ -71,13 +71,13 @@ void print_totals() {
 
 void toss_command() {
     SiteScope scope(Site::toss_driver);
-    toss_run.loaded_area.reset();
+    TossRun run;
     show_line("Importing messages from " + config.mail_dir);
 
     std::int32_t count = 0;
     std::int32_t lowest = 0;
     std::int32_t highest = 0;
-    scan_msg_dir(config.dups_dir, count, lowest, toss_run.dups_high);
+    scan_msg_dir(config.dups_dir, count, lowest, run.dups_high);
     // The numbers found, ascending: the same order as trying every number
     // from lowest to highest, without probing the gaps between them.
     std::vector<std::int32_t> numbers;
@@ -88,8 +88,8 @@ void toss_command() {
         report_line("\nNothing to TOSS!");
         return;
     }
-    import_all(numbers);
-    print_totals();
+    import_all(run, numbers);
+    print_totals(run);
 }
 
 }  // namespace fp
