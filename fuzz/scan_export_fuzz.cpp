@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     fp::OwnIdentity own = fp::own_identity_from_config();
-    fp::start_outbound(0, own);
+    fp::Outbound outbound = fp::start_outbound(0, own);
     fp::ExportArea area;
     area.path = "FUZZM.DEF";
     area.tag = "FUZZ";
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         try {
             fp::open_message_file(area.path, nullptr);
-            if (!fp::export_area(area, own)) fp::abandon_rewrite();
+            if (!fp::export_area(area, outbound)) fp::abandon_rewrite();
         } catch (const fp::Failure& failure) {
             fp::trap_failure(failure);
             fp::abandon_rewrite();

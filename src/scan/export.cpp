@@ -57,27 +57,27 @@ std::string date_time_text(const Record& header) {
 }
 
 void send_copies(ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
-                 const OwnIdentity& own) {
+                 Outbound& outbound) {
     show_partial(" --> ");
     bool written = false;
     for (const NetGroup& group : destinations) {
         show_partial((options.zone_aware ? std::to_string(group.zone) + ":" : std::string()) +
                      std::to_string(group.net) + "/");
         for (std::int16_t node : group.nodes) {
-            if (own.is_own(group.net, node)) {
+            if (outbound.own.is_own(group.net, node)) {
                 show_partial("\a*SELF* \a");
                 continue;
             }
             show_partial(std::to_string(node) + " ");
             written = true;
-            write_outbound(message, Address{group.zone, group.net, node}, area.sent_count);
+            write_outbound(outbound, message, Address{group.zone, group.net, node}, area.sent_count);
         }
     }
-    packer_check();
+    packer_check(outbound);
     show_line(written ? "" : " none");
 }
 
-void handle_message(ExportArea& area, Record& header, int record_count, const OwnIdentity& own) {
+void handle_message(ExportArea& area, Record& header, int record_count, Outbound& outbound) {
     const long record = message_file.cursor;
     const bool echoed = at(header, hd_echoed_pos) == echoed_mark;
     const bool exportable = (!echoed || options.rescan) &&
@@ -105,7 +105,7 @@ void handle_message(ExportArea& area, Record& header, int record_count, const Ow
         show_partial("\r");
         return;
     }
-    export_message(area, copy, std::move(text), own);
+    export_message(area, copy, std::move(text), outbound);
 }
 
 }  // namespace
@@ -174,7 +174,8 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
     return message;
 }
 
-void export_message(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
+void export_message(ExportArea& area, const Record& header, std::string text, Outbound& outbound) {
+    const OwnIdentity& own = outbound.own;
     ++area.new_count;
     CompletedText completed = complete_text(area, header, std::move(text), own);
 
@@ -213,15 +214,15 @@ void export_message(ExportArea& area, const Record& header, std::string text, co
         show_line(" none");
         return;
     }
-    send_copies(area, lines.destinations, message, own);
+    send_copies(area, lines.destinations, message, outbound);
 }
 
-bool export_area(ExportArea& area, const OwnIdentity& own) {
+bool export_area(ExportArea& area, Outbound& outbound) {
     SiteScope scope(Site::export_area);
     open_work_file();
     copy_reserved_records();
     const bool whole = rewrite_walk(
-        [&](Record& header, int record_count) { handle_message(area, header, record_count, own); });
+        [&](Record& header, int record_count) { handle_message(area, header, record_count, outbound); });
     if (!whole) return false;
     replace_message_file();
     return true;

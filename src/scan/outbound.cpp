@@ -19,17 +19,6 @@ namespace fp {
 
 namespace {
 
-struct OutboundRun {
-    std::int32_t highest_stored = 0;
-    long packer_counter = 0;
-    OwnIdentity own;
-    // Each packet as this run left it: the same file still of that size
-    // ends with the end marker this run wrote, and needs no second look.
-    std::map<std::string, platform::FileState> packet_states;
-};
-
-OutboundRun run;
-
 void append_word(std::string& bytes, std::int16_t value) {
     const auto bits = static_cast<std::uint16_t>(value);
     bytes += static_cast<char>(bits & 0xFF);
@@ -97,11 +86,11 @@ std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
 // and the message type last, over the marker: until that two-byte write the
 // packet ends where it ended before, so a failure or a crash at any point
 // leaves a packet that reads to a proper end.
-void append_to_packet(const OutgoingMessage& message, const Address& destination) {
+void append_to_packet(Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::packet_write);
-    const std::string name = packet_file_name(destination);
+    const std::string name = packet_file_name(outbound, destination);
     trap_context.packet_name = name;
-    const std::string packed = packed_message(message, destination);
+    const std::string packed = packed_message(outbound, message, destination);
 
     platform::File file;
     // A packet made by someone else between our look and our rename is
@@ -113,7 +102,7 @@ void append_to_packet(const OutgoingMessage& message, const Address& destination
             if (failure.kind != FailureKind::not_found) throw;
             // Still not to be opened, yet there: not a packet we can write.
             if (attempt > 2) raise_failure(FailureKind::access_denied, EEXIST);
-            const std::string bytes = packet_header(destination) + packed;
+            const std::string bytes = packet_header(outbound, destination) + packed;
             const std::string directory = directory_of(name);
             bool offered = false;
             const std::string base = name.substr(directory.size());
@@ -133,8 +122,8 @@ void append_to_packet(const OutgoingMessage& message, const Address& destination
     const platform::FileState state = file.state();
     const std::uint64_t size = state.size;
     std::uint64_t marker = 0;
-    auto known = run.packet_states.find(name);
-    if (known != run.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
+    auto known = outbound.packet_states.find(name);
+    if (known != outbound.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
         size >= packet_header_size + 2) {
         marker = size - 2;
     } else {
@@ -146,7 +135,7 @@ void append_to_packet(const OutgoingMessage& message, const Address& destination
         if (marker + 2 < size) file.truncate(marker + 2);
     }
     // Forgotten until the append is whole.
-    if (known == run.packet_states.end()) known = run.packet_states.emplace(name, state).first;
+    if (known == outbound.packet_states.end()) known = outbound.packet_states.emplace(name, state).first;
     known->second.size = 0;
 
     try {
@@ -178,16 +167,16 @@ void append_to_packet(const OutgoingMessage& message, const Address& destination
 // The copy is written whole before it is given its number, so a stored
 // message is never seen empty or half written; a crash or a full disk leaves
 // nothing behind.
-void write_stored_message(const OutgoingMessage& message, const Address& destination) {
+void write_stored_message(Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::outbound_msg_write);
-    std::int32_t number = ++run.highest_stored;
+    std::int32_t number = ++outbound.highest_stored;
     trap_context.outbound_msg_name = stored_message_path(config.mail_dir, number);
-    const std::string bytes = stored_message_bytes(message, destination);
+    const std::string bytes = stored_message_bytes(outbound, message, destination);
     bool first = true;
     platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
         if (!first) {
             if (number >= max_message_number) return std::nullopt;
-            number = ++run.highest_stored;
+            number = ++outbound.highest_stored;
             trap_context.outbound_msg_name = stored_message_path(config.mail_dir, number);
         }
         first = false;
@@ -262,15 +251,16 @@ std::int64_t find_packet_end(std::string_view packet_bytes) {
     return scanner.end_marker();
 }
 
-void start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) {
-    run = OutboundRun{};
-    run.highest_stored = highest_stored_number;
-    run.own = own;
+Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) {
+    Outbound outbound;
+    outbound.highest_stored = highest_stored_number;
+    outbound.own = own;
+    return outbound;
 }
 
-std::string packet_file_name(const Address& destination) {
+std::string packet_file_name(const Outbound& outbound, const Address& destination) {
     std::string name = config.hold_dir;
-    if (options.zone_aware && destination.zone != 0 && destination.zone != run.own.main.zone) {
+    if (options.zone_aware && destination.zone != 0 && destination.zone != outbound.own.main.zone) {
         name += '.';
         name += hex_text(static_cast<std::uint16_t>(destination.zone), 3, true);
     }
@@ -281,11 +271,11 @@ std::string packet_file_name(const Address& destination) {
     return name;
 }
 
-std::string packet_header(const Address& destination) {
+std::string packet_header(const Outbound& outbound, const Address& destination) {
     const platform::LocalTime now = platform::local_time();
     std::string bytes;
     bytes.reserve(packet_header_size);
-    append_word(bytes, run.own.main.node);
+    append_word(bytes, outbound.own.main.node);
     append_word(bytes, destination.node);
     append_word(bytes, static_cast<std::int16_t>(now.year));
     append_word(bytes, static_cast<std::int16_t>(now.month - 1));
@@ -295,7 +285,7 @@ std::string packet_header(const Address& destination) {
     append_word(bytes, static_cast<std::int16_t>(now.second));
     append_word(bytes, 0);  // baud
     append_word(bytes, 2);  // packet type
-    append_word(bytes, run.own.main.net);
+    append_word(bytes, outbound.own.main.net);
     append_word(bytes, destination.net);
     bytes += static_cast<char>(product_code);
     bytes += '\0';  // serial number
@@ -303,14 +293,14 @@ std::string packet_header(const Address& destination) {
     return bytes;
 }
 
-std::string packed_message(const OutgoingMessage& message, const Address& destination) {
+std::string packed_message(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     std::string bytes;
     bytes.reserve(34 + message.to.size() + message.from.size() + message.subject.size() + message.body.size() +
                   message.seen_by.size() + message.path.size() + 80);
     append_word(bytes, 2);
-    append_word(bytes, run.own.main.node);
+    append_word(bytes, outbound.own.main.node);
     append_word(bytes, destination.node);
-    append_word(bytes, run.own.main.net);
+    append_word(bytes, outbound.own.main.net);
     append_word(bytes, destination.net);
     append_word(bytes, static_cast<std::int16_t>(message.attribute));
     append_word(bytes, 0);  // cost
@@ -328,15 +318,15 @@ std::string packed_message(const OutgoingMessage& message, const Address& destin
     return bytes;
 }
 
-std::string stored_message_bytes(const OutgoingMessage& message, const Address& destination) {
+std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     std::string bytes(stored_header_size, '\0');
     put_text(bytes, sm_from_offset, sm_from_width, message.from);
     put_text(bytes, sm_to_offset, sm_to_width, message.to);
     put_text(bytes, sm_subject_offset, sm_subject_width, message.subject);
     put_text(bytes, sm_date_offset, sm_date_width, message.date_time);
     put_word(bytes, sm_dest_node_offset, destination.node);
-    put_word(bytes, sm_orig_node_offset, run.own.main.node);
-    put_word(bytes, sm_orig_net_offset, run.own.main.net);
+    put_word(bytes, sm_orig_node_offset, outbound.own.main.node);
+    put_word(bytes, sm_orig_net_offset, outbound.own.main.net);
     put_word(bytes, sm_dest_net_offset, destination.net);
     put_word(bytes, sm_attribute_offset, static_cast<std::int16_t>(message.attribute));
     bytes.reserve(stored_header_size + message.body.size() + message.seen_by.size() + message.path.size() + 80);
@@ -346,31 +336,31 @@ std::string stored_message_bytes(const OutgoingMessage& message, const Address& 
     return bytes;
 }
 
-void write_outbound(const OutgoingMessage& message, const Address& destination, long& sent_count) {
+void write_outbound(Outbound& outbound, const OutgoingMessage& message, const Address& destination, long& sent_count) {
     ++sent_count;
-    ++run.packer_counter;
+    ++outbound.packer_counter;
     try {
         if (options.out_packets)
-            append_to_packet(message, destination);
+            append_to_packet(outbound, message, destination);
         else
-            write_stored_message(message, destination);
+            write_stored_message(outbound, message, destination);
     } catch (const Failure& failure) {
         if (failure.site != Site::packet_write && failure.site != Site::outbound_msg_write) throw;
         trap_failure(failure);  // reported; the next destination follows
     }
 }
 
-void packer_check() {
-    if (!options.pack_after || run.packer_counter <= options.pack_count) return;
+void packer_check(Outbound& outbound) {
+    if (!options.pack_after || outbound.packer_counter <= options.pack_count) return;
     show_line("");
     platform::place_cursor_line25();
     {
         SiteScope scope(Site::packer_run);
         platform::run_command(config.pack_command);
     }
-    run.packer_counter = 0;
+    outbound.packer_counter = 0;
     // The packer may have taken or changed any packet.
-    run.packet_states.clear();
+    outbound.packet_states.clear();
 }
 
 }  // namespace fp

@@ -68,7 +68,7 @@ Search search_unechoed() {
 }
 
 // The checks and the export of one area whose message file exists.
-void scan_area(ExportArea& area, const OwnIdentity& own, RunTotals& totals) {
+void scan_area(ExportArea& area, Outbound& outbound, RunTotals& totals) {
     open_message_file(area.path, nullptr);
 
     {
@@ -106,7 +106,7 @@ void scan_area(ExportArea& area, const OwnIdentity& own, RunTotals& totals) {
 
     load_history(area.history, area.path);
     try {
-        export_area(area, own);
+        export_area(area, outbound);
     } catch (const Failure& failure) {
         trap_failure(failure);  // ends the run, or goes on with the next area
         abandon_rewrite();
@@ -119,7 +119,7 @@ void scan_area(ExportArea& area, const OwnIdentity& own, RunTotals& totals) {
     totals.sent += area.sent_count;
 }
 
-void scan_area_line(const std::string& line, std::string& zone_text, const OwnIdentity& own, RunTotals& totals) {
+void scan_area_line(const std::string& line, std::string& zone_text, Outbound& outbound, RunTotals& totals) {
     ExportArea area;
     {
         SiteScope scope(Site::scan_between_areas);
@@ -149,7 +149,7 @@ void scan_area_line(const std::string& line, std::string& zone_text, const OwnId
             return;
         }
     }
-    scan_area(area, own, totals);
+    scan_area(area, outbound, totals);
     close_message_file();
 }
 
@@ -166,7 +166,7 @@ void scan_command() {
         show_line("# of FIDONET msgs:" + blank_number(count) + ", first msg:" + blank_number(lowest) +
                   ", highest msg:" + blank_number(highest));
     }
-    start_outbound(highest, own);
+    Outbound outbound = start_outbound(highest, own);
 
     RunTotals totals;
     std::string zone_text = config.aka_zone_text;
@@ -176,7 +176,7 @@ void scan_command() {
             SiteScope scope(Site::scan_between_areas);
             if (!read_areas_line(line)) break;
         }
-        scan_area_line(line, zone_text, own, totals);
+        scan_area_line(line, zone_text, outbound, totals);
     }
 
     SiteScope scope(Site::scan_between_areas);
