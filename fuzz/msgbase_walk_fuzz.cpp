@@ -41,7 +41,7 @@ std::string read_bytes() {
 
 // A failure goes to the trap as in a run; the run it ends is this step.
 template <typename Step>
-void guarded(Step step) {
+void guarded(fp::MessageBase& base, Step step) {
     try {
         try {
             step();
@@ -51,7 +51,7 @@ void guarded(Step step) {
     } catch (const fp::EndOfRun&) {
     }
     try {
-        fp::close_message_file();
+        fp::close_message_file(base);
     } catch (const fp::Failure&) {
     }
 }
@@ -76,21 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (1u << 16)) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     InWorkDir in_work_dir;
+    fp::MessageBase base;  // what the commands would hold open
 
     // The import: count, then append one message when the area takes it.
     reset();
     write_bytes(input);
     const long walked_before = messages_walked(input);
     bool appended = false;
-    guarded([&] {
+    guarded(base, [&] {
         fp::Area& area = fp::area_list[0];
-        fp::open_message_file(file_name, &area);
-        fp::count_messages(area);
+        fp::open_message_file(base, file_name, &area);
+        fp::count_messages(base, area);
         if (area.message_count >= area.max_messages) return;
         fp::Record header = fp::blank_record();
         fp::put_field(header, fp::hd_number_pos, fp::hd_number_width, "1");
         fp::set_at(header, fp::hd_active_pos, fp::active_flag);
-        appended = fp::append_message(area, header, "An appended message\xe3", " 1");
+        appended = fp::append_message(base, area, header, "An appended message\xe3", " 1");
     });
     const std::string after_append = read_bytes();
     if (appended) {
@@ -106,20 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reset();
     long handled = 0;
     bool replaced = false;
-    guarded([&] {
-        fp::delete_stale_work_file();
-        fp::open_message_file(file_name, nullptr);
-        fp::open_work_file();
-        fp::copy_reserved_records();
-        bool whole = fp::rewrite_walk([&](fp::Record& header, int record_count) {
+    guarded(base, [&] {
+        fp::delete_stale_work_file(base);
+        fp::open_message_file(base, file_name, nullptr);
+        fp::open_work_file(base);
+        fp::copy_reserved_records(base);
+        bool whole = fp::rewrite_walk(base, [&](fp::Record& header, int record_count) {
             fp::set_at(header, fp::hd_echoed_pos, fp::echoed_mark);
-            fp::write_record(fp::message_file.file, fp::message_file.cursor, header);
-            std::string text = fp::read_message_text(fp::message_file.file, fp::message_file.cursor, record_count);
-            fp::copy_message_to_work_file(header, text);
+            fp::write_record(base.message_file.file, base.message_file.cursor, header);
+            std::string text = fp::read_message_text(base.message_file.file, base.message_file.cursor, record_count);
+            fp::copy_message_to_work_file(base, header, text);
             ++handled;
         });
         if (!whole) return;
-        fp::replace_message_file();
+        fp::replace_message_file(base);
         replaced = true;
     });
     const std::string after_rewrite = read_bytes();
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // MARK over whatever the file now holds.
     reset();
     fp::options.command_line = "MARK:3 AREA:FUZZ  ";
-    guarded([] { fp::mark_command(); });
+    guarded(base, [] { fp::mark_command(); });
     const std::string after_mark = read_bytes();
     if (after_mark.size() != after_rewrite.size()) __builtin_trap();
     for (std::size_t i = 0; i < after_mark.size(); ++i)

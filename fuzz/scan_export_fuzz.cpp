@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fp::OwnIdentity own = fp::own_identity_from_config();
     fp::Outbound outbound = fp::start_outbound(0, own);
+    fp::MessageBase base;
     fp::ExportArea area;
     area.path = "FUZZM.DEF";
     area.tag = "FUZZ";
@@ -94,16 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         try {
-            fp::open_message_file(area.path, nullptr);
-            if (!fp::export_area(area, outbound)) fp::abandon_rewrite();
+            fp::open_message_file(base, area.path, nullptr);
+            if (!fp::export_area(base, area, outbound)) fp::abandon_rewrite(base);
         } catch (const fp::Failure& failure) {
             fp::trap_failure(failure);
-            fp::abandon_rewrite();
+            fp::abandon_rewrite(base);
         }
     } catch (const fp::EndOfRun&) {
-        fp::abandon_rewrite();
+        fp::abandon_rewrite(base);
     }
-    fp::close_message_file();
+    fp::close_message_file(base);
 
     const std::string after = read_bytes("FUZZM.DEF");
     const long walked = messages_walked(after);

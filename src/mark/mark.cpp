@@ -40,7 +40,7 @@ void show_corrupt(const std::string& path) {
 // Marks every header from F below N; false when the file turned out corrupt
 // (reported here).  A header is marked as soon as it is read, so a header
 // whose count ends the walk carries its mark too.
-bool mark_headers(const std::string& path, long requested, long& highest) {
+bool mark_headers(MessageBase& base, const std::string& path, long requested, long& highest) {
     SiteScope scope(Site::mark_walk);
     std::string progress;
     HeaderVisits visits;
@@ -50,7 +50,7 @@ bool mark_headers(const std::string& path, long requested, long& highest) {
         char mark = number <= requested ? echoed_mark : ':';
         if (at(header, hd_echoed_pos) != mark) {
             set_at(header, hd_echoed_pos, mark);
-            write_record(message_file.file, message_file.cursor, header);
+            write_record(base.message_file.file, base.message_file.cursor, header);
         }
         highest = number;
         return WalkStep::go_on;
@@ -59,7 +59,7 @@ bool mark_headers(const std::string& path, long requested, long& highest) {
         show_partial(progress);
         return WalkStep::go_on;
     };
-    if (walk_headers(visits) == WalkEnd::corrupt) {
+    if (walk_headers(base, visits) == WalkEnd::corrupt) {
         show_corrupt(path);
         return false;
     }
@@ -90,15 +90,16 @@ void run_mark() {
         return;
     }
 
-    open_message_file(path, &area);
+    MessageBase base;
+    open_message_file(base, path, &area);
     show_line("Marking AREA:" + area.area_tag);
     long highest = 0;
-    if (!mark_headers(path, requested, highest)) {
-        close_message_file();
+    if (!mark_headers(base, path, requested, highest)) {
+        close_message_file(base);
         return;
     }
     show_line("");
-    close_message_file();
+    close_message_file(base);
     if (requested > highest) {
         show_line("Requested mark msg #" + decimal_text(requested) + " not found, highest msg found was # " +
                   decimal_text(highest));

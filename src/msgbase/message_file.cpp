@@ -12,8 +12,6 @@
 
 namespace fp {
 
-OpenMessageFile message_file;
-WorkFile work_file;
 const char* const work_file_name = "FERNPOST.$$$";
 
 namespace {
@@ -28,7 +26,7 @@ void require_record_number(long record_number) {
     if (record_number < 1 || record_number > highest_record_number) raise_failure(FailureKind::bad_value);
 }
 
-void report_corrupt_file() {
+void report_corrupt_file(const OpenMessageFile& message_file) {
     report_line(" File " + message_file.path + " may be corrupted!");
 }
 
@@ -91,9 +89,10 @@ std::string read_message_text(platform::File& file, long header_record, int reco
     return text;
 }
 
-void open_message_file(const std::string& path, Area* area) {
+void open_message_file(MessageBase& base, const std::string& path, Area* area) {
+    OpenMessageFile& message_file = base.message_file;
     SiteScope scope(Site::message_file_open);
-    close_message_file();
+    close_message_file(base);
     trap_context.message_file_path = path;
     message_file.path = path;
     message_file.file = platform::File::open_read_write(path);
@@ -108,17 +107,19 @@ void open_message_file(const std::string& path, Area* area) {
     message_file.cursor = message_file.first;
 }
 
-void close_message_file() {
+void close_message_file(MessageBase& base) {
+    OpenMessageFile& message_file = base.message_file;
     if (message_file.file.is_open()) message_file.file.close();
 }
 
-bool checkpoint_is_sound() {
+bool checkpoint_is_sound(const OpenMessageFile& message_file) {
     return message_file.first >= 2 && message_file.first <= message_file.next_free &&
            message_file.next_free <= message_file.last;
 }
 
-WalkEnd walk_headers(const HeaderVisits& visits) {
-    if (!checkpoint_is_sound()) return WalkEnd::corrupt;
+WalkEnd walk_headers(MessageBase& base, const HeaderVisits& visits) {
+    OpenMessageFile& message_file = base.message_file;
+    if (!checkpoint_is_sound(message_file)) return WalkEnd::corrupt;
     const long next_free = message_file.next_free;
     long cursor = message_file.first;
     while (cursor < next_free) {
@@ -149,7 +150,7 @@ WalkEnd walk_headers(const HeaderVisits& visits) {
     return WalkEnd::reached_next_free;
 }
 
-void count_messages(Area& area) {
+void count_messages(MessageBase& base, Area& area) {
     SiteScope scope(Site::message_count);
     area.message_count = 0;
     HeaderVisits visits;
@@ -159,9 +160,9 @@ void count_messages(Area& area) {
         area.message_count = static_cast<std::int16_t>(area.message_count + 1);
         return WalkStep::go_on;
     };
-    if (walk_headers(visits) == WalkEnd::corrupt) {
+    if (walk_headers(base, visits) == WalkEnd::corrupt) {
         area.message_count = 32767;
-        report_corrupt_file();
+        report_corrupt_file(base.message_file);
     }
 }
 
@@ -170,18 +171,19 @@ int pack_text(std::string& text) {
     return static_cast<int>(text.size() / record_size) + 1;
 }
 
-bool append_message(Area& area, Record header, std::string text, const std::string& new_highest_text) {
+bool append_message(MessageBase& base, Area& area, Record header, std::string text, const std::string& new_highest_text) {
+    OpenMessageFile& message_file = base.message_file;
     SiteScope scope(Site::message_append);
     const long count = pack_text(text);
     const long next_free = message_file.next_free;
     const long new_next_free = next_free + count;
     // A next free record behind the end of the file would leave a hole of
     // zeros that no walk can pass.
-    bool fits = checkpoint_is_sound() && new_next_free <= message_file.last &&
+    bool fits = checkpoint_is_sound(message_file) && new_next_free <= message_file.last &&
                 record_offset(next_free) <= message_file.file.size() && header.size() == record_size;
     if (!fits) {
         area.area_skipped = true;
-        close_message_file();
+        close_message_file(base);
         return false;
     }
 
@@ -201,11 +203,12 @@ bool append_message(Area& area, Record header, std::string text, const std::stri
     message_file.checkpoint = checkpoint;
     message_file.highest_text = field(checkpoint, cp_highest_pos, cp_highest_width);
     message_file.next_free = static_cast<std::int16_t>(new_next_free);
-    close_message_file();
+    close_message_file(base);
     return true;
 }
 
-void delete_stale_work_file() {
+void delete_stale_work_file(MessageBase& base) {
+    WorkFile& work_file = base.work_file;
     close_quietly(work_file.file);
     if (platform::file_exists(work_file_name)) platform::delete_file(work_file_name);
 }
@@ -215,7 +218,7 @@ namespace {
 // A work file that could not be created or prepared is closed and deleted
 // before the failure goes on to the trap, which ends the run.
 template <typename Step>
-void on_work_file(Step step) {
+void on_work_file(WorkFile& work_file, Step step) {
     SiteScope scope(Site::work_file_open);
     try {
         step();
@@ -228,8 +231,10 @@ void on_work_file(Step step) {
 
 }  // namespace
 
-void open_work_file() {
-    on_work_file([] {
+void open_work_file(MessageBase& base) {
+    OpenMessageFile& message_file = base.message_file;
+    WorkFile& work_file = base.work_file;
+    on_work_file(work_file, [&] {
         close_quietly(work_file.file);
         work_file.file = platform::File::create(work_file_name);
         work_file.pending.clear();
@@ -238,8 +243,10 @@ void open_work_file() {
     });
 }
 
-void copy_reserved_records() {
-    on_work_file([] {
+void copy_reserved_records(MessageBase& base) {
+    OpenMessageFile& message_file = base.message_file;
+    WorkFile& work_file = base.work_file;
+    on_work_file(work_file, [&] {
         for (long r = 1; r < message_file.first; ++r)
             write_record(work_file.file, r, read_record(message_file.file, r));
         work_file.write_position = message_file.first;
@@ -252,7 +259,7 @@ namespace {
 
 constexpr std::size_t work_file_write_size = 64 * 1024;
 
-void write_pending_records() {
+void write_pending_records(WorkFile& work_file) {
     if (work_file.pending.empty()) return;
     SiteScope scope(Site::work_file_write);
     work_file.file.write_at(record_offset(work_file.pending_record), work_file.pending.data(), work_file.pending.size());
@@ -261,7 +268,9 @@ void write_pending_records() {
 
 }  // namespace
 
-void copy_message_to_work_file(Record header, std::string text) {
+void copy_message_to_work_file(MessageBase& base, Record header, std::string text) {
+    OpenMessageFile& message_file = base.message_file;
+    WorkFile& work_file = base.work_file;
     long count = 0;
     long write_position = work_file.write_position;
     {
@@ -283,18 +292,18 @@ void copy_message_to_work_file(Record header, std::string text) {
     work_file.pending += header;
     work_file.pending += text;
     work_file.write_position = static_cast<std::int16_t>(write_position + count);
-    if (work_file.pending.size() >= work_file_write_size) write_pending_records();
+    if (work_file.pending.size() >= work_file_write_size) write_pending_records(work_file);
 }
 
-bool rewrite_walk(const std::function<void(Record& header, int record_count)>& handle_active) {
+bool rewrite_walk(MessageBase& base, const std::function<void(Record& header, int record_count)>& handle_active) {
     HeaderVisits visits;
     visits.on_message = [&handle_active](Record& header, int record_count) {
         if (at(header, hd_active_pos) == active_flag) handle_active(header, record_count);
         return WalkStep::go_on;
     };
-    if (walk_headers(visits) == WalkEnd::corrupt) {
-        report_corrupt_file();
-        abandon_rewrite();
+    if (walk_headers(base, visits) == WalkEnd::corrupt) {
+        report_corrupt_file(base.message_file);
+        abandon_rewrite(base);
         return false;
     }
     return true;
@@ -322,11 +331,12 @@ void copy_work_file_to(const std::string& target, std::uint64_t length) {
 
 }  // namespace
 
-void replace_message_file() {
-    close_message_file();
+void replace_message_file(MessageBase& base) {
+    WorkFile& work_file = base.work_file;
+    close_message_file(base);
     show_line("Cleaning up message file.....");
 
-    write_pending_records();
+    write_pending_records(work_file);
     const long write_position = work_file.write_position;
     const long last = work_file.last;
     if (write_position < 2 || write_position > last) raise_failure(FailureKind::bad_value);
@@ -350,7 +360,7 @@ void replace_message_file() {
     work_file.file.sync();
     work_file.file.close();
 
-    const std::string& path = message_file.path;
+    const std::string& path = base.message_file.path;
     if (platform::same_file_system(work_file_name, path)) {
         try {
             platform::rename_file(work_file_name, path);
@@ -375,7 +385,9 @@ void replace_message_file() {
     platform::delete_file(work_file_name);
 }
 
-void abandon_rewrite() {
+void abandon_rewrite(MessageBase& base) {
+    OpenMessageFile& message_file = base.message_file;
+    WorkFile& work_file = base.work_file;
     work_file.pending.clear();
     close_quietly(work_file.file);
     delete_quietly(work_file_name);

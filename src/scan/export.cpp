@@ -77,7 +77,8 @@ void send_copies(ExportArea& area, const NetTable& destinations, const OutgoingM
     show_line(written ? "" : " none");
 }
 
-void handle_message(ExportArea& area, Record& header, int record_count, Outbound& outbound) {
+void handle_message(MessageBase& base, ExportArea& area, Record& header, int record_count, Outbound& outbound) {
+    OpenMessageFile& message_file = base.message_file;
     const long record = message_file.cursor;
     const bool echoed = at(header, hd_echoed_pos) == echoed_mark;
     const bool exportable = (!echoed || options.rescan) &&
@@ -101,11 +102,11 @@ void handle_message(ExportArea& area, Record& header, int record_count, Outbound
     const bool sent = exportable && !std::string_view(text).starts_with("NOECHO") &&
                       !(at(copy, hd_privacy_pos) == '*' && area.kill_private);
     if (!sent) {
-        copy_message_to_work_file(copy, std::move(text));
+        copy_message_to_work_file(base, copy, std::move(text));
         show_partial("\r");
         return;
     }
-    export_message(area, copy, std::move(text), outbound);
+    export_message(base, area, copy, std::move(text), outbound);
 }
 
 }  // namespace
@@ -174,7 +175,7 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
     return message;
 }
 
-void export_message(ExportArea& area, const Record& header, std::string text, Outbound& outbound) {
+void export_message(MessageBase& base, ExportArea& area, const Record& header, std::string text, Outbound& outbound) {
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
     CompletedText completed = complete_text(area, header, std::move(text), own);
@@ -193,7 +194,7 @@ void export_message(ExportArea& area, const Record& header, std::string text, Ou
         unusable = true;
     }
 
-    copy_message_to_work_file(header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
+    copy_message_to_work_file(base, header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
     if (unusable || lines.destinations.empty()) {
         show_line(" --> none");
         return;
@@ -217,14 +218,14 @@ void export_message(ExportArea& area, const Record& header, std::string text, Ou
     send_copies(area, lines.destinations, message, outbound);
 }
 
-bool export_area(ExportArea& area, Outbound& outbound) {
+bool export_area(MessageBase& base, ExportArea& area, Outbound& outbound) {
     SiteScope scope(Site::export_area);
-    open_work_file();
-    copy_reserved_records();
-    const bool whole = rewrite_walk(
-        [&](Record& header, int record_count) { handle_message(area, header, record_count, outbound); });
+    open_work_file(base);
+    copy_reserved_records(base);
+    const bool whole = rewrite_walk(base, 
+        [&](Record& header, int record_count) { handle_message(base, area, header, record_count, outbound); });
     if (!whole) return false;
-    replace_message_file();
+    replace_message_file(base);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fido/history.h"
+#include "msgbase/message_file.h"
 #include "msgbase/record.h"
 #include "scan/net_table.h"
 #include "scan/outbound.h"
@@ -36,12 +37,12 @@ void set_origin_texts(ExportArea& area, const std::string& origin_line);
 // The walk over the open message file (checkpoint read, history loaded).
 // False when a damaged record count stopped it: the rewrite was abandoned
 // and the message file is unchanged apart from the echoed marks written.
-bool export_area(ExportArea& area, Outbound& outbound);
+bool export_area(MessageBase& base, ExportArea& area, Outbound& outbound);
 
 // One message selected for export: header is the stored copy of the header,
 // text the message text as read.  Writes the message to the work file and
 // its copies to the outbound.
-void export_message(ExportArea& area, const Record& header, std::string text, Outbound& outbound);
+void export_message(MessageBase& base, ExportArea& area, const Record& header, std::string text, Outbound& outbound);
 
 // The completed text of a message entered on this board, and where its
 // SEEN-BY lines are looked for; adds its key to the history.

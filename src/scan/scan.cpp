@@ -54,12 +54,12 @@ std::string origin_for(const std::string& message_file_path) {
 enum class Search { unechoed_found, nothing_new, corrupt };
 
 // Headers only, from F while they carry the echoed mark.
-Search search_unechoed() {
+Search search_unechoed(MessageBase& base) {
     HeaderVisits visits;
     visits.on_header = [](Record& header) {
         return at(header, hd_echoed_pos) != echoed_mark ? WalkStep::stop : WalkStep::go_on;
     };
-    switch (walk_headers(visits)) {
+    switch (walk_headers(base, visits)) {
         case WalkEnd::stopped: return Search::unechoed_found;
         case WalkEnd::corrupt: return Search::corrupt;
         case WalkEnd::reached_next_free: break;
@@ -68,8 +68,9 @@ Search search_unechoed() {
 }
 
 // The checks and the export of one area whose message file exists.
-void scan_area(ExportArea& area, Outbound& outbound, RunTotals& totals) {
-    open_message_file(area.path, nullptr);
+void scan_area(MessageBase& base, ExportArea& area, Outbound& outbound, RunTotals& totals) {
+    open_message_file(base, area.path, nullptr);
+    OpenMessageFile& message_file = base.message_file;
 
     {
         SiteScope scope(Site::scan_between_areas);
@@ -90,7 +91,7 @@ void scan_area(ExportArea& area, Outbound& outbound, RunTotals& totals) {
     try {
         SiteScope scope(Site::export_area);
         show_line("Scanning message base...");
-        search = search_unechoed();
+        search = search_unechoed(base);
     } catch (const Failure& failure) {
         trap_failure(failure);  // the file cannot be read: on to the next area
         return;
@@ -106,10 +107,10 @@ void scan_area(ExportArea& area, Outbound& outbound, RunTotals& totals) {
 
     load_history(area.history, area.path);
     try {
-        export_area(area, outbound);
+        export_area(base, area, outbound);
     } catch (const Failure& failure) {
         trap_failure(failure);  // ends the run, or goes on with the next area
-        abandon_rewrite();
+        abandon_rewrite(base);
     }
     // Copies already written carry the keys added: keep them even when the
     // rest of the area was given up.
@@ -119,7 +120,7 @@ void scan_area(ExportArea& area, Outbound& outbound, RunTotals& totals) {
     totals.sent += area.sent_count;
 }
 
-void scan_area_line(const std::string& line, std::string& zone_text, Outbound& outbound, RunTotals& totals) {
+void scan_area_line(MessageBase& base, const std::string& line, std::string& zone_text, Outbound& outbound, RunTotals& totals) {
     ExportArea area;
     {
         SiteScope scope(Site::scan_between_areas);
@@ -141,7 +142,7 @@ void scan_area_line(const std::string& line, std::string& zone_text, Outbound& o
             SiteScope targets_scope(Site::scan_targets);
             area.targets = parse_targets(parts->targets, zone_text, config.node_zone_text);
         }
-        delete_stale_work_file();
+        delete_stale_work_file(base);
         show_line("\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
         if (area.targets.empty()) return;
         if (!platform::file_exists(area.path)) {
@@ -149,8 +150,8 @@ void scan_area_line(const std::string& line, std::string& zone_text, Outbound& o
             return;
         }
     }
-    scan_area(area, outbound, totals);
-    close_message_file();
+    scan_area(base, area, outbound, totals);
+    close_message_file(base);
 }
 
 }  // namespace
@@ -167,6 +168,7 @@ void scan_command() {
                   ", highest msg:" + blank_number(highest));
     }
     Outbound outbound = start_outbound(highest, own);
+    MessageBase base;
 
     RunTotals totals;
     std::string zone_text = config.aka_zone_text;
@@ -176,7 +178,7 @@ void scan_command() {
             SiteScope scope(Site::scan_between_areas);
             if (!read_areas_line(line)) break;
         }
-        scan_area_line(line, zone_text, outbound, totals);
+        scan_area_line(base, line, zone_text, outbound, totals);
     }
 
     SiteScope scope(Site::scan_between_areas);
@@ -187,7 +189,7 @@ void scan_command() {
     else
         report_line(two_columns(" Total # new msgs", totals.new_messages, ", Total # send out", totals.sent));
     close_areas_file();
-    close_message_file();
+    close_message_file(base);
     show_line("\r\n*** SCAN done ***");
 }
 

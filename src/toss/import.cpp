@@ -95,9 +95,9 @@ BoardDateTime board_date_time(const std::string& date_field) {
     return when;
 }
 
-void count_area_messages(Area& area) {
+void count_area_messages(MessageBase& base, Area& area) {
     try {
-        count_messages(area);
+        count_messages(base, area);
     } catch (const Failure& failure) {
         trap_failure(failure);
         area.message_count = 32000;
@@ -294,15 +294,15 @@ void import_message(TossRun& run, std::int32_t n) {
     std::optional<DuplicateKey> key;
     if (check_duplicate(run, text, when.date, when.time, path, key)) return;
 
-    open_message_file(area.area_path, &area);
-    if (area.message_count == 0) count_area_messages(area);
+    open_message_file(run.base, area.area_path, &area);
+    if (area.message_count == 0) count_area_messages(run.base, area);
     if (area.message_count >= area.max_messages) {
         area.area_skipped = true;
         if (area.message_count != 32767) report_line(" File " + area.area_path + " FULL!");
         return;
     }
 
-    const long old_highest = highest_number(message_file.highest_text);
+    const long old_highest = highest_number(run.base.message_file.highest_text);
     const long new_number = next_message_number(old_highest);
     // Record 1 gets the number over its first positions, the rest kept; once
     // the numbering has started over, the old number's digits behind the new
@@ -314,7 +314,7 @@ void import_message(TossRun& run, std::int32_t n) {
     trap_context.header_label6 = filed.header.substr(0, 6);
     // The message file gets the records first and record 1 last; only then
     // does the stored message go, so a crash can at worst file it twice.
-    if (!append_message(area, filed.header, std::move(filed.text), highest_text)) {
+    if (!append_message(run.base, area, filed.header, std::move(filed.text), highest_text)) {
         report_line(" Cannot write to " + area.area_path + "!");
         return;
     }

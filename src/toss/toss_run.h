@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "fido/history.h"
+#include "msgbase/message_file.h"
 
 namespace fp {
 
 struct TossRun {
     std::int32_t dups_high = 0;               // number of the last duplicate moved to dups_dir
+    MessageBase base;                         // the message file being filed into
     DuplicateHistory history;                 // of loaded_area
     std::optional<std::size_t> loaded_area;   // area whose history is in memory
     bool history_loaded = false;

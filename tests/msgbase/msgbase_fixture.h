@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override {
         fp::platform::clear_fault();
-        fp::abandon_rewrite();
+        fp::abandon_rewrite(base_);
         std::filesystem::current_path(saved_);
     }
     std::string host(const std::string& name) const { return dir_ / name; }
@@ -34,6 +34,7 @@ protected:
     std::string read(const std::string& name) const { return fptest::read_file(host(name)); }
 
     fptest::TempDir dir_;
+    fp::MessageBase base_;  // what a command would hold open
 
 private:
     std::filesystem::path saved_;
