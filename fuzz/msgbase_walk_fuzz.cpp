@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "node/areas.h"
+#include "node/run.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "node/options.h"
@@ -41,12 +42,12 @@ std::string read_bytes() {
 
 // A failure goes to the trap as in a run; the run it ends is this step.
 template <typename Step>
-void guarded(fp::MessageBase& base, Step step) {
+void guarded(fp::Run& run, fp::MessageBase& base, Step step) {
     try {
         try {
             step();
         } catch (const fp::Failure& failure) {
-            fp::trap_failure(failure);
+            fp::trap_failure(run, failure);
         }
     } catch (const fp::EndOfRun&) {
     }
@@ -56,13 +57,15 @@ void guarded(fp::MessageBase& base, Step step) {
     }
 }
 
-void reset() {
+// Every walk is a run of its own, with the one area of the file.
+fp::Run fresh_run() {
     fp::options = fp::Options{};
-    fp::area_list.clear();
+    fp::Run run;
     fp::Area area;
     area.area_path = file_name;
     area.area_tag = "FUZZ";
-    fp::area_list.push_back(area);
+    run.areas.list.push_back(area);
+    return run;
 }
 
 }  // namespace
@@ -77,14 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     InWorkDir in_work_dir;
     fp::MessageBase base;  // what the commands would hold open
+    fp::Run run;
 
     // The import: count, then append one message when the area takes it.
-    reset();
+    run = fresh_run();
     write_bytes(input);
     const long walked_before = messages_walked(input);
     bool appended = false;
-    guarded(base, [&] {
-        fp::Area& area = fp::area_list[0];
+    guarded(run, base, [&] {
+        fp::Area& area = run.areas.list[0];
         fp::open_message_file(base, file_name, &area);
         fp::count_messages(base, area);
         if (area.message_count >= area.max_messages) return;
@@ -104,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The export's rewrite: every active message copied, marked.
-    reset();
+    run = fresh_run();
     long handled = 0;
     bool replaced = false;
-    guarded(base, [&] {
+    guarded(run, base, [&] {
         fp::delete_stale_work_file(base);
         fp::open_message_file(base, file_name, nullptr);
         fp::open_work_file(base);
@@ -128,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!replaced && after_rewrite.size() != after_append.size()) __builtin_trap();
 
     // MARK over whatever the file now holds.
-    reset();
+    run = fresh_run();
     fp::options.command_line = "MARK:3 AREA:FUZZ  ";
-    guarded(base, [] { fp::mark_command(); });
+    guarded(run, base, [&] { fp::mark_command(run); });
     const std::string after_mark = read_bytes();
     if (after_mark.size() != after_rewrite.size()) __builtin_trap();
     for (std::size_t i = 0; i < after_mark.size(); ++i)

@@ -19,6 +19,7 @@
 #include "base/failure.h"
 #include "node/options.h"
 #include "msgbase/message_file.h"
+#include "node/run.h"
 #include "msgbase/record.h"
 #include "scan/export.h"
 #include "scan/outbound.h"
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fp::OwnIdentity own = fp::own_identity_from_config();
     fp::Outbound outbound = fp::start_outbound(0, own);
     fp::MessageBase base;
+    fp::Run run;
     fp::ExportArea area;
     area.path = "FUZZM.DEF";
     area.tag = "FUZZ";
@@ -96,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         try {
             fp::open_message_file(base, area.path, nullptr);
-            if (!fp::export_area(base, area, outbound)) fp::abandon_rewrite(base);
+            if (!fp::export_area(run, base, area, outbound)) fp::abandon_rewrite(base);
         } catch (const fp::Failure& failure) {
-            fp::trap_failure(failure);
+            fp::trap_failure(run, failure);
             fp::abandon_rewrite(base);
         }
     } catch (const fp::EndOfRun&) {

@@ -8,6 +8,7 @@
 #include "base/failure.h"
 #include "node/options.h"
 #include "node/output.h"
+#include "node/run.h"
 #include "mark/mark.h"
 #include "platform/fault.h"
 #include "platform/files.h"
@@ -49,13 +50,11 @@ void show_usage() {
     show_line(" -tu   = Toss msgs with Unkown AREA: tag to AREA:UNKNOWN");
 }
 
-void reset_state() {
+// The read-only settings start from their defaults for every run.
+void reset_settings() {
     options = Options{};
     config = Config{};
-    origin_text.clear();
-    area_list.clear();
     message_line.clear();
-    trap_context = TrapContext{};
 }
 
 void open_log_when_asked() {
@@ -68,46 +67,46 @@ void open_log_when_asked() {
     if (options.debug_mode) report_line("<<Running in DEBUG mode>>");
 }
 
-void start_and_dispatch(const std::string& command_tail) {
+void start_and_dispatch(Run& run, const std::string& command_tail) {
     SiteScope scope(Site::startup);
     show_line("\n" + std::string(program_name) + std::string(release_notice) + "\n");
 
     if (platform::os_version().major < 3) {
         show_line("You need at least DOS 3.10 to run this program!");
-        end_run();
+        end_run(run);
     }
 
     normalise_command_line(command_tail);
     if (wants_usage()) {
         show_usage();
-        end_run();
+        end_run(run);
     }
 
     set_general_options();
     open_log_when_asked();
 
     show_line("Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
-    read_configuration(options.config_file_name);
+    read_configuration(run, options.config_file_name);
 
     if (!platform::find_file(options.areas_file_name)) {
         report_line("Cannot find " + options.areas_file_name);
-        end_run();
+        end_run(run);
     }
-    open_areas_file(options.areas_file_name);
+    open_areas_file(run.areas, options.areas_file_name);
 
     switch (command_word()) {
         case CommandWord::scan:
             set_scan_options(config.aka_count);
-            scan_command();
+            scan_command(run);
             break;
         case CommandWord::toss:
             set_toss_options();
-            read_area_list();
-            toss_command();
+            read_area_list(run.areas);
+            toss_command(run);
             break;
         case CommandWord::mark:
-            read_area_list();
-            mark_command();
+            read_area_list(run.areas);
+            mark_command(run);
             break;
         case CommandWord::none:
             break;
@@ -120,35 +119,36 @@ Site site_of_escaped_exception() {
 }
 
 // Every way out of a run passes the trap and end_run; only EndOfRun leaves.
-void run_guarded(const std::string& command_tail) {
+void run_guarded(Run& run, const std::string& command_tail) {
     try {
-        start_and_dispatch(command_tail);
+        start_and_dispatch(run, command_tail);
     } catch (const EndOfRun&) {
         throw;
     } catch (const Failure& failure) {
-        trap_failure(failure);
+        trap_failure(run, failure);
     } catch (const std::bad_alloc&) {
-        trap_failure(Failure(FailureKind::out_of_memory, site_of_escaped_exception()));
+        trap_failure(run, Failure(FailureKind::out_of_memory, site_of_escaped_exception()));
     } catch (...) {
-        trap_failure(Failure(FailureKind::other, site_of_escaped_exception()));
+        trap_failure(run, Failure(FailureKind::other, site_of_escaped_exception()));
     }
-    end_run();
+    end_run(run);
 }
 
 }  // namespace
 
 int run_program(const std::string& command_tail) {
     char stack_base = 0;
-    mark_stack_base(&stack_base);
+    Run run;
+    run.stack_base = &stack_base;
     try {
         platform::load_fault_settings_from_environment();
-        reset_state();
-        run_guarded(command_tail);
+        reset_settings();
+        run_guarded(run, command_tail);
     } catch (const EndOfRun&) {
     } catch (...) {
         // Not even the trap could finish; close what is open and stop.
         try {
-            end_run();
+            end_run(run);
         } catch (...) {
         }
     }

@@ -2,6 +2,7 @@
 #include "mark/mark.h"
 
 #include "node/areas.h"
+#include "node/run.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "node/options.h"
@@ -66,7 +67,7 @@ bool mark_headers(MessageBase& base, const std::string& path, long requested, lo
     return true;
 }
 
-void run_mark() {
+void run_mark(Run& run) {
     const std::string& line = options.command_line;
     long requested = requested_number(word_after(line, "MARK:").value_or(""));
     if (requested == 0) {
@@ -78,12 +79,12 @@ void run_mark() {
         show_line("Must give AREA:NAME for MARK");
         return;
     }
-    std::optional<std::size_t> index = find_area(*name);
+    std::optional<std::size_t> index = find_area(run.areas, *name);
     if (!index) {
         show_line("No such AREA:" + *name);
         return;
     }
-    Area& area = area_list[*index];
+    Area& area = run.areas.list[*index];
     const std::string path = area.area_path;
     if (!platform::file_exists(path)) {
         show_line("File " + path + " not found");
@@ -91,6 +92,7 @@ void run_mark() {
     }
 
     MessageBase base;
+    run.trap.message_file_path = path;
     open_message_file(base, path, &area);
     show_line("Marking AREA:" + area.area_tag);
     long highest = 0;
@@ -110,12 +112,12 @@ void run_mark() {
 
 }  // namespace
 
-void mark_command() {
+void mark_command(Run& run) {
     try {
-        run_mark();
+        run_mark(run);
     } catch (const Failure& failure) {
         // No step of MARK goes on after a failure: the trap ends the run.
-        trap_failure(failure);
+        trap_failure(run, failure);
     }
 }
 

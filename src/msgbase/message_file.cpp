@@ -93,7 +93,6 @@ void open_message_file(MessageBase& base, const std::string& path, Area* area) {
     OpenMessageFile& message_file = base.message_file;
     SiteScope scope(Site::message_file_open);
     close_message_file(base);
-    trap_context.message_file_path = path;
     message_file.path = path;
     message_file.file = platform::File::open_read_write(path);
     message_file.checkpoint = read_record(message_file.file, 1);

@@ -28,7 +28,8 @@ struct OpenMessageFile {
 struct MessageBase;
 
 // Closes a still open message file, opens path (Site::message_file_open),
-// reads record 1; M goes to area->max_messages when area is given.
+// reads record 1; M goes to area->max_messages when area is given.  The
+// caller names the path in its run's trap context first.
 void open_message_file(MessageBase& base, const std::string& path, Area* area);
 void close_message_file(MessageBase& base);
 

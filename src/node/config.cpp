@@ -99,11 +99,11 @@ void ensure_trailing_backslash(std::string& dir) {
 
 }  // namespace
 
-void read_configuration(const std::string& file_name) {
+void read_configuration(Run& run, const std::string& file_name) {
     config = Config{};
     if (!platform::find_file(file_name)) {
         report_line("Configuration file " + file_name + " not found!");
-        end_run();
+        end_run(run);
     }
     {
         SiteScope scope(Site::config_read);

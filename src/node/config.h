@@ -48,6 +48,7 @@ struct Config {
 extern Config config;
 
 // Reads the named configuration file; a missing file reports and ends the run.
-void read_configuration(const std::string& file_name);
+struct Run;
+void read_configuration(Run& run, const std::string& file_name);
 
 }  // namespace fp

@@ -18,7 +18,7 @@ enum class Continuation {
 };
 
 // Values of the interrupted command that the trap's messages name.  Commands
-// keep them current as they go.
+// keep them current in their run as they go.
 struct TrapContext {
     std::string message_file_path;
     std::string stored_message_path;
@@ -28,16 +28,13 @@ struct TrapContext {
     std::string outbound_msg_name;
     std::string users_path;
 };
-extern TrapContext trap_context;
+struct Run;
 
 // Reports the failure as its site says and returns where to continue; for a
 // failure that ends the run it throws EndOfRun after reporting.
-Continuation trap_failure(const Failure& failure);
+Continuation trap_failure(Run& run, const Failure& failure);
 
-// The start of the run's stack, for the debug lines' free-stack figure.
-void mark_stack_base(const void* base);
-
-// Closes every file the program may hold open and throws EndOfRun.
-[[noreturn]] void end_run();
+// Closes every file the run may hold open and throws EndOfRun.
+[[noreturn]] void end_run(Run& run);
 
 }  // namespace fp

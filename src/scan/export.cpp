@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "node/config.h"
+#include "node/run.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "node/options.h"
@@ -56,7 +57,7 @@ std::string date_time_text(const Record& header) {
     return date.substr(3, 2) + " " + month_name(month) + " " + date.substr(6, 2) + "  " + time;
 }
 
-void send_copies(ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
+void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
                  Outbound& outbound) {
     show_partial(" --> ");
     bool written = false;
@@ -70,14 +71,14 @@ void send_copies(ExportArea& area, const NetTable& destinations, const OutgoingM
             }
             show_partial(std::to_string(node) + " ");
             written = true;
-            write_outbound(outbound, message, Address{group.zone, group.net, node}, area.sent_count);
+            write_outbound(run, outbound, message, Address{group.zone, group.net, node}, area.sent_count);
         }
     }
     packer_check(outbound);
     show_line(written ? "" : " none");
 }
 
-void handle_message(MessageBase& base, ExportArea& area, Record& header, int record_count, Outbound& outbound) {
+void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count, Outbound& outbound) {
     OpenMessageFile& message_file = base.message_file;
     const long record = message_file.cursor;
     const bool echoed = at(header, hd_echoed_pos) == echoed_mark;
@@ -94,9 +95,9 @@ void handle_message(MessageBase& base, ExportArea& area, Record& header, int rec
         set_at(copy, hd_privacy_pos, ' ');
         put_text_at(copy, hd_password_pos, "^LOMO^");
     }
-    trap_context.header_label = field(copy, hd_label_pos, hd_label_width);
-    trap_context.header_label6 = field(copy, hd_label_pos, hd_label_width + 1);
-    show_partial("Msg # " + trap_context.header_label);
+    run.trap.header_label = field(copy, hd_label_pos, hd_label_width);
+    run.trap.header_label6 = field(copy, hd_label_pos, hd_label_width + 1);
+    show_partial("Msg # " + run.trap.header_label);
 
     std::string text = read_message_text(message_file.file, record, record_count);
     const bool sent = exportable && !std::string_view(text).starts_with("NOECHO") &&
@@ -106,7 +107,7 @@ void handle_message(MessageBase& base, ExportArea& area, Record& header, int rec
         show_partial("\r");
         return;
     }
-    export_message(base, area, copy, std::move(text), outbound);
+    export_message(run, base, area, copy, std::move(text), outbound);
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
     return message;
 }
 
-void export_message(MessageBase& base, ExportArea& area, const Record& header, std::string text, Outbound& outbound) {
+void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text, Outbound& outbound) {
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
     CompletedText completed = complete_text(area, header, std::move(text), own);
@@ -190,7 +191,7 @@ void export_message(MessageBase& base, ExportArea& area, const Record& header, s
         }
     } catch (const Failure& failure) {
         if (failure.site != Site::seen_by_read) throw;
-        trap_failure(failure);  // "Cannot figure out SEEN-BY: lines ..."
+        trap_failure(run, failure);  // "Cannot figure out SEEN-BY: lines ..."
         unusable = true;
     }
 
@@ -211,19 +212,19 @@ void export_message(MessageBase& base, ExportArea& area, const Record& header, s
         message = build_outgoing(area, header, lines, std::move(seen_by));
     } catch (const Failure& failure) {
         if (failure.site != Site::export_convert) throw;
-        trap_failure(failure);  // "Error converting msg ..."
+        trap_failure(run, failure);  // "Error converting msg ..."
         show_line(" none");
         return;
     }
-    send_copies(area, lines.destinations, message, outbound);
+    send_copies(run, area, lines.destinations, message, outbound);
 }
 
-bool export_area(MessageBase& base, ExportArea& area, Outbound& outbound) {
+bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
     SiteScope scope(Site::export_area);
     open_work_file(base);
     copy_reserved_records(base);
     const bool whole = rewrite_walk(base, 
-        [&](Record& header, int record_count) { handle_message(base, area, header, record_count, outbound); });
+        [&](Record& header, int record_count) { handle_message(run, base, area, header, record_count, outbound); });
     if (!whole) return false;
     replace_message_file(base);
     return true;

@@ -37,12 +37,13 @@ void set_origin_texts(ExportArea& area, const std::string& origin_line);
 // The walk over the open message file (checkpoint read, history loaded).
 // False when a damaged record count stopped it: the rewrite was abandoned
 // and the message file is unchanged apart from the echoed marks written.
-bool export_area(MessageBase& base, ExportArea& area, Outbound& outbound);
+struct Run;
+bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound);
 
 // One message selected for export: header is the stored copy of the header,
 // text the message text as read.  Writes the message to the work file and
 // its copies to the outbound.
-void export_message(MessageBase& base, ExportArea& area, const Record& header, std::string text, Outbound& outbound);
+void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text, Outbound& outbound);
 
 // The completed text of a message entered on this board, and where its
 // SEEN-BY lines are looked for; adds its key to the history.

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "node/config.h"
+#include "node/run.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "base/text.h"
@@ -86,10 +87,10 @@ std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
 // and the message type last, over the marker: until that two-byte write the
 // packet ends where it ended before, so a failure or a crash at any point
 // leaves a packet that reads to a proper end.
-void append_to_packet(Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::packet_write);
     const std::string name = packet_file_name(outbound, destination);
-    trap_context.packet_name = name;
+    run.trap.packet_name = name;
     const std::string packed = packed_message(outbound, message, destination);
 
     platform::File file;
@@ -167,17 +168,17 @@ void append_to_packet(Outbound& outbound, const OutgoingMessage& message, const 
 // The copy is written whole before it is given its number, so a stored
 // message is never seen empty or half written; a crash or a full disk leaves
 // nothing behind.
-void write_stored_message(Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::outbound_msg_write);
     std::int32_t number = ++outbound.highest_stored;
-    trap_context.outbound_msg_name = stored_message_path(config.mail_dir, number);
+    run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
     const std::string bytes = stored_message_bytes(outbound, message, destination);
     bool first = true;
     platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
         if (!first) {
             if (number >= max_message_number) return std::nullopt;
             number = ++outbound.highest_stored;
-            trap_context.outbound_msg_name = stored_message_path(config.mail_dir, number);
+            run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
         }
         first = false;
         return std::to_string(number) + ".MSG";
@@ -336,17 +337,17 @@ std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage
     return bytes;
 }
 
-void write_outbound(Outbound& outbound, const OutgoingMessage& message, const Address& destination, long& sent_count) {
+void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination, long& sent_count) {
     ++sent_count;
     ++outbound.packer_counter;
     try {
         if (options.out_packets)
-            append_to_packet(outbound, message, destination);
+            append_to_packet(run, outbound, message, destination);
         else
-            write_stored_message(outbound, message, destination);
+            write_stored_message(run, outbound, message, destination);
     } catch (const Failure& failure) {
         if (failure.site != Site::packet_write && failure.site != Site::outbound_msg_write) throw;
-        trap_failure(failure);  // reported; the next destination follows
+        trap_failure(run, failure);  // reported; the next destination follows
     }
 }
 

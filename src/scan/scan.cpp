@@ -2,6 +2,7 @@
 #include "scan/scan.h"
 
 #include "node/areas.h"
+#include "node/run.h"
 #include "node/config.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
@@ -42,9 +43,9 @@ std::string two_columns(const std::string& first, long first_number, const std::
     return line;
 }
 
-std::string origin_for(const std::string& message_file_path) {
+std::string origin_for(const Run& run, const std::string& message_file_path) {
     const std::string override_path = file_stem(message_file_path) + ".ORG";
-    if (!platform::file_exists(override_path)) return origin_text;
+    if (!platform::file_exists(override_path)) return run.areas.origin_text;
     platform::LineReader reader(override_path);
     std::string line;
     if (!reader.next_line(line)) raise_failure(FailureKind::read_past_end);
@@ -68,7 +69,8 @@ Search search_unechoed(MessageBase& base) {
 }
 
 // The checks and the export of one area whose message file exists.
-void scan_area(MessageBase& base, ExportArea& area, Outbound& outbound, RunTotals& totals) {
+void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, RunTotals& totals) {
+    run.trap.message_file_path = area.path;
     open_message_file(base, area.path, nullptr);
     OpenMessageFile& message_file = base.message_file;
 
@@ -93,7 +95,7 @@ void scan_area(MessageBase& base, ExportArea& area, Outbound& outbound, RunTotal
         show_line("Scanning message base...");
         search = search_unechoed(base);
     } catch (const Failure& failure) {
-        trap_failure(failure);  // the file cannot be read: on to the next area
+        trap_failure(run, failure);  // the file cannot be read: on to the next area
         return;
     }
     if (search == Search::corrupt) {
@@ -107,9 +109,9 @@ void scan_area(MessageBase& base, ExportArea& area, Outbound& outbound, RunTotal
 
     load_history(area.history, area.path);
     try {
-        export_area(base, area, outbound);
+        export_area(run, base, area, outbound);
     } catch (const Failure& failure) {
-        trap_failure(failure);  // ends the run, or goes on with the next area
+        trap_failure(run, failure);  // ends the run, or goes on with the next area
         abandon_rewrite(base);
     }
     // Copies already written carry the keys added: keep them even when the
@@ -120,7 +122,7 @@ void scan_area(MessageBase& base, ExportArea& area, Outbound& outbound, RunTotal
     totals.sent += area.sent_count;
 }
 
-void scan_area_line(MessageBase& base, const std::string& line, std::string& zone_text, Outbound& outbound, RunTotals& totals) {
+void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text, Outbound& outbound, RunTotals& totals) {
     ExportArea area;
     {
         SiteScope scope(Site::scan_between_areas);
@@ -131,7 +133,7 @@ void scan_area_line(MessageBase& base, const std::string& line, std::string& zon
         area.kill_private = parts->kill_private;
         area.area_public = parts->area_public;
 
-        const std::string origin_line = origin_line_for(origin_for(area.path), config.node_text);
+        const std::string origin_line = origin_line_for(origin_for(run, area.path), config.node_text);
         if (origin_line.size() > 79) {
             show_partial("\a");
             report_line("Total length of '* Origin' line should be 79 characters or less!!");
@@ -150,13 +152,13 @@ void scan_area_line(MessageBase& base, const std::string& line, std::string& zon
             return;
         }
     }
-    scan_area(base, area, outbound, totals);
+    scan_area(run, base, area, outbound, totals);
     close_message_file(base);
 }
 
 }  // namespace
 
-void scan_command() {
+void scan_command(Run& run) {
     const OwnIdentity own = own_identity_from_config();
     std::int32_t highest = 0;
     if (!options.out_packets) {
@@ -176,9 +178,9 @@ void scan_command() {
     for (;;) {
         {
             SiteScope scope(Site::scan_between_areas);
-            if (!read_areas_line(line)) break;
+            if (!read_areas_line(run.areas, line)) break;
         }
-        scan_area_line(base, line, zone_text, outbound, totals);
+        scan_area_line(run, base, line, zone_text, outbound, totals);
     }
 
     SiteScope scope(Site::scan_between_areas);
@@ -188,7 +190,7 @@ void scan_command() {
         report_line("No new messages, nothing send out.");
     else
         report_line(two_columns(" Total # new msgs", totals.new_messages, ", Total # send out", totals.sent));
-    close_areas_file();
+    close_areas_file(run.areas);
     close_message_file(base);
     show_line("\r\n*** SCAN done ***");
 }

@@ -51,7 +51,7 @@ bool is_sysop_area(const std::string& tag) { return tag == "PRIVATE" || tag == "
 
 // "SYSOP @ zone:net/node" names this system's sysop when net and node are
 // those of the main address.  An address that cannot be read names nobody:
-// a garbled recipient must not stop the run.
+// a garbled recipient must not stop the toss.
 bool names_our_sysop(const std::string& recipient) {
     const auto at = recipient.find(" @ ");
     if (at == std::string::npos || recipient.find("SYSOP") == std::string::npos) return false;
@@ -65,22 +65,22 @@ bool names_our_sysop(const std::string& recipient) {
     }
 }
 
-void switch_history(TossRun& run, std::size_t index) {
-    if (run.history_loaded && run.loaded_area == index) return;
+void switch_history(TossRun& toss, std::size_t index) {
+    if (toss.history_loaded && toss.loaded_area == index) return;
     // One area's history in memory at a time: the one being left is saved
     // before the next is loaded.
-    if (run.history_loaded && run.loaded_area) {
-        save_history(run.history, area_list[*run.loaded_area].area_path);
-        run.history_changed = false;
+    if (toss.history_loaded && toss.loaded_area) {
+        save_history(toss.history, toss.run.areas.list[*toss.loaded_area].area_path);
+        toss.history_changed = false;
     }
-    run.loaded_area.reset();
-    load_history(run.history, area_list[index].area_path);
-    run.history_changed = false;
-    run.history_loaded = true;
-    run.loaded_area = index;
+    toss.loaded_area.reset();
+    load_history(toss.history, toss.run.areas.list[index].area_path);
+    toss.history_changed = false;
+    toss.history_loaded = true;
+    toss.loaded_area = index;
 }
 
-BoardDateTime board_date_time(const std::string& date_field) {
+BoardDateTime board_date_time(Run& run, const std::string& date_field) {
     BoardDateTime when;
     try {
         SiteScope scope(Site::date_convert);
@@ -88,18 +88,18 @@ BoardDateTime board_date_time(const std::string& date_field) {
     } catch (const Failure& failure) {
         // Starts from nothing, not from the previous message's date, so the
         // final check gives this message the clock's date and time.
-        trap_failure(failure);
+        trap_failure(run, failure);
         when = BoardDateTime{};
         finish_board_date(when);
     }
     return when;
 }
 
-void count_area_messages(MessageBase& base, Area& area) {
+void count_area_messages(Run& run, MessageBase& base, Area& area) {
     try {
         count_messages(base, area);
     } catch (const Failure& failure) {
-        trap_failure(failure);
+        trap_failure(run, failure);
         area.message_count = 32000;
     }
 }
@@ -124,31 +124,31 @@ std::string subject_text(const std::string& field) {
 }
 
 // Whether the file exists, remembered per area once it was found.
-bool found_before(std::vector<bool>& seen, std::size_t index, const std::string& path) {
-    if (seen.size() <= index) seen.resize(area_list.size() > index ? area_list.size() : index + 1);
+bool found_before(std::vector<bool>& seen, std::size_t area_count, std::size_t index, const std::string& path) {
+    if (seen.size() <= index) seen.resize(area_count > index ? area_count : index + 1);
     if (!seen[index]) seen[index] = platform::file_exists(path);
     return seen[index];
 }
 
-void mark_addressee(TossRun& run, std::size_t index, const std::optional<std::string>& users_path, const std::string& recipient) {
+void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::string>& users_path, const std::string& recipient) {
     if (recipient == "ALL" || !users_path) return;
     try {
         SiteScope scope(Site::users_search);
-        trap_context.users_path = *users_path;
-        if (!found_before(run.users_file_seen, index, *users_path)) return;
-        mark_mail_waiting(*users_path, recipient);
+        toss.run.trap.users_path = *users_path;
+        if (!found_before(toss.users_file_seen, toss.run.areas.list.size(), index, *users_path)) return;
+        mark_mail_waiting(toss.run, *users_path, recipient);
     } catch (const Failure& failure) {
-        trap_failure(failure);
+        trap_failure(toss.run, failure);
     }
 }
 
 }  // namespace
 
-void save_histories(TossRun& run, bool only_changed) {
-    if (!run.history_loaded || !run.loaded_area) return;
-    if (only_changed && !run.history_changed) return;
-    save_history(run.history, area_list[*run.loaded_area].area_path);
-    run.history_changed = false;
+void save_histories(TossRun& toss, bool only_changed) {
+    if (!toss.history_loaded || !toss.loaded_area) return;
+    if (only_changed && !toss.history_changed) return;
+    save_history(toss.history, toss.run.areas.list[*toss.loaded_area].area_path);
+    toss.history_changed = false;
 }
 
 FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,
@@ -195,9 +195,9 @@ FiledMessage build_board_header(const StoredMessage& message, std::string text, 
     return filed;
 }
 
-void import_message(TossRun& run, std::int32_t n) {
+void import_message(TossRun& toss, std::int32_t n) {
     const std::string path = stored_message_path(config.mail_dir, n);
-    trap_context.stored_message_path = path;
+    toss.run.trap.stored_message_path = path;
     SiteScope scope(Site::toss_decide);
 
     // Opened once for its size and its bytes; only a file that exists but
@@ -255,13 +255,13 @@ void import_message(TossRun& run, std::int32_t n) {
         return;
     }
 
-    auto index = find_area(tag);
+    auto index = find_area(toss.run.areas, tag);
     if (!index && options.toss_unknown && !options.kill_unknown) {
         text.insert(0, "<UNKNOWN AREA:" + tag + ">\r");
         tag = "UNKNOWN";
-        index = find_area(tag);
+        index = find_area(toss.run.areas, tag);
     }
-    if (!index || *index >= area_list.size()) {
+    if (!index || *index >= toss.run.areas.list.size()) {
         std::string line = " unknown AREA:" + tag;
         if (options.kill_unknown) {
             delete_stored_message(path);
@@ -270,7 +270,7 @@ void import_message(TossRun& run, std::int32_t n) {
         show_line(line);
         return;
     }
-    Area& area = area_list[*index];
+    Area& area = toss.run.areas.list[*index];
 
     if (area.area_public || options.force_public) private_mail = false;
     if (area.kill_private && private_mail) {
@@ -282,27 +282,27 @@ void import_message(TossRun& run, std::int32_t n) {
         show_line(" skipped.");
         return;
     }
-    trap_context.message_file_path = area.area_path;
-    if (!found_before(run.message_file_seen, *index, area.area_path)) {
+    toss.run.trap.message_file_path = area.area_path;
+    if (!found_before(toss.message_file_seen, toss.run.areas.list.size(), *index, area.area_path)) {
         report_line(" skipped.");
         return;
     }
     const auto users_path = users_file_path(area.area_path);
 
-    switch_history(run, *index);
-    const BoardDateTime when = board_date_time(message.date_time);
+    switch_history(toss, *index);
+    const BoardDateTime when = board_date_time(toss.run, message.date_time);
     std::optional<DuplicateKey> key;
-    if (check_duplicate(run, text, when.date, when.time, path, key)) return;
+    if (check_duplicate(toss, text, when.date, when.time, path, key)) return;
 
-    open_message_file(run.base, area.area_path, &area);
-    if (area.message_count == 0) count_area_messages(run.base, area);
+    open_message_file(toss.base, area.area_path, &area);
+    if (area.message_count == 0) count_area_messages(toss.run, toss.base, area);
     if (area.message_count >= area.max_messages) {
         area.area_skipped = true;
         if (area.message_count != 32767) report_line(" File " + area.area_path + " FULL!");
         return;
     }
 
-    const long old_highest = highest_number(run.base.message_file.highest_text);
+    const long old_highest = highest_number(toss.base.message_file.highest_text);
     const long new_number = next_message_number(old_highest);
     // Record 1 gets the number over its first positions, the rest kept; once
     // the numbering has started over, the old number's digits behind the new
@@ -310,24 +310,24 @@ void import_message(TossRun& run, std::int32_t n) {
     std::string highest_text = decimal_text(new_number);
     if (new_number <= old_highest) highest_text.resize(cp_highest_width, ' ');
     FiledMessage filed = build_board_header(message, std::move(text), tag, new_number, private_mail, when);
-    trap_context.header_label = filed.header.substr(0, 5);
-    trap_context.header_label6 = filed.header.substr(0, 6);
+    toss.run.trap.header_label = filed.header.substr(0, 5);
+    toss.run.trap.header_label6 = filed.header.substr(0, 6);
     // The message file gets the records first and record 1 last; only then
     // does the stored message go, so a crash can at worst file it twice.
-    if (!append_message(run.base, area, filed.header, std::move(filed.text), highest_text)) {
+    if (!append_message(toss.base, area, filed.header, std::move(filed.text), highest_text)) {
         report_line(" Cannot write to " + area.area_path + "!");
         return;
     }
     if (key) {
-        add_history(run.history, *key);
-        run.history_changed = true;
+        add_history(toss.history, *key);
+        toss.history_changed = true;
     }
     ++area.imported_count;
     ++area.message_count;
     show_line(" --> msg #" + blank_number(new_number) + " of AREA:" + tag);
     delete_stored_message(path);
 
-    mark_addressee(run, *index, users_path, filed.recipient);
+    mark_addressee(toss, *index, users_path, filed.recipient);
 }
 
 }  // namespace fp

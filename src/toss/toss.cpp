@@ -28,56 +28,56 @@ std::string dotted(const std::string& label, long number) {
     return line + digits;
 }
 
-void import_all(TossRun& run, const std::vector<std::int32_t>& numbers) {
+void import_all(TossRun& toss, const std::vector<std::int32_t>& numbers) {
     try {
         for (const std::int32_t n : numbers) {
             try {
-                import_message(run, n);
+                import_message(toss, n);
             } catch (const Failure& failure) {
-                trap_failure(failure);
+                trap_failure(toss.run, failure);
             }
         }
         try {
-            save_histories(run, false);
+            save_histories(toss, false);
         } catch (const Failure& failure) {
-            trap_failure(failure);
+            trap_failure(toss.run, failure);
         }
     } catch (const EndOfRun&) {
         // The run ends early: keep the keys of what was filed so far, so
         // those messages are known as duplicates if they come again.
         try {
-            save_histories(run, true);
+            save_histories(toss, true);
         } catch (const Failure&) {
         }
         throw;
     }
 }
 
-void print_totals(const TossRun& run) {
+void print_totals(const TossRun& toss) {
     report_line("");
     long total_imported = 0;
-    for (const Area& area : area_list) {
+    for (const Area& area : toss.run.areas.list) {
         total_imported += area.imported_count;
         report_line(dotted(" AREA:" + area.area_tag, area.imported_count));
     }
     report_line("                            ----- +");
     report_line(dotted(" Total # imported msgs", total_imported));
     report_line("");
-    report_line(dotted(" Total # duplicate msgs", run.total_duplicates));
+    report_line(dotted(" Total # duplicate msgs", toss.total_duplicates));
     show_line("\r\n*** TOSS done ***");
 }
 
 }  // namespace
 
-void toss_command() {
+void toss_command(Run& run) {
     SiteScope scope(Site::toss_driver);
-    TossRun run;
+    TossRun toss{run};
     show_line("Importing messages from " + config.mail_dir);
 
     std::int32_t count = 0;
     std::int32_t lowest = 0;
     std::int32_t highest = 0;
-    scan_msg_dir(config.dups_dir, count, lowest, run.dups_high);
+    scan_msg_dir(config.dups_dir, count, lowest, toss.dups_high);
     // The numbers found, ascending: the same order as trying every number
     // from lowest to highest, without probing the gaps between them.
     std::vector<std::int32_t> numbers;
@@ -88,8 +88,8 @@ void toss_command() {
         report_line("\nNothing to TOSS!");
         return;
     }
-    import_all(run, numbers);
-    print_totals(run);
+    import_all(toss, numbers);
+    print_totals(toss);
 }
 
 }  // namespace fp

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "fido/history.h"
+#include "node/run.h"
 #include "msgbase/message_file.h"
 
 namespace fp {
 
 struct TossRun {
+    explicit TossRun(Run& whole_run) : run(whole_run) {}
+
+    Run& run;                                 // the run this command is part of
     std::int32_t dups_high = 0;               // number of the last duplicate moved to dups_dir
     MessageBase base;                         // the message file being filed into
     DuplicateHistory history;                 // of loaded_area

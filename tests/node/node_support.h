@@ -12,19 +12,16 @@
 #include "node/error_trap.h"
 #include "node/options.h"
 #include "node/output.h"
+#include "node/run.h"
 #include "support/fixtures.h"
 
 namespace frametest {
 
 inline void reset_frame_state() {
     fp::close_log();
-    fp::close_areas_file();
     fp::options = fp::Options{};
     fp::config = fp::Config{};
-    fp::origin_text.clear();
-    fp::area_list.clear();
     fp::message_line.clear();
-    fp::trap_context = fp::TrapContext{};
 }
 
 // Runs the test inside a fresh directory with the console captured and the
@@ -51,6 +48,7 @@ public:
 
     fptest::TempDir dir;
     std::string console;
+    fp::Run run;  // a fresh run for every scene
 
 private:
     std::filesystem::path old_dir_;
