@@ -124,6 +124,8 @@ void run_guarded(Run& run, const std::string& command_tail) {
         start_and_dispatch(run, command_tail);
     } catch (const EndOfRun&) {
         throw;
+    } catch (const GoOnAt&) {
+        // Reported already, but no step of the command goes on at that level.
     } catch (const Failure& failure) {
         trap_failure(run, failure);
     } catch (const std::bad_alloc&) {

@@ -113,12 +113,8 @@ void run_mark(Run& run) {
 }  // namespace
 
 void mark_command(Run& run) {
-    try {
-        run_mark(run);
-    } catch (const Failure& failure) {
-        // No step of MARK goes on after a failure: the trap ends the run.
-        trap_failure(run, failure);
-    }
+    // No step of MARK goes on after a failure: the trap ends the run.
+    guarded_step(run, Continuation::end_of_run, [&] { run_mark(run); });
 }
 
 }  // namespace fp

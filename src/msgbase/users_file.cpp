@@ -96,12 +96,8 @@ std::optional<std::string> users_file_path(const std::string& message_file_path)
 void mark_mail_waiting(Run& run, const std::string& users_path, const std::string& name) {
     SiteScope scope(Site::users_search);
     run.trap.users_path = users_path;
-    try {
-        search_users_file(users_path, name);
-    } catch (const Failure& failure) {
-        // The trap reports it; the lookup ends here and the import goes on.
-        trap_failure(run, failure);
-    }
+    // The trap reports a failure; the lookup ends there and the import goes on.
+    guarded_step(run, Continuation::next_step, [&] { search_users_file(users_path, name); });
 }
 
 }  // namespace fp

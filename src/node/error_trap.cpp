@@ -206,6 +206,21 @@ Continuation trap_failure(Run& run, const Failure& failure) {
     return then;
 }
 
+bool wider_than(Continuation then, Continuation level) {
+    auto width = [](Continuation c) {
+        switch (c) {
+            case Continuation::next_step: return 0;
+            case Continuation::next_destination: return 1;
+            case Continuation::next_message: return 2;
+            case Continuation::next_stored_message: return 3;
+            case Continuation::next_area: return 4;
+            case Continuation::end_of_run: return 5;
+        }
+        return 5;
+    };
+    return width(then) > width(level);
+}
+
 void end_run(Run& run) {
     close_everything(run);
     throw EndOfRun{};

@@ -183,17 +183,16 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
 
     SeenByResult lines;
     bool unusable = false;
-    try {
-        lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
-        if (lines.invalid_format) {
-            report_line(" - Invalid SEEN-BY: format in " + area.path);
-            unusable = true;
-        }
-    } catch (const Failure& failure) {
-        if (failure.site != Site::seen_by_read) throw;
-        trap_failure(run, failure);  // "Cannot figure out SEEN-BY: lines ..."
+    // A message whose SEEN-BY lines cannot be read is kept as it is and
+    // sent nowhere.
+    if (guarded_step(run, Continuation::next_message, [&] {
+            lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
+            if (lines.invalid_format) {
+                report_line(" - Invalid SEEN-BY: format in " + area.path);
+                unusable = true;
+            }
+        }))
         unusable = true;
-    }
 
     copy_message_to_work_file(base, header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
     if (unusable || lines.destinations.empty()) {
@@ -208,11 +207,8 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     }
 
     OutgoingMessage message;
-    try {
-        message = build_outgoing(area, header, lines, std::move(seen_by));
-    } catch (const Failure& failure) {
-        if (failure.site != Site::export_convert) throw;
-        trap_failure(run, failure);  // "Error converting msg ..."
+    if (guarded_step(run, Continuation::next_message,
+                     [&] { message = build_outgoing(area, header, lines, std::move(seen_by)); })) {
         show_line(" none");
         return;
     }

@@ -340,15 +340,12 @@ std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage
 void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination, long& sent_count) {
     ++sent_count;
     ++outbound.packer_counter;
-    try {
+    guarded_step(run, Continuation::next_destination, [&] {
         if (options.out_packets)
             append_to_packet(run, outbound, message, destination);
         else
             write_stored_message(run, outbound, message, destination);
-    } catch (const Failure& failure) {
-        if (failure.site != Site::packet_write && failure.site != Site::outbound_msg_write) throw;
-        trap_failure(run, failure);  // reported; the next destination follows
-    }
+    });
 }
 
 void packer_check(Outbound& outbound) {

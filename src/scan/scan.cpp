@@ -89,15 +89,13 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
         }
     }
 
-    Search search;
-    try {
-        SiteScope scope(Site::export_area);
-        show_line("Scanning message base...");
-        search = search_unechoed(base);
-    } catch (const Failure& failure) {
-        trap_failure(run, failure);  // the file cannot be read: on to the next area
-        return;
-    }
+    Search search = Search::corrupt;
+    if (guarded_step(run, Continuation::next_area, [&] {
+            SiteScope scope(Site::export_area);
+            show_line("Scanning message base...");
+            search = search_unechoed(base);
+        }))
+        return;  // the file cannot be read: on to the next area
     if (search == Search::corrupt) {
         report_line(" File " + area.path + " may be corrupted!");
         return;
@@ -108,12 +106,8 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     }
 
     load_history(area.history, area.path);
-    try {
-        export_area(run, base, area, outbound);
-    } catch (const Failure& failure) {
-        trap_failure(run, failure);  // ends the run, or goes on with the next area
+    if (guarded_step(run, Continuation::next_area, [&] { export_area(run, base, area, outbound); }))
         abandon_rewrite(base);
-    }
     // Copies already written carry the keys added: keep them even when the
     // rest of the area was given up.
     save_history(area.history, area.path);

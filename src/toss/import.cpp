@@ -82,13 +82,12 @@ void switch_history(TossRun& toss, std::size_t index) {
 
 BoardDateTime board_date_time(Run& run, const std::string& date_field) {
     BoardDateTime when;
-    try {
-        SiteScope scope(Site::date_convert);
-        when = convert_fido_date(date_field);
-    } catch (const Failure& failure) {
+    if (guarded_step(run, Continuation::next_step, [&] {
+            SiteScope scope(Site::date_convert);
+            when = convert_fido_date(date_field);
+        })) {
         // Starts from nothing, not from the previous message's date, so the
         // final check gives this message the clock's date and time.
-        trap_failure(run, failure);
         when = BoardDateTime{};
         finish_board_date(when);
     }
@@ -96,12 +95,8 @@ BoardDateTime board_date_time(Run& run, const std::string& date_field) {
 }
 
 void count_area_messages(Run& run, MessageBase& base, Area& area) {
-    try {
-        count_messages(base, area);
-    } catch (const Failure& failure) {
-        trap_failure(run, failure);
+    if (guarded_step(run, Continuation::next_step, [&] { count_messages(base, area); }))
         area.message_count = 32000;
-    }
 }
 
 // The checkpoint's highest number, read without failing on garbage (the
@@ -132,14 +127,12 @@ bool found_before(std::vector<bool>& seen, std::size_t area_count, std::size_t i
 
 void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::string>& users_path, const std::string& recipient) {
     if (recipient == "ALL" || !users_path) return;
-    try {
+    guarded_step(toss.run, Continuation::next_step, [&] {
         SiteScope scope(Site::users_search);
         toss.run.trap.users_path = *users_path;
         if (!found_before(toss.users_file_seen, toss.run.areas.list.size(), index, *users_path)) return;
         mark_mail_waiting(toss.run, *users_path, recipient);
-    } catch (const Failure& failure) {
-        trap_failure(toss.run, failure);
-    }
+    });
 }
 
 }  // namespace

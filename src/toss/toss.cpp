@@ -30,18 +30,9 @@ std::string dotted(const std::string& label, long number) {
 
 void import_all(TossRun& toss, const std::vector<std::int32_t>& numbers) {
     try {
-        for (const std::int32_t n : numbers) {
-            try {
-                import_message(toss, n);
-            } catch (const Failure& failure) {
-                trap_failure(toss.run, failure);
-            }
-        }
-        try {
-            save_histories(toss, false);
-        } catch (const Failure& failure) {
-            trap_failure(toss.run, failure);
-        }
+        for (const std::int32_t n : numbers)
+            guarded_step(toss.run, Continuation::next_stored_message, [&] { import_message(toss, n); });
+        guarded_step(toss.run, Continuation::next_stored_message, [&] { save_histories(toss, false); });
     } catch (const EndOfRun&) {
         // The run ends early: keep the keys of what was filed so far, so
         // those messages are known as duplicates if they come again.
