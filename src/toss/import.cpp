@@ -188,11 +188,11 @@ FiledMessage build_board_header(const StoredMessage& message, std::string text, 
     return filed;
 }
 
-void import_message(TossRun& toss, std::int32_t n) {
-    const std::string path = stored_message_path(config.mail_dir, n);
-    toss.run.trap.stored_message_path = path;
-    SiteScope scope(Site::toss_decide);
+namespace {
 
+// Reads stored message n when it is there, small enough, addressed to this
+// system and not empty; nothing when it is passed over, left or deleted.
+std::optional<StoredMessage> read_incoming(std::int32_t n, const std::string& path) {
     // Opened once for its size and its bytes; only a file that exists but
     // cannot be opened is looked up in its directory for its size, and then
     // fails to be read below.
@@ -202,33 +202,49 @@ void import_message(TossRun& toss, std::int32_t n) {
         file = platform::File::open_read(path);
         size = static_cast<std::uint32_t>(std::min<std::uint64_t>(file.size(), UINT32_MAX));
     } catch (const Failure& failure) {
-        if (failure.kind == FailureKind::not_found || failure.kind == FailureKind::path_not_found) return;
+        if (failure.kind == FailureKind::not_found || failure.kind == FailureKind::path_not_found) return std::nullopt;
         const auto found = platform::find_file(path);
-        if (!found) return;
+        if (!found) return std::nullopt;
         size = found->size;
     }
     if (static_cast<std::int64_t>(size) >= static_cast<std::int64_t>(config.size_limit)) {
         show_line(" larger than" + blank_number(config.size_limit) + ", " + " skipped.");
-        return;
+        return std::nullopt;
     }
     show_partial("Msg # " + blank_number(n));
     StoredMessage message = file.is_open() ? read_stored_message(file, size) : read_stored_message(path, size);
 
     if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(message)) {
         show_partial("\r");
-        return;
+        return std::nullopt;
     }
     if (message.text.size() <= 3) {
         delete_stored_message(path);
         show_line(" NULL msg, killed.");
-        return;
+        return std::nullopt;
     }
+    return message;
+}
 
-    // Routing.
-    std::string text = std::move(message.text);
-    bool private_mail = (static_cast<std::uint16_t>(message.attribute) & attribute_private) != 0;
-    bool routed = false;
+// Where a message goes: its area and tag, its text without the AREA: line,
+// and whether it is filed as private.
+struct Route {
+    std::size_t index = 0;
     std::string tag;
+    std::string text;
+    bool private_mail = false;
+};
+
+// The area the message's AREA: line (or -D, -TU) names, when it can be
+// filed there; nothing when it is ignored, killed or its area is skipped.
+std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const std::string& path) {
+    Route route;
+    std::string& text = route.text;
+    text = std::move(message.text);
+    bool& private_mail = route.private_mail;
+    private_mail = (static_cast<std::uint16_t>(message.attribute) & attribute_private) != 0;
+    bool routed = false;
+    std::string& tag = route.tag;
     if (const auto area_at = std::string_view(text).substr(0, 20).find("AREA:"); area_at != std::string::npos) {
         const auto line_end = text.find('\r', area_at);
         if (line_end == std::string::npos) raise_failure(FailureKind::bad_value);
@@ -245,7 +261,7 @@ void import_message(TossRun& toss, std::int32_t n) {
     }
     if (!routed) {
         show_line(" direct msg, ignored.");
-        return;
+        return std::nullopt;
     }
 
     auto index = find_area(toss.run.areas, tag);
@@ -261,31 +277,39 @@ void import_message(TossRun& toss, std::int32_t n) {
             line += ", killed.";
         }
         show_line(line);
-        return;
+        return std::nullopt;
     }
-    Area& area = toss.run.areas.list[*index];
+    route.index = *index;
+    const Area& area = toss.run.areas.list[*index];
 
     if (area.area_public || options.force_public) private_mail = false;
     if (area.kill_private && private_mail) {
         delete_stored_message(path);
         show_line(" private msg, killed.");
-        return;
+        return std::nullopt;
     }
     if (area.area_skipped) {
         show_line(" skipped.");
-        return;
+        return std::nullopt;
     }
     toss.run.trap.message_file_path = area.area_path;
     if (!found_before(toss.message_file_seen, toss.run.areas.list.size(), *index, area.area_path)) {
         report_line(" skipped.");
-        return;
+        return std::nullopt;
     }
+    return route;
+}
+
+// Files the routed message in its area unless it is a duplicate, then
+// deletes the stored message and flags the addressee.
+void file_message(TossRun& toss, const StoredMessage& message, Route route, const std::string& path) {
+    Area& area = toss.run.areas.list[route.index];
     const auto users_path = users_file_path(area.area_path);
 
-    switch_history(toss, *index);
+    switch_history(toss, route.index);
     const BoardDateTime when = board_date_time(toss.run, message.date_time);
     std::optional<DuplicateKey> key;
-    if (check_duplicate(toss, text, when.date, when.time, path, key)) return;
+    if (check_duplicate(toss, route.text, when.date, when.time, path, key)) return;
 
     open_message_file(toss.base, area.area_path, &area);
     if (area.message_count == 0) count_area_messages(toss.run, toss.base, area);
@@ -302,7 +326,8 @@ void import_message(TossRun& toss, std::int32_t n) {
     // one must go, or it would read as another number.
     std::string highest_text = decimal_text(new_number);
     if (new_number <= old_highest) highest_text.resize(cp_highest_width, ' ');
-    FiledMessage filed = build_board_header(message, std::move(text), tag, new_number, private_mail, when);
+    FiledMessage filed =
+        build_board_header(message, std::move(route.text), route.tag, new_number, route.private_mail, when);
     toss.run.trap.header_label = filed.header.substr(0, 5);
     toss.run.trap.header_label6 = filed.header.substr(0, 6);
     // The message file gets the records first and record 1 last; only then
@@ -317,10 +342,23 @@ void import_message(TossRun& toss, std::int32_t n) {
     }
     ++area.imported_count;
     ++area.message_count;
-    show_line(" --> msg #" + blank_number(new_number) + " of AREA:" + tag);
+    show_line(" --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
     delete_stored_message(path);
 
-    mark_addressee(toss, *index, users_path, filed.recipient);
+    mark_addressee(toss, route.index, users_path, filed.recipient);
+}
+
+}  // namespace
+
+void import_message(TossRun& toss, std::int32_t n) {
+    const std::string path = stored_message_path(config.mail_dir, n);
+    toss.run.trap.stored_message_path = path;
+    SiteScope scope(Site::toss_decide);
+    std::optional<StoredMessage> message = read_incoming(n, path);
+    if (!message) return;
+    std::optional<Route> route = route_message(toss, *message, path);
+    if (!route) return;
+    file_message(toss, *message, std::move(*route), path);
 }
 
 }  // namespace fp
