@@ -275,4 +275,9 @@ std::string hex_text(std::uint32_t value, std::size_t width, bool upper) {
     return text;
 }
 
+std::string dos_directory(std::string_view dos_path) {
+    const std::size_t cut = dos_path.find_last_of("\\:");
+    return cut == std::string_view::npos ? std::string() : std::string(dos_path.substr(0, cut + 1));
+}
+
 }  // namespace fp

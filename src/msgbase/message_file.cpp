@@ -30,12 +30,6 @@ void report_corrupt_file(const OpenMessageFile& message_file) {
     report_line(" File " + message_file.path + " may be corrupted!");
 }
 
-// The directory part of a DOS path, with its last "\" or the drive's ":".
-std::string dos_directory(const std::string& path) {
-    std::size_t cut = path.find_last_of("\\:");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 void close_quietly(platform::File& file) {
     try {
         if (file.is_open()) file.close();

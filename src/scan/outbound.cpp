@@ -58,11 +58,6 @@ void append_copy_text(std::string& bytes, const OutgoingMessage& message, const 
     bytes += '\r';
 }
 
-std::string directory_of(const std::string& dos_path) {
-    const std::size_t cut = dos_path.find_last_of("\\:");
-    return cut == std::string::npos ? std::string() : dos_path.substr(0, cut + 1);
-}
-
 // Outbound files appear in their directory complete, so a mailer never sees
 // one half written.  Where the host cannot make a file without a name they
 // are written under this name first and renamed into place; a name without
@@ -104,7 +99,7 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             // Still not to be opened, yet there: not a packet we can write.
             if (attempt > 2) raise_failure(FailureKind::access_denied, EEXIST);
             const std::string bytes = packet_header(outbound, destination) + packed;
-            const std::string directory = directory_of(name);
+            const std::string directory = dos_directory(name);
             bool offered = false;
             const std::string base = name.substr(directory.size());
             try {

@@ -6,7 +6,7 @@
 #include "base/failure.h"
 #include "platform/fault.h"
 #include "fido/history.h"
-#include "toss/toss_support.h"
+#include "support/scratch_board.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(HistoryFilePath, IsTheStemWithEid) {
     EXPECT_EQ(fp::history_file_path("C:\\BBS\\NODOT"), "C:\\BBS\\NODOT.EID");
 }
 
-class HistoryTest : public tosstest::ScratchDir {
+class HistoryTest : public fptest::ScratchBoard {
 protected:
     fp::DuplicateHistory history;  // the table a run would hold
 };

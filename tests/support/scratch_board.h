@@ -1,4 +1,6 @@
-// A scratch directory as the working directory for in-process import tests.
+// The one scratch-board fixture of the in-process tests: a fresh directory as
+// the working directory, the clock fixed at 5 March 1989, 14:07:09, default
+// options and the fault seam cleared.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +13,9 @@
 #include "platform/fault.h"
 #include "support/fixtures.h"
 
-namespace tosstest {
+namespace fptest {
 
-class ScratchDir : public ::testing::Test {
+class ScratchBoard : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = std::filesystem::current_path();
@@ -28,14 +30,14 @@ protected:
         std::filesystem::current_path(saved_);
     }
     std::string host(const std::string& name) const { return dir_ / name; }
-    void write(const std::string& name, const std::string& bytes) const { fptest::write_file(host(name), bytes); }
-    std::string read(const std::string& name) const { return fptest::read_file(host(name)); }
+    void write(const std::string& name, const std::string& bytes) const { write_file(host(name), bytes); }
+    std::string read(const std::string& name) const { return read_file(host(name)); }
     bool exists(const std::string& name) const { return fptest::exists(host(name)); }
 
-    fptest::TempDir dir_;
+    TempDir dir_;
 
 private:
     std::filesystem::path saved_;
 };
 
-}  // namespace tosstest
+}  // namespace fptest
