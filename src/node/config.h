@@ -45,6 +45,8 @@ struct Config {
     std::string aka_node_text;
 };
 
+// Set at start-up (the configuration file, then the sysop name the areas
+// file's first line may give) and only read afterwards; not part of a run.
 extern Config config;
 
 // Reads the named configuration file; a missing file reports and ends the run.
