@@ -164,7 +164,8 @@ int pack_text(std::string& text) {
     return static_cast<int>(text.size() / record_size) + 1;
 }
 
-bool append_message(MessageBase& base, Area& area, Record header, std::string text, const std::string& new_highest_text) {
+bool append_message(MessageBase& base, Area& area, Record header, std::string text,
+                    const std::string& new_highest_text) {
     OpenMessageFile& message_file = base.message_file;
     SiteScope scope(Site::message_append);
     const long count = pack_text(text);
@@ -255,7 +256,8 @@ constexpr std::size_t work_file_write_size = 64 * 1024;
 void write_pending_records(WorkFile& work_file) {
     if (work_file.pending.empty()) return;
     SiteScope scope(Site::work_file_write);
-    work_file.file.write_at(record_offset(work_file.pending_record), work_file.pending.data(), work_file.pending.size());
+    work_file.file.write_at(record_offset(work_file.pending_record), work_file.pending.data(),
+                            work_file.pending.size());
     work_file.pending.clear();
 }
 

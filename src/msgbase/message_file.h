@@ -79,7 +79,8 @@ int pack_text(std::string& text);
 // Records are written before record 1, so record 1 never counts a message
 // that is not all there.  An unsound checkpoint, or a next free record behind
 // the end of the file, refuses the message as well.
-bool append_message(MessageBase& base, Area& area, Record header, std::string text, const std::string& new_highest_text);
+bool append_message(MessageBase& base, Area& area, Record header, std::string text,
+                    const std::string& new_highest_text);
 
 // SCAN rewrite into FERNPOST.$$$.
 struct WorkFile {

@@ -47,14 +47,22 @@ std::string export_converting(const TrapContext& trap) {
     return "Error converting msg " + trap.header_label + " of " + trap.message_file_path +
            " to FIDOnet format, msg" + " skipped.";
 }
-std::string packet_writing(const TrapContext& trap) { return "Error writing mailpacket " + trap.packet_name + ", msg" + " skipped."; }
+std::string packet_writing(const TrapContext& trap) {
+    return "Error writing mailpacket " + trap.packet_name + ", msg" + " skipped.";
+}
 std::string outbound_writing(const TrapContext& trap) {
     return "Error writing msg " + trap.outbound_msg_name + ", msg" + " skipped.";
 }
 std::string stored_reading(const TrapContext& trap) { return "Error reading " + trap.stored_message_path; }
-std::string message_counting(const TrapContext& trap) { return "Cannot figure out free space in " + trap.message_file_path; }
-std::string date_converting(const TrapContext& trap) { return "Unable to figure out datestamp of " + trap.stored_message_path; }
-std::string subject_too_big(const TrapContext& trap) { return "Msg " + trap.stored_message_path + " too big," + " skipped."; }
+std::string message_counting(const TrapContext& trap) {
+    return "Cannot figure out free space in " + trap.message_file_path;
+}
+std::string date_converting(const TrapContext& trap) {
+    return "Unable to figure out datestamp of " + trap.stored_message_path;
+}
+std::string subject_too_big(const TrapContext& trap) {
+    return "Msg " + trap.stored_message_path + " too big," + " skipped.";
+}
 std::string message_appending(const TrapContext& trap) {
     return "Error writing msg " + trap.header_label6 + " to " + trap.message_file_path;
 }

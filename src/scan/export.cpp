@@ -78,7 +78,8 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
     show_line(written ? "" : " none");
 }
 
-void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count, Outbound& outbound) {
+void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count,
+                    Outbound& outbound) {
     OpenMessageFile& message_file = base.message_file;
     const long record = message_file.cursor;
     const bool echoed = at(header, hd_echoed_pos) == echoed_mark;
@@ -176,7 +177,8 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
     return message;
 }
 
-void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text, Outbound& outbound) {
+void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text,
+                    Outbound& outbound) {
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
     CompletedText completed = complete_text(area, header, std::move(text), own);

@@ -43,7 +43,8 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
 // One message selected for export: header is the stored copy of the header,
 // text the message text as read.  Writes the message to the work file and
 // its copies to the outbound.
-void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text, Outbound& outbound);
+void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text,
+                    Outbound& outbound);
 
 // The completed text of a message entered on this board, and where its
 // SEEN-BY lines are looked for; adds its key to the history.

@@ -332,7 +332,8 @@ std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage
     return bytes;
 }
 
-void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination, long& sent_count) {
+void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
+                    long& sent_count) {
     ++sent_count;
     ++outbound.packer_counter;
     guarded_step(run, Continuation::next_destination, [&] {

@@ -44,7 +44,8 @@ Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& o
 // Writes one copy for the destination and counts it in sent_count and the
 // packer counter.  A copy that cannot be written is reported and skipped.
 struct Run;
-void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination, long& sent_count);
+void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
+                    long& sent_count);
 
 // Runs the packer when -M: was given and more copies than its number were
 // written since it last ran.

@@ -116,7 +116,8 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     totals.sent += area.sent_count;
 }
 
-void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text, Outbound& outbound, RunTotals& totals) {
+void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text,
+                    Outbound& outbound, RunTotals& totals) {
     ExportArea area;
     {
         SiteScope scope(Site::scan_between_areas);

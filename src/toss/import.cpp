@@ -125,7 +125,8 @@ bool found_before(std::vector<bool>& seen, std::size_t area_count, std::size_t i
     return seen[index];
 }
 
-void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::string>& users_path, const std::string& recipient) {
+void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::string>& users_path,
+                    const std::string& recipient) {
     if (recipient == "ALL" || !users_path) return;
     guarded_step(toss.run, Continuation::next_step, [&] {
         SiteScope scope(Site::users_search);
