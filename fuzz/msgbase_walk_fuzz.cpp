@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (1u << 16)) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     InWorkDir in_work_dir;
-    fp::MessageBase base;  // what the commands would hold open
     fp::Run run;
+    fp::MessageBase base(run);  // what the commands would hold open
 
     // The import: count, then append one message when the area takes it.
     run = fresh_run();

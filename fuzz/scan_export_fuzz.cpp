@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fp::OwnIdentity own = fp::own_identity_from_config();
     fp::Outbound outbound = fp::start_outbound(0, own);
-    fp::MessageBase base;
     fp::Run run;
+    fp::MessageBase base(run);
     fp::ExportArea area;
     area.path = "FUZZM.DEF";
     area.tag = "FUZZ";

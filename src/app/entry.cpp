@@ -22,74 +22,73 @@ namespace {
 
 constexpr std::string_view release_notice = " of 06-01-89, FidoNet echomail for RBBS-PC, free for all";
 
-void show_usage() {
-    show_line(" FERNPOST moves FidoNet echomail between an RBBS-PC board and its mailer:");
-    show_line("   TOSS files the stored messages of the mail directory into the conferences,");
-    show_line("   SCAN sends the new messages of the conferences out to the network,");
-    show_line("   MARK sets how far one conference counts as sent.");
-    show_line(" It may be copied and used freely; it comes without warranty of any kind.");
-    show_line(" Press <spacebar>");
+void show_usage(Run& run) {
+    show_line(run, " FERNPOST moves FidoNet echomail between an RBBS-PC board and its mailer:");
+    show_line(run, "   TOSS files the stored messages of the mail directory into the conferences,");
+    show_line(run, "   SCAN sends the new messages of the conferences out to the network,");
+    show_line(run, "   MARK sets how far one conference counts as sent.");
+    show_line(run, " It may be copied and used freely; it comes without warranty of any kind.");
+    show_line(run, " Press <spacebar>");
     platform::wait_for_space_key();
-    show_line("\r\nValid commands and options are:\n");
-    show_line(" MARK:msg# AREA:areaname [-c:CFGFILE] [-f:AREASFILE] [-l]\n");
-    show_line(" TOSS [-c:CFGFILE] [-f:AREASFILE] [-d] [-fp] [-ku|tu] [-l] [-md] [-s]\n");
-    show_line(" SCAN [/c:CFGFILE] [-f:AREASFILE] [-aka:#] [-fp] [-l] [-m:#] [-o|oz] [-r]\n");
-    show_line(" -aka: = put '#' number of AKA adress in SEEN-BY: line of outgoing msgs");
-    show_line(" -c:   = use CFGFILE as alternate FERNPOST.CFG file");
-    show_line(" -d    = put received mail WITHOUT an AREA: tag in AREA:GENERAL");
-    show_line(" -f:   = use AREASFILE as alternate AREAS.BBS file");
-    show_line(" -fp   = Force ALL incoming & outgoing msgs to be Public");
-    show_line(" -ku   = Kill msgs with Unkown AREA: tag");
-    show_line(" -l    = Log activities and statistics to FERNPOST.LOG");
-    show_line(" -m:   = Shell to packer after '#' msgs exported");
-    show_line(" -md   = Move (don't kill) duplicates to DUPS directory");
-    show_line(" -o    = Build .OUT type packets in HOLD directory");
-    show_line(" -oz   = Handle .OUT type packets in zone-aware mode");
-    show_line(" -r    = Force a re-scan on all areas.");
-    show_line(" -s    = Your node is a Cul-de-Sac. Never SCAN mail once it is TOSSed");
-    show_line(" -tu   = Toss msgs with Unkown AREA: tag to AREA:UNKNOWN");
+    show_line(run, "\r\nValid commands and options are:\n");
+    show_line(run, " MARK:msg# AREA:areaname [-c:CFGFILE] [-f:AREASFILE] [-l]\n");
+    show_line(run, " TOSS [-c:CFGFILE] [-f:AREASFILE] [-d] [-fp] [-ku|tu] [-l] [-md] [-s]\n");
+    show_line(run, " SCAN [/c:CFGFILE] [-f:AREASFILE] [-aka:#] [-fp] [-l] [-m:#] [-o|oz] [-r]\n");
+    show_line(run, " -aka: = put '#' number of AKA adress in SEEN-BY: line of outgoing msgs");
+    show_line(run, " -c:   = use CFGFILE as alternate FERNPOST.CFG file");
+    show_line(run, " -d    = put received mail WITHOUT an AREA: tag in AREA:GENERAL");
+    show_line(run, " -f:   = use AREASFILE as alternate AREAS.BBS file");
+    show_line(run, " -fp   = Force ALL incoming & outgoing msgs to be Public");
+    show_line(run, " -ku   = Kill msgs with Unkown AREA: tag");
+    show_line(run, " -l    = Log activities and statistics to FERNPOST.LOG");
+    show_line(run, " -m:   = Shell to packer after '#' msgs exported");
+    show_line(run, " -md   = Move (don't kill) duplicates to DUPS directory");
+    show_line(run, " -o    = Build .OUT type packets in HOLD directory");
+    show_line(run, " -oz   = Handle .OUT type packets in zone-aware mode");
+    show_line(run, " -r    = Force a re-scan on all areas.");
+    show_line(run, " -s    = Your node is a Cul-de-Sac. Never SCAN mail once it is TOSSed");
+    show_line(run, " -tu   = Toss msgs with Unkown AREA: tag to AREA:UNKNOWN");
 }
 
 // The read-only settings start from their defaults for every run.
 void reset_settings() {
     options = Options{};
     config = Config{};
-    message_line.clear();
 }
 
-void open_log_when_asked() {
+void open_log_when_asked(Run& run) {
     if (!options.logging) return;
     {
         SiteScope scope(Site::log_open);
-        open_log();
+        open_log(run);
     }
-    report_stamped("-" + std::string(program_name) + " run started");
-    if (options.debug_mode) report_line("<<Running in DEBUG mode>>");
+    report_stamped(run, "-" + std::string(program_name) + " run started");
+    if (options.debug_mode) report_line(run, "<<Running in DEBUG mode>>");
 }
 
 void start_and_dispatch(Run& run, const std::string& command_tail) {
     SiteScope scope(Site::startup);
-    show_line("\n" + std::string(program_name) + std::string(release_notice) + "\n");
+    show_line(run, "\n" + std::string(program_name) + std::string(release_notice) + "\n");
 
     if (platform::os_version().major < 3) {
-        show_line("You need at least DOS 3.10 to run this program!");
+        show_line(run, "You need at least DOS 3.10 to run this program!");
         end_run(run);
     }
 
     normalise_command_line(command_tail);
     if (wants_usage()) {
-        show_usage();
+        show_usage(run);
         end_run(run);
     }
 
     set_general_options();
-    open_log_when_asked();
+    open_log_when_asked(run);
 
-    show_line("Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
+    show_line(run, "Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
     read_configuration(run, options.config_file_name);
 
     if (!platform::find_file(options.areas_file_name)) {
-        report_line("Cannot find " + options.areas_file_name);
+        report_line(run, "Cannot find " + options.areas_file_name);
         end_run(run);
     }
     open_areas_file(run.areas, options.areas_file_name);

@@ -34,14 +34,15 @@ long requested_number(const std::string& text) {
     return number >= 1 && number <= 9999 ? number : 0;
 }
 
-void show_corrupt(const std::string& path) {
-    show_line(std::string("\x07") + "\n" + "File " + path + " probably corrupt!");
+void show_corrupt(Run& run, const std::string& path) {
+    show_line(run, std::string("\x07") + "\n" + "File " + path + " probably corrupt!");
 }
 
 // Marks every header from F below N; false when the file turned out corrupt
 // (reported here).  A header is marked as soon as it is read, so a header
 // whose count ends the walk carries its mark too.
 bool mark_headers(MessageBase& base, const std::string& path, long requested, long& highest) {
+    Run& run = base.run;
     SiteScope scope(Site::mark_walk);
     std::string progress;
     HeaderVisits visits;
@@ -57,11 +58,11 @@ bool mark_headers(MessageBase& base, const std::string& path, long requested, lo
         return WalkStep::go_on;
     };
     visits.on_message = [&](Record&, int) {
-        show_partial(progress);
+        show_partial(run, progress);
         return WalkStep::go_on;
     };
     if (walk_headers(base, visits) == WalkEnd::corrupt) {
-        show_corrupt(path);
+        show_corrupt(run, path);
         return false;
     }
     return true;
@@ -71,43 +72,43 @@ void run_mark(Run& run) {
     const std::string& line = options.command_line;
     long requested = requested_number(word_after(line, "MARK:").value_or(""));
     if (requested == 0) {
-        show_line("MARK/UNMARK value must be 1....9999");
+        show_line(run, "MARK/UNMARK value must be 1....9999");
         return;
     }
     std::optional<std::string> name = word_after(line, "AREA:");
     if (!name) {
-        show_line("Must give AREA:NAME for MARK");
+        show_line(run, "Must give AREA:NAME for MARK");
         return;
     }
     std::optional<std::size_t> index = find_area(run.areas, *name);
     if (!index) {
-        show_line("No such AREA:" + *name);
+        show_line(run, "No such AREA:" + *name);
         return;
     }
     Area& area = run.areas.list[*index];
     const std::string path = area.area_path;
     if (!platform::file_exists(path)) {
-        show_line("File " + path + " not found");
+        show_line(run, "File " + path + " not found");
         return;
     }
 
-    MessageBase base;
+    MessageBase base(run);
     run.trap.message_file_path = path;
     open_message_file(base, path, &area);
-    show_line("Marking AREA:" + area.area_tag);
+    show_line(run, "Marking AREA:" + area.area_tag);
     long highest = 0;
     if (!mark_headers(base, path, requested, highest)) {
         close_message_file(base);
         return;
     }
-    show_line("");
+    show_line(run, "");
     close_message_file(base);
     if (requested > highest) {
-        show_line("Requested mark msg #" + decimal_text(requested) + " not found, highest msg found was # " +
+        show_line(run, "Requested mark msg #" + decimal_text(requested) + " not found, highest msg found was # " +
                   decimal_text(highest));
         requested = highest;
     }
-    show_line("File " + path + " marked up to msg #" + decimal_text(requested) + " as ECHOED");
+    show_line(run, "File " + path + " marked up to msg #" + decimal_text(requested) + " as ECHOED");
 }
 
 }  // namespace

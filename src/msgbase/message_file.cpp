@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "node/error_trap.h"
+#include "node/run.h"
 #include "base/failure.h"
 #include "node/options.h"
 #include "node/output.h"
@@ -26,8 +27,8 @@ void require_record_number(long record_number) {
     if (record_number < 1 || record_number > highest_record_number) raise_failure(FailureKind::bad_value);
 }
 
-void report_corrupt_file(const OpenMessageFile& message_file) {
-    report_line(" File " + message_file.path + " may be corrupted!");
+void report_corrupt_file(MessageBase& base) {
+    report_line(base.run, " File " + base.message_file.path + " may be corrupted!");
 }
 
 void close_quietly(platform::File& file) {
@@ -155,7 +156,7 @@ void count_messages(MessageBase& base, Area& area) {
     };
     if (walk_headers(base, visits) == WalkEnd::corrupt) {
         area.message_count = 32767;
-        report_corrupt_file(base.message_file);
+        report_corrupt_file(base);
     }
 }
 
@@ -276,7 +277,7 @@ void copy_message_to_work_file(MessageBase& base, Record header, std::string tex
             // Record numbers are 16-bit: the file cannot grow beyond 32767.
             if (write_position + count > highest_record_number) raise_failure(FailureKind::overflow);
             work_file.last = static_cast<std::int16_t>(write_position + count);
-            report_line(message_file.path + " full, file expanded");
+            report_line(base.run, message_file.path + " full, file expanded");
         }
         write_decimal_field(header, hd_count_pos, hd_count_width, count);
     }
@@ -297,7 +298,7 @@ bool rewrite_walk(MessageBase& base, const std::function<void(Record& header, in
         return WalkStep::go_on;
     };
     if (walk_headers(base, visits) == WalkEnd::corrupt) {
-        report_corrupt_file(base.message_file);
+        report_corrupt_file(base);
         abandon_rewrite(base);
         return false;
     }
@@ -329,7 +330,7 @@ void copy_work_file_to(const std::string& target, std::uint64_t length) {
 void replace_message_file(MessageBase& base) {
     WorkFile& work_file = base.work_file;
     close_message_file(base);
-    show_line("Cleaning up message file.....");
+    show_line(base.run, "Cleaning up message file.....");
 
     write_pending_records(work_file);
     const long write_position = work_file.write_position;

@@ -26,6 +26,7 @@ struct OpenMessageFile {
 };
 
 struct MessageBase;
+struct Run;
 
 // Closes a still open message file, opens path (Site::message_file_open),
 // reads record 1; M goes to area->max_messages when area is given.  The
@@ -97,6 +98,9 @@ struct WorkFile {
 // What one command has open in the message base: the message file and,
 // during a rewrite, the work file.  Made by the command, handed down.
 struct MessageBase {
+    explicit MessageBase(Run& whole_run) : run(whole_run) {}
+
+    Run& run;  // where its reports go
     OpenMessageFile message_file;
     WorkFile work_file;
 };

@@ -117,9 +117,9 @@ long number_of(FailureKind kind) { return static_cast<long>(kind); }
 long number_of(Site site) { return static_cast<long>(site); }
 
 // Room left in the shared text buffer under the old 64K string limit.
-long free_text_memory() {
+long free_text_memory(const Run& run) {
     constexpr long string_space = 65535;
-    long used = static_cast<long>(message_line.size());
+    long used = static_cast<long>(run.output.message_line.size());
     return used < string_space ? string_space - used : 0;
 }
 
@@ -146,41 +146,41 @@ long free_memory() {
     return 0;
 }
 
-void report_debug_lines(const Run& run, const Failure& failure) {
-    report_stamped("+++FERNPOST Debug error trap - ERROR" + blank_number(number_of(failure.kind)) + " in LINE" +
+void report_debug_lines(Run& run, const Failure& failure) {
+    report_stamped(run, "+++FERNPOST Debug error trap - ERROR" + blank_number(number_of(failure.kind)) + " in LINE" +
                    blank_number(number_of(failure.site)));
-    report_line("Free StringSpace " + blank_number(free_text_memory()) + " bytes");
-    report_line("Free StackSpace  " + blank_number(free_stack_space(run.stack_base)) + " bytes");
-    report_line("Free Memory      " + blank_number(free_memory()) + " bytes");
+    report_line(run, "Free StringSpace " + blank_number(free_text_memory(run)) + " bytes");
+    report_line(run, "Free StackSpace  " + blank_number(free_stack_space(run.stack_base)) + " bytes");
+    report_line(run, "Free Memory      " + blank_number(free_memory()) + " bytes");
 }
 
 // Reports the failure and returns where to go on.
-Continuation report_failure(const Run& run, const Failure& failure) {
+Continuation report_failure(Run& run, const Failure& failure) {
     if (options.debug_mode) report_debug_lines(run, failure);
     if (failure.kind == FailureKind::too_many_files) {
-        report_stamped("Disk full!");
+        report_stamped(run, "Disk full!");
         return Continuation::end_of_run;
     }
     const TrapRow* row = find_row(failure);
     if (!row) {
         if (failure.kind == FailureKind::out_of_memory) {
-            report_stamped("Out of stringspace in line" + blank_number(number_of(failure.site)));
+            report_stamped(run, "Out of stringspace in line" + blank_number(number_of(failure.site)));
         } else {
-            report_stamped("UNTRAPPED ERROR " + blank_number(number_of(failure.kind)) + " IN LINE " +
+            report_stamped(run, "UNTRAPPED ERROR " + blank_number(number_of(failure.kind)) + " IN LINE " +
                            blank_number(number_of(failure.site)));
         }
         return Continuation::end_of_run;
     }
-    message_line = row->message(run.trap);
-    if (row->report == Report::line) report_line();
-    if (row->report == Report::stamped) report_stamped();
+    run.output.message_line = row->message(run.trap);
+    if (row->report == Report::line) report_line(run);
+    if (row->report == Report::stamped) report_stamped(run);
     return row->then;
 }
 
 // Closes what the frame holds; nothing here may fail the end of the run.
 void close_everything(Run& run) {
     close_areas_file(run.areas);
-    close_log();
+    close_log(run);
     try {
         platform::place_cursor_line25();
     } catch (...) {

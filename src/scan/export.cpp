@@ -59,23 +59,23 @@ std::string date_time_text(const Record& header) {
 
 void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
                  Outbound& outbound) {
-    show_partial(" --> ");
+    show_partial(run, " --> ");
     bool written = false;
     for (const NetGroup& group : destinations) {
-        show_partial((options.zone_aware ? std::to_string(group.zone) + ":" : std::string()) +
+        show_partial(run, (options.zone_aware ? std::to_string(group.zone) + ":" : std::string()) +
                      std::to_string(group.net) + "/");
         for (std::int16_t node : group.nodes) {
             if (outbound.own.is_own(group.net, node)) {
-                show_partial("\a*SELF* \a");
+                show_partial(run, "\a*SELF* \a");
                 continue;
             }
-            show_partial(std::to_string(node) + " ");
+            show_partial(run, std::to_string(node) + " ");
             written = true;
             write_outbound(run, outbound, message, Address{group.zone, group.net, node}, area.sent_count);
         }
     }
-    packer_check(outbound);
-    show_line(written ? "" : " none");
+    packer_check(run, outbound);
+    show_line(run, written ? "" : " none");
 }
 
 void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count,
@@ -98,14 +98,14 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
     }
     run.trap.header_label = field(copy, hd_label_pos, hd_label_width);
     run.trap.header_label6 = field(copy, hd_label_pos, hd_label_width + 1);
-    show_partial("Msg # " + run.trap.header_label);
+    show_partial(run, "Msg # " + run.trap.header_label);
 
     std::string text = read_message_text(message_file.file, record, record_count);
     const bool sent = exportable && !std::string_view(text).starts_with("NOECHO") &&
                       !(at(copy, hd_privacy_pos) == '*' && area.kill_private);
     if (!sent) {
         copy_message_to_work_file(base, copy, std::move(text));
-        show_partial("\r");
+        show_partial(run, "\r");
         return;
     }
     export_message(run, base, area, copy, std::move(text), outbound);
@@ -190,7 +190,7 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     if (guarded_step(run, Continuation::next_message, [&] {
             lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
             if (lines.invalid_format) {
-                report_line(" - Invalid SEEN-BY: format in " + area.path);
+                report_line(run, " - Invalid SEEN-BY: format in " + area.path);
                 unusable = true;
             }
         }))
@@ -198,7 +198,7 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
 
     copy_message_to_work_file(base, header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
     if (unusable || lines.destinations.empty()) {
-        show_line(" --> none");
+        show_line(run, " --> none");
         return;
     }
 
@@ -211,7 +211,7 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     OutgoingMessage message;
     if (guarded_step(run, Continuation::next_message,
                      [&] { message = build_outgoing(area, header, lines, std::move(seen_by)); })) {
-        show_line(" none");
+        show_line(run, " none");
         return;
     }
     send_copies(run, area, lines.destinations, message, outbound);

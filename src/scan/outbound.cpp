@@ -344,9 +344,9 @@ void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
     });
 }
 
-void packer_check(Outbound& outbound) {
+void packer_check(Run& run, Outbound& outbound) {
     if (!options.pack_after || outbound.packer_counter <= options.pack_count) return;
-    show_line("");
+    show_line(run, "");
     platform::place_cursor_line25();
     {
         SiteScope scope(Site::packer_run);

@@ -49,7 +49,7 @@ void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
 
 // Runs the packer when -M: was given and more copies than its number were
 // written since it last ran.
-void packer_check(Outbound& outbound);
+void packer_check(Run& run, Outbound& outbound);
 
 // The bytes of one copy (exposed for tests and the benchmark floor).
 std::string packet_file_name(const Outbound& outbound, const Address& destination);

@@ -77,14 +77,14 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     {
         SiteScope scope(Site::scan_between_areas);
         if (static_cast<float>(message_file.next_free) >= 0.9f * static_cast<float>(message_file.last)) {
-            report_stamped("Not enough workspace left in " + area.path + "!");
+            report_stamped(run, "Not enough workspace left in " + area.path + "!");
             return;
         }
         const platform::DiskSpace space = platform::free_disk_space();
         const double free_bytes = static_cast<double>(space.bytes_per_sector) * space.sectors_per_cluster *
                                   static_cast<double>(space.free_clusters);
         if (!(free_bytes > 1.5 * static_cast<double>(message_file.file.size()))) {
-            report_stamped("Not enough diskspace to process " + area.path + "!");
+            report_stamped(run, "Not enough diskspace to process " + area.path + "!");
             return;
         }
     }
@@ -92,16 +92,16 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     Search search = Search::corrupt;
     if (guarded_step(run, Continuation::next_area, [&] {
             SiteScope scope(Site::export_area);
-            show_line("Scanning message base...");
+            show_line(run, "Scanning message base...");
             search = search_unechoed(base);
         }))
         return;  // the file cannot be read: on to the next area
     if (search == Search::corrupt) {
-        report_line(" File " + area.path + " may be corrupted!");
+        report_line(run, " File " + area.path + " may be corrupted!");
         return;
     }
     if (search == Search::nothing_new && !options.rescan) {
-        report_line("Nothing new in " + area.tag);
+        report_line(run, "Nothing new in " + area.tag);
         return;
     }
 
@@ -111,7 +111,7 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     // Copies already written carry the keys added: keep them even when the
     // rest of the area was given up.
     save_history(area.history, area.path);
-    report_line(two_columns(" AREA:" + area.tag + ", New msgs", area.new_count, ", send out", area.sent_count));
+    report_line(run, two_columns(" AREA:" + area.tag + ", New msgs", area.new_count, ", send out", area.sent_count));
     totals.new_messages += area.new_count;
     totals.sent += area.sent_count;
 }
@@ -130,9 +130,9 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
 
         const std::string origin_line = origin_line_for(origin_for(run, area.path), config.node_text);
         if (origin_line.size() > 79) {
-            show_partial("\a");
-            report_line("Total length of '* Origin' line should be 79 characters or less!!");
-            show_partial("\a");
+            show_partial(run, "\a");
+            report_line(run, "Total length of '* Origin' line should be 79 characters or less!!");
+            show_partial(run, "\a");
         }
         set_origin_texts(area, origin_line);
         {
@@ -140,10 +140,10 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
             area.targets = parse_targets(parts->targets, zone_text, config.node_zone_text);
         }
         delete_stale_work_file(base);
-        show_line("\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
+        show_line(run, "\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
         if (area.targets.empty()) return;
         if (!platform::file_exists(area.path)) {
-            report_line(" " + area.path + " not found!");
+            report_line(run, " " + area.path + " not found!");
             return;
         }
     }
@@ -161,11 +161,11 @@ void scan_command(Run& run) {
         std::int32_t count = 0;
         std::int32_t lowest = 0;
         scan_msg_dir(config.mail_dir, count, lowest, highest);
-        show_line("# of FIDONET msgs:" + blank_number(count) + ", first msg:" + blank_number(lowest) +
+        show_line(run, "# of FIDONET msgs:" + blank_number(count) + ", first msg:" + blank_number(lowest) +
                   ", highest msg:" + blank_number(highest));
     }
     Outbound outbound = start_outbound(highest, own);
-    MessageBase base;
+    MessageBase base(run);
 
     RunTotals totals;
     std::string zone_text = config.aka_zone_text;
@@ -179,15 +179,15 @@ void scan_command(Run& run) {
     }
 
     SiteScope scope(Site::scan_between_areas);
-    log_line("                            ----- +                    ----- +\r\n");
-    show_line("");
+    log_line(run, "                            ----- +                    ----- +\r\n");
+    show_line(run, "");
     if (totals.new_messages == 0)
-        report_line("No new messages, nothing send out.");
+        report_line(run, "No new messages, nothing send out.");
     else
-        report_line(two_columns(" Total # new msgs", totals.new_messages, ", Total # send out", totals.sent));
+        report_line(run, two_columns(" Total # new msgs", totals.new_messages, ", Total # send out", totals.sent));
     close_areas_file(run.areas);
     close_message_file(base);
-    show_line("\r\n*** SCAN done ***");
+    show_line(run, "\r\n*** SCAN done ***");
 }
 
 }  // namespace fp

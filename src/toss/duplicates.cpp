@@ -83,7 +83,7 @@ bool dispose_if_duplicate(TossRun& toss, const std::optional<DuplicateKey>& key,
         if (copy_file_keep_date(stored_path, target) != 0) {
             // Without its copy the duplicate must not go: it stays for the
             // next run, and the number stays free for the next duplicate.
-            report_line(line + " cannot copy to " + target + ", msg" + " skipped.");
+            report_line(toss.run, line + " cannot copy to " + target + ", msg" + " skipped.");
             return true;
         }
         toss.dups_high = number;
@@ -95,7 +95,7 @@ bool dispose_if_duplicate(TossRun& toss, const std::optional<DuplicateKey>& key,
         SiteScope dispose(Site::stored_dispose);
         platform::delete_file(stored_path);
     }
-    show_line(line);
+    show_line(toss.run, line);
     return true;
 }
 

@@ -193,7 +193,7 @@ namespace {
 
 // Reads stored message n when it is there, small enough, addressed to this
 // system and not empty; nothing when it is passed over, left or deleted.
-std::optional<StoredMessage> read_incoming(std::int32_t n, const std::string& path) {
+std::optional<StoredMessage> read_incoming(TossRun& toss, std::int32_t n, const std::string& path) {
     // Opened once for its size and its bytes; only a file that exists but
     // cannot be opened is looked up in its directory for its size, and then
     // fails to be read below.
@@ -209,19 +209,19 @@ std::optional<StoredMessage> read_incoming(std::int32_t n, const std::string& pa
         size = found->size;
     }
     if (static_cast<std::int64_t>(size) >= static_cast<std::int64_t>(config.size_limit)) {
-        show_line(" larger than" + blank_number(config.size_limit) + ", " + " skipped.");
+        show_line(toss.run, " larger than" + blank_number(config.size_limit) + ", " + " skipped.");
         return std::nullopt;
     }
-    show_partial("Msg # " + blank_number(n));
+    show_partial(toss.run, "Msg # " + blank_number(n));
     StoredMessage message = file.is_open() ? read_stored_message(file, size) : read_stored_message(path, size);
 
     if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(message)) {
-        show_partial("\r");
+        show_partial(toss.run, "\r");
         return std::nullopt;
     }
     if (message.text.size() <= 3) {
         delete_stored_message(path);
-        show_line(" NULL msg, killed.");
+        show_line(toss.run, " NULL msg, killed.");
         return std::nullopt;
     }
     return message;
@@ -261,7 +261,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
         private_mail = true;
     }
     if (!routed) {
-        show_line(" direct msg, ignored.");
+        show_line(toss.run, " direct msg, ignored.");
         return std::nullopt;
     }
 
@@ -277,7 +277,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
             delete_stored_message(path);
             line += ", killed.";
         }
-        show_line(line);
+        show_line(toss.run, line);
         return std::nullopt;
     }
     route.index = *index;
@@ -286,16 +286,16 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
     if (area.area_public || options.force_public) private_mail = false;
     if (area.kill_private && private_mail) {
         delete_stored_message(path);
-        show_line(" private msg, killed.");
+        show_line(toss.run, " private msg, killed.");
         return std::nullopt;
     }
     if (area.area_skipped) {
-        show_line(" skipped.");
+        show_line(toss.run, " skipped.");
         return std::nullopt;
     }
     toss.run.trap.message_file_path = area.area_path;
     if (!found_before(toss.message_file_seen, toss.run.areas.list.size(), *index, area.area_path)) {
-        report_line(" skipped.");
+        report_line(toss.run, " skipped.");
         return std::nullopt;
     }
     return route;
@@ -316,7 +316,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
     if (area.message_count == 0) count_area_messages(toss.run, toss.base, area);
     if (area.message_count >= area.max_messages) {
         area.area_skipped = true;
-        if (area.message_count != 32767) report_line(" File " + area.area_path + " FULL!");
+        if (area.message_count != 32767) report_line(toss.run, " File " + area.area_path + " FULL!");
         return;
     }
 
@@ -334,7 +334,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
     // The message file gets the records first and record 1 last; only then
     // does the stored message go, so a crash can at worst file it twice.
     if (!append_message(toss.base, area, filed.header, std::move(filed.text), highest_text)) {
-        report_line(" Cannot write to " + area.area_path + "!");
+        report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
     }
     if (key) {
@@ -343,7 +343,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
     }
     ++area.imported_count;
     ++area.message_count;
-    show_line(" --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
+    show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
     delete_stored_message(path);
 
     mark_addressee(toss, route.index, users_path, filed.recipient);
@@ -355,7 +355,7 @@ void import_message(TossRun& toss, std::int32_t n) {
     const std::string path = stored_message_path(config.mail_dir, n);
     toss.run.trap.stored_message_path = path;
     SiteScope scope(Site::toss_decide);
-    std::optional<StoredMessage> message = read_incoming(n, path);
+    std::optional<StoredMessage> message = read_incoming(toss, n, path);
     if (!message) return;
     std::optional<Route> route = route_message(toss, *message, path);
     if (!route) return;

@@ -45,17 +45,17 @@ void import_all(TossRun& toss, const std::vector<std::int32_t>& numbers) {
 }
 
 void print_totals(const TossRun& toss) {
-    report_line("");
+    report_line(toss.run, "");
     long total_imported = 0;
     for (const Area& area : toss.run.areas.list) {
         total_imported += area.imported_count;
-        report_line(dotted(" AREA:" + area.area_tag, area.imported_count));
+        report_line(toss.run, dotted(" AREA:" + area.area_tag, area.imported_count));
     }
-    report_line("                            ----- +");
-    report_line(dotted(" Total # imported msgs", total_imported));
-    report_line("");
-    report_line(dotted(" Total # duplicate msgs", toss.total_duplicates));
-    show_line("\r\n*** TOSS done ***");
+    report_line(toss.run, "                            ----- +");
+    report_line(toss.run, dotted(" Total # imported msgs", total_imported));
+    report_line(toss.run, "");
+    report_line(toss.run, dotted(" Total # duplicate msgs", toss.total_duplicates));
+    show_line(toss.run, "\r\n*** TOSS done ***");
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void print_totals(const TossRun& toss) {
 void toss_command(Run& run) {
     SiteScope scope(Site::toss_driver);
     TossRun toss{run};
-    show_line("Importing messages from " + config.mail_dir);
+    show_line(toss.run, "Importing messages from " + config.mail_dir);
 
     std::int32_t count = 0;
     std::int32_t lowest = 0;
@@ -73,10 +73,10 @@ void toss_command(Run& run) {
     // from lowest to highest, without probing the gaps between them.
     std::vector<std::int32_t> numbers;
     scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
-    show_line("# of FIDONET msgs =" + blank_number(count) + ", first msg =" + blank_number(lowest) +
+    show_line(toss.run, "# of FIDONET msgs =" + blank_number(count) + ", first msg =" + blank_number(lowest) +
               ", highest msg =" + blank_number(highest));
     if (count <= 0) {
-        report_line("\nNothing to TOSS!");
+        report_line(toss.run, "\nNothing to TOSS!");
         return;
     }
     import_all(toss, numbers);

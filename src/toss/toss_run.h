@@ -13,7 +13,7 @@
 namespace fp {
 
 struct TossRun {
-    explicit TossRun(Run& whole_run) : run(whole_run) {}
+    explicit TossRun(Run& whole_run) : run(whole_run), base(whole_run) {}
 
     Run& run;                                 // the run this command is part of
     std::int32_t dups_high = 0;               // number of the last duplicate moved to dups_dir

@@ -82,11 +82,11 @@ TEST_F(MessageFile, CountingWalksFromFToN) {
         c.damage(bytes);
         write("MSGS", bytes);
         fp::Area area;
-        fp::message_line.clear();
+        run_.output.message_line.clear();
         fp::open_message_file(base_, "MSGS", &area);
         fp::count_messages(base_, area);
         EXPECT_EQ(area.message_count, c.expected) << c.name;
-        EXPECT_EQ(fp::message_line == " File MSGS may be corrupted!\r\n", c.reported_corrupt) << c.name;
+        EXPECT_EQ(run_.output.message_line == " File MSGS may be corrupted!\r\n", c.reported_corrupt) << c.name;
         fp::close_message_file(base_);
         EXPECT_EQ(read("MSGS"), bytes) << c.name;
     }
@@ -372,7 +372,7 @@ TEST_F(MessageFile, RewriteGrowsAFullFileByWhatEachMessageNeeds) {
     // 128 more bytes: message 1 ends at record 5 (fits), message 2 needs
     // records 6-8, so L grows to 9 and record 9 stays free.
     write("MSGS", fptest::message_file({message(1, "a"), message(2, "b")}, 7));
-    fp::message_line.clear();
+    run_.output.message_line.clear();
     Rewrite rewrite{std::string(128, 'e'), {}};
     ASSERT_TRUE(rewrite.run(base_, "MSGS"));
     std::string after = read("MSGS");
@@ -384,7 +384,7 @@ TEST_F(MessageFile, RewriteGrowsAFullFileByWhatEachMessageNeeds) {
     ASSERT_TRUE(parsed.walk_ok);
     EXPECT_EQ(parsed.messages.size(), 2u);
     // The line of the growing message comes before the clean-up line.
-    EXPECT_EQ(fp::message_line, "Cleaning up message file.....\r\n");
+    EXPECT_EQ(run_.output.message_line, "Cleaning up message file.....\r\n");
 }
 
 TEST_F(MessageFile, GrowthIsReportedOncePerGrowingMessage) {
@@ -392,11 +392,11 @@ TEST_F(MessageFile, GrowthIsReportedOncePerGrowingMessage) {
     fp::open_message_file(base_, "MSGS", nullptr);
     fp::open_work_file(base_);
     fp::copy_reserved_records(base_);
-    fp::message_line.clear();
+    run_.output.message_line.clear();
     fp::copy_message_to_work_file(base_, fp::blank_record(), std::string(100, 'x'));  // records 3-4, fits in L = 5
-    EXPECT_EQ(fp::message_line, "");
+    EXPECT_EQ(run_.output.message_line, "");
     fp::copy_message_to_work_file(base_, fp::blank_record(), std::string(100, 'y'));  // records 5-6: L becomes 7
-    EXPECT_EQ(fp::message_line, "MSGS full, file expanded\r\n");
+    EXPECT_EQ(run_.output.message_line, "MSGS full, file expanded\r\n");
     EXPECT_EQ(base_.work_file.last, 7);
     EXPECT_EQ(base_.work_file.write_position, 7);
 }
@@ -424,10 +424,10 @@ TEST_F(MessageFile, ARewriteOverADamagedFileIsAbandonedAndChangesNothing) {
         std::string bytes = fptest::message_file({message(1, "a", false), message(2, "b", false), message(3, "c")});
         damage(bytes);
         write("MSGS", bytes);
-        fp::message_line.clear();
+        run_.output.message_line.clear();
         EXPECT_FALSE(Rewrite{}.run(base_, "MSGS")) << name;
         EXPECT_EQ(read("MSGS"), bytes) << name;
-        EXPECT_EQ(fp::message_line, " File MSGS may be corrupted!\r\n") << name;
+        EXPECT_EQ(run_.output.message_line, " File MSGS may be corrupted!\r\n") << name;
         EXPECT_FALSE(base_.message_file.file.is_open()) << name;
         EXPECT_FALSE(base_.work_file.file.is_open()) << name;
         EXPECT_FALSE(fptest::exists(host("FERNPOST.$$$"))) << name;

@@ -11,6 +11,7 @@
 #include "node/areas.h"
 #include "node/options.h"
 #include "msgbase/message_file.h"
+#include "node/run.h"
 #include "platform/fault.h"
 #include "support/fixtures.h"
 #include "support/scratch_board.h"
@@ -25,7 +26,8 @@ protected:
         fptest::ScratchBoard::TearDown();
     }
 
-    fp::MessageBase base_;  // what a command would hold open
+    fp::Run run_;                // a fresh run for every test
+    fp::MessageBase base_{run_};  // what a command would hold open
 };
 
 inline fptest::BoardMessage message(int number, const std::string& text, bool active = true) {
