@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "node/areas.h"
+#include "node/run.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "node/options.h"
@@ -41,28 +42,30 @@ std::string read_bytes() {
 
 // A failure goes to the trap as in a run; the run it ends is this step.
 template <typename Step>
-void guarded(Step step) {
+void guarded(fp::Run& run, fp::MessageBase& base, Step step) {
     try {
         try {
             step();
         } catch (const fp::Failure& failure) {
-            fp::trap_failure(failure);
+            fp::trap_failure(run, failure);
         }
     } catch (const fp::EndOfRun&) {
     }
     try {
-        fp::close_message_file();
+        fp::close_message_file(base);
     } catch (const fp::Failure&) {
     }
 }
 
-void reset() {
+// Every walk is a run of its own, with the one area of the file.
+fp::Run fresh_run() {
     fp::options = fp::Options{};
-    fp::area_list.clear();
+    fp::Run run;
     fp::Area area;
     area.area_path = file_name;
     area.area_tag = "FUZZ";
-    fp::area_list.push_back(area);
+    run.areas.list.push_back(area);
+    return run;
 }
 
 }  // namespace
@@ -76,21 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (1u << 16)) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     InWorkDir in_work_dir;
+    fp::Run run;
+    fp::MessageBase base(run);  // what the commands would hold open
 
     // The import: count, then append one message when the area takes it.
-    reset();
+    run = fresh_run();
     write_bytes(input);
     const long walked_before = messages_walked(input);
     bool appended = false;
-    guarded([&] {
-        fp::Area& area = fp::area_list[0];
-        fp::open_message_file(file_name, &area);
-        fp::count_messages(area);
+    guarded(run, base, [&] {
+        fp::Area& area = run.areas.list[0];
+        fp::open_message_file(base, file_name, &area);
+        fp::count_messages(base, area);
         if (area.message_count >= area.max_messages) return;
         fp::Record header = fp::blank_record();
         fp::put_field(header, fp::hd_number_pos, fp::hd_number_width, "1");
         fp::set_at(header, fp::hd_active_pos, fp::active_flag);
-        appended = fp::append_message(area, header, "An appended message\xe3", " 1");
+        appended = fp::append_message(base, area, header, "An appended message\xe3", " 1");
     });
     const std::string after_append = read_bytes();
     if (appended) {
@@ -103,23 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The export's rewrite: every active message copied, marked.
-    reset();
+    run = fresh_run();
     long handled = 0;
     bool replaced = false;
-    guarded([&] {
-        fp::delete_stale_work_file();
-        fp::open_message_file(file_name, nullptr);
-        fp::open_work_file();
-        fp::copy_reserved_records();
-        bool whole = fp::rewrite_walk([&](fp::Record& header, int record_count) {
+    guarded(run, base, [&] {
+        fp::delete_stale_work_file(base);
+        fp::open_message_file(base, file_name, nullptr);
+        fp::open_work_file(base);
+        fp::copy_reserved_records(base);
+        bool whole = fp::rewrite_walk(base, [&](fp::Record& header, int record_count) {
             fp::set_at(header, fp::hd_echoed_pos, fp::echoed_mark);
-            fp::write_record(fp::message_file.file, fp::message_file.cursor, header);
-            std::string text = fp::read_message_text(fp::message_file.file, fp::message_file.cursor, record_count);
-            fp::copy_message_to_work_file(header, text);
+            fp::write_record(base.message_file.file, base.message_file.cursor, header);
+            std::string text = fp::read_message_text(base.message_file.file, base.message_file.cursor, record_count);
+            fp::copy_message_to_work_file(base, header, text);
             ++handled;
         });
         if (!whole) return;
-        fp::replace_message_file();
+        fp::replace_message_file(base);
         replaced = true;
     });
     const std::string after_rewrite = read_bytes();
@@ -127,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!replaced && after_rewrite.size() != after_append.size()) __builtin_trap();
 
     // MARK over whatever the file now holds.
-    reset();
+    run = fresh_run();
     fp::options.command_line = "MARK:3 AREA:FUZZ  ";
-    guarded([] { fp::mark_command(); });
+    guarded(run, base, [&] { fp::mark_command(run); });
     const std::string after_mark = read_bytes();
     if (after_mark.size() != after_rewrite.size()) __builtin_trap();
     for (std::size_t i = 0; i < after_mark.size(); ++i)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "node/areas.h"
+#include "node/run.h"
 #include "node/config.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
@@ -31,12 +32,12 @@ void write_file(const char* name, const std::string& bytes) {
 }
 
 template <typename Step>
-void guarded(Step step) {
+void guarded(fp::Run& run, Step step) {
     try {
         try {
             step();
         } catch (const fp::Failure& failure) {
-            fp::trap_failure(failure);
+            fp::trap_failure(run, failure);
         }
     } catch (const fp::EndOfRun&) {
     }
@@ -51,16 +52,16 @@ void check_configuration() {
         if (dir->empty() || dir->back() != '\\') __builtin_trap();
 }
 
-void check_area_list() {
-    if (fp::area_list.size() > 500) __builtin_trap();
-    for (std::size_t i = 0; i < fp::area_list.size(); ++i) {
-        const fp::Area& area = fp::area_list[i];
+void check_area_list(const fp::AreasFile& areas) {
+    if (areas.list.size() > 500) __builtin_trap();
+    for (std::size_t i = 0; i < areas.list.size(); ++i) {
+        const fp::Area& area = areas.list[i];
         if (area.area_tag.find(' ') != std::string::npos || area.area_path.find(' ') != std::string::npos)
             __builtin_trap();
         for (char ch : area.area_tag)
             if (ch >= 'a' && ch <= 'z') __builtin_trap();
-        auto found = fp::find_area(area.area_tag);
-        if (!found || *found > i || fp::area_list[*found].area_tag != area.area_tag) __builtin_trap();
+        auto found = fp::find_area(areas, area.area_tag);
+        if (!found || *found > i || areas.list[*found].area_tag != area.area_tag) __builtin_trap();
     }
 }
 
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (1u << 16)) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     InWorkDir in_work_dir;
+    fp::Run run;
 
     // The configuration file.
     fp::options = fp::Options{};
@@ -82,24 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fp::options.areas_file_name = "FUZZ.BBS";
     write_file("FUZZ.CFG", input);
     bool configured = false;
-    guarded([&] {
-        fp::read_configuration("FUZZ.CFG");
+    guarded(run, [&] {
+        fp::read_configuration(run, "FUZZ.CFG");
         configured = true;
     });
     if (configured) check_configuration();
 
     // The same bytes as the areas file, read the way TOSS and MARK read it.
     write_file("FUZZ.BBS", input);
-    fp::area_list.clear();
-    fp::origin_text.clear();
     bool listed = false;
-    guarded([&] {
-        fp::open_areas_file("FUZZ.BBS");
-        fp::read_area_list();
+    guarded(run, [&] {
+        fp::open_areas_file(run.areas, "FUZZ.BBS");
+        fp::read_area_list(run.areas);
         listed = true;
     });
-    if (listed) check_area_list();
-    guarded([] { fp::close_areas_file(); });
+    if (listed) check_area_list(run.areas);
+    guarded(run, [&] { fp::close_areas_file(run.areas); });
 
     // And line by line the way SCAN reads it, the zone carried across lines.
     std::string zone = fp::config.aka_zone_text;
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t end = input.find('\n', start);
         std::string line = input.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        guarded([&] {
+        guarded(run, [&] {
             fp::SiteScope scope(fp::Site::scan_targets);
             if (auto area = fp::split_area_line(line)) {
                 if (area->path.find(' ') != std::string::npos) __builtin_trap();

@@ -19,6 +19,7 @@
 #include "base/failure.h"
 #include "node/options.h"
 #include "msgbase/message_file.h"
+#include "node/run.h"
 #include "msgbase/record.h"
 #include "scan/export.h"
 #include "scan/outbound.h"
@@ -80,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     fp::OwnIdentity own = fp::own_identity_from_config();
-    fp::start_outbound(0, own);
+    fp::Outbound outbound = fp::start_outbound(0, own);
+    fp::Run run;
+    fp::MessageBase base(run);
     fp::ExportArea area;
     area.path = "FUZZM.DEF";
     area.tag = "FUZZ";
@@ -94,16 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         try {
-            fp::open_message_file(area.path, nullptr);
-            if (!fp::export_area(area, own)) fp::abandon_rewrite();
+            fp::open_message_file(base, area.path, nullptr);
+            if (!fp::export_area(run, base, area, outbound)) fp::abandon_rewrite(base);
         } catch (const fp::Failure& failure) {
-            fp::trap_failure(failure);
-            fp::abandon_rewrite();
+            fp::trap_failure(run, failure);
+            fp::abandon_rewrite(base);
         }
     } catch (const fp::EndOfRun&) {
-        fp::abandon_rewrite();
+        fp::abandon_rewrite(base);
     }
-    fp::close_message_file();
+    fp::close_message_file(base);
 
     const std::string after = read_bytes("FUZZM.DEF");
     const long walked = messages_walked(after);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "node/areas.h"
 #include "node/config.h"
@@ -72,12 +73,17 @@ void set_up_once() {
     fp::config.addresses[0] = fp::Address{1, 100, 1};
     fp::config.addresses[1] = fp::Address{1, 200, 5};
     fp::config.aka_count = 1;
+}
+
+std::vector<fp::Area> fuzz_areas() {
+    std::vector<fp::Area> areas;
     for (const char* tag : {"ECHO", "UNKNOWN", "GENERAL", "PRIVATE"}) {
         fp::Area area;
         area.area_tag = tag;
         area.area_path = std::string("MSGS\\") + tag + "M.DEF";
-        fp::area_list.push_back(area);
+        areas.push_back(area);
     }
+    return areas;
 }
 
 }  // namespace
@@ -94,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fp::options.force_public = choice & 8;
     fp::options.move_dups = choice & 16;
     fp::options.cul_de_sac = choice & 32;
-    for (std::size_t i = 0; i < fp::area_list.size(); ++i) {
-        fp::Area& area = fp::area_list[i];
+    fp::Run run;
+    run.areas.list = fuzz_areas();
+    for (std::size_t i = 0; i < run.areas.list.size(); ++i) {
+        fp::Area& area = run.areas.list[i];
         area.message_count = 0;
         area.area_skipped = false;
         area.imported_count = 0;
@@ -104,17 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_bytes(fs::path("MSGS") / (area.area_tag + "M.DEF"), empty_message_file());
         fs::remove(fs::path("MSGS") / (area.area_tag + ".EID"));
     }
-    fp::toss_run = fp::TossRun{};
+    fp::TossRun toss(run);
 
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     write_bytes("IN/1.MSG", bytes);
     // The same message twice: the second meets the first's key.
     for (int pass = 0; pass < 2; ++pass) {
         try {
-            fp::import_message(1);
+            fp::import_message(toss, 1);
         } catch (const fp::Failure& failure) {
             try {
-                fp::trap_failure(failure);
+                fp::trap_failure(run, failure);
             } catch (const fp::EndOfRun&) {
             }
         } catch (const fp::EndOfRun&) {

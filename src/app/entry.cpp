@@ -8,6 +8,7 @@
 #include "base/failure.h"
 #include "node/options.h"
 #include "node/output.h"
+#include "node/run.h"
 #include "mark/mark.h"
 #include "platform/fault.h"
 #include "platform/files.h"
@@ -19,96 +20,92 @@ namespace fp {
 
 namespace {
 
-constexpr std::string_view program_name = " FERNPOST 17.2A";
 constexpr std::string_view release_notice = " of 06-01-89, FidoNet echomail for RBBS-PC, free for all";
 
-void show_usage() {
-    show_line(" FERNPOST moves FidoNet echomail between an RBBS-PC board and its mailer:");
-    show_line("   TOSS files the stored messages of the mail directory into the conferences,");
-    show_line("   SCAN sends the new messages of the conferences out to the network,");
-    show_line("   MARK sets how far one conference counts as sent.");
-    show_line(" It may be copied and used freely; it comes without warranty of any kind.");
-    show_line(" Press <spacebar>");
+void show_usage(Run& run) {
+    show_line(run, " FERNPOST moves FidoNet echomail between an RBBS-PC board and its mailer:");
+    show_line(run, "   TOSS files the stored messages of the mail directory into the conferences,");
+    show_line(run, "   SCAN sends the new messages of the conferences out to the network,");
+    show_line(run, "   MARK sets how far one conference counts as sent.");
+    show_line(run, " It may be copied and used freely; it comes without warranty of any kind.");
+    show_line(run, " Press <spacebar>");
     platform::wait_for_space_key();
-    show_line("\r\nValid commands and options are:\n");
-    show_line(" MARK:msg# AREA:areaname [-c:CFGFILE] [-f:AREASFILE] [-l]\n");
-    show_line(" TOSS [-c:CFGFILE] [-f:AREASFILE] [-d] [-fp] [-ku|tu] [-l] [-md] [-s]\n");
-    show_line(" SCAN [/c:CFGFILE] [-f:AREASFILE] [-aka:#] [-fp] [-l] [-m:#] [-o|oz] [-r]\n");
-    show_line(" -aka: = put '#' number of AKA adress in SEEN-BY: line of outgoing msgs");
-    show_line(" -c:   = use CFGFILE as alternate FERNPOST.CFG file");
-    show_line(" -d    = put received mail WITHOUT an AREA: tag in AREA:GENERAL");
-    show_line(" -f:   = use AREASFILE as alternate AREAS.BBS file");
-    show_line(" -fp   = Force ALL incoming & outgoing msgs to be Public");
-    show_line(" -ku   = Kill msgs with Unkown AREA: tag");
-    show_line(" -l    = Log activities and statistics to FERNPOST.LOG");
-    show_line(" -m:   = Shell to packer after '#' msgs exported");
-    show_line(" -md   = Move (don't kill) duplicates to DUPS directory");
-    show_line(" -o    = Build .OUT type packets in HOLD directory");
-    show_line(" -oz   = Handle .OUT type packets in zone-aware mode");
-    show_line(" -r    = Force a re-scan on all areas.");
-    show_line(" -s    = Your node is a Cul-de-Sac. Never SCAN mail once it is TOSSed");
-    show_line(" -tu   = Toss msgs with Unkown AREA: tag to AREA:UNKNOWN");
+    show_line(run, "\r\nValid commands and options are:\n");
+    show_line(run, " MARK:msg# AREA:areaname [-c:CFGFILE] [-f:AREASFILE] [-l]\n");
+    show_line(run, " TOSS [-c:CFGFILE] [-f:AREASFILE] [-d] [-fp] [-ku|tu] [-l] [-md] [-s]\n");
+    show_line(run, " SCAN [/c:CFGFILE] [-f:AREASFILE] [-aka:#] [-fp] [-l] [-m:#] [-o|oz] [-r]\n");
+    show_line(run, " -aka: = put '#' number of AKA adress in SEEN-BY: line of outgoing msgs");
+    show_line(run, " -c:   = use CFGFILE as alternate FERNPOST.CFG file");
+    show_line(run, " -d    = put received mail WITHOUT an AREA: tag in AREA:GENERAL");
+    show_line(run, " -f:   = use AREASFILE as alternate AREAS.BBS file");
+    show_line(run, " -fp   = Force ALL incoming & outgoing msgs to be Public");
+    show_line(run, " -ku   = Kill msgs with Unkown AREA: tag");
+    show_line(run, " -l    = Log activities and statistics to FERNPOST.LOG");
+    show_line(run, " -m:   = Shell to packer after '#' msgs exported");
+    show_line(run, " -md   = Move (don't kill) duplicates to DUPS directory");
+    show_line(run, " -o    = Build .OUT type packets in HOLD directory");
+    show_line(run, " -oz   = Handle .OUT type packets in zone-aware mode");
+    show_line(run, " -r    = Force a re-scan on all areas.");
+    show_line(run, " -s    = Your node is a Cul-de-Sac. Never SCAN mail once it is TOSSed");
+    show_line(run, " -tu   = Toss msgs with Unkown AREA: tag to AREA:UNKNOWN");
 }
 
-void reset_state() {
+// The read-only settings start from their defaults for every run.
+void reset_settings() {
     options = Options{};
     config = Config{};
-    origin_text.clear();
-    area_list.clear();
-    message_line.clear();
-    trap_context = TrapContext{};
 }
 
-void open_log_when_asked() {
+void open_log_when_asked(Run& run) {
     if (!options.logging) return;
     {
         SiteScope scope(Site::log_open);
-        open_log();
+        open_log(run);
     }
-    report_stamped("-" + std::string(program_name) + " run started");
-    if (options.debug_mode) report_line("<<Running in DEBUG mode>>");
+    report_stamped(run, "-" + std::string(program_name) + " run started");
+    if (options.debug_mode) report_line(run, "<<Running in DEBUG mode>>");
 }
 
-void start_and_dispatch(const std::string& command_tail) {
+void start_and_dispatch(Run& run, const std::string& command_tail) {
     SiteScope scope(Site::startup);
-    show_line("\n" + std::string(program_name) + std::string(release_notice) + "\n");
+    show_line(run, "\n" + std::string(program_name) + std::string(release_notice) + "\n");
 
     if (platform::os_version().major < 3) {
-        show_line("You need at least DOS 3.10 to run this program!");
-        end_run();
+        show_line(run, "You need at least DOS 3.10 to run this program!");
+        end_run(run);
     }
 
     normalise_command_line(command_tail);
     if (wants_usage()) {
-        show_usage();
-        end_run();
+        show_usage(run);
+        end_run(run);
     }
 
     set_general_options();
-    open_log_when_asked();
+    open_log_when_asked(run);
 
-    show_line("Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
-    read_configuration(options.config_file_name);
+    show_line(run, "Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
+    read_configuration(run, options.config_file_name);
 
     if (!platform::find_file(options.areas_file_name)) {
-        report_line("Cannot find " + options.areas_file_name);
-        end_run();
+        report_line(run, "Cannot find " + options.areas_file_name);
+        end_run(run);
     }
-    open_areas_file(options.areas_file_name);
+    open_areas_file(run.areas, options.areas_file_name);
 
     switch (command_word()) {
         case CommandWord::scan:
             set_scan_options(config.aka_count);
-            scan_command();
+            scan_command(run);
             break;
         case CommandWord::toss:
             set_toss_options();
-            read_area_list();
-            toss_command();
+            read_area_list(run.areas);
+            toss_command(run);
             break;
         case CommandWord::mark:
-            read_area_list();
-            mark_command();
+            read_area_list(run.areas);
+            mark_command(run);
             break;
         case CommandWord::none:
             break;
@@ -121,35 +118,38 @@ Site site_of_escaped_exception() {
 }
 
 // Every way out of a run passes the trap and end_run; only EndOfRun leaves.
-void run_guarded(const std::string& command_tail) {
+void run_guarded(Run& run, const std::string& command_tail) {
     try {
-        start_and_dispatch(command_tail);
+        start_and_dispatch(run, command_tail);
     } catch (const EndOfRun&) {
         throw;
+    } catch (const GoOnAt&) {
+        // Reported already, but no step of the command goes on at that level.
     } catch (const Failure& failure) {
-        trap_failure(failure);
+        trap_failure(run, failure);
     } catch (const std::bad_alloc&) {
-        trap_failure(Failure(FailureKind::out_of_memory, site_of_escaped_exception()));
+        trap_failure(run, Failure(FailureKind::out_of_memory, site_of_escaped_exception()));
     } catch (...) {
-        trap_failure(Failure(FailureKind::other, site_of_escaped_exception()));
+        trap_failure(run, Failure(FailureKind::other, site_of_escaped_exception()));
     }
-    end_run();
+    end_run(run);
 }
 
 }  // namespace
 
 int run_program(const std::string& command_tail) {
     char stack_base = 0;
-    mark_stack_base(&stack_base);
+    Run run;
+    run.stack_base = &stack_base;
     try {
         platform::load_fault_settings_from_environment();
-        reset_state();
-        run_guarded(command_tail);
+        reset_settings();
+        run_guarded(run, command_tail);
     } catch (const EndOfRun&) {
     } catch (...) {
         // Not even the trap could finish; close what is open and stop.
         try {
-            end_run();
+            end_run(run);
         } catch (...) {
         }
     }

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <charconv>
+
 #include <cmath>
 #include <limits>
 
@@ -253,6 +255,29 @@ std::string month_name(int month) {
     static constexpr std::string_view names = "JanFebMarAprMayJunJulAugSepOctNovDec";
     if (month < 1 || month > 12) return "???";
     return std::string(names.substr(static_cast<std::size_t>(3 * month - 3), 3));
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void lower_case(std::string& text) {
+    for (char& c : text) c = ascii_lower(c);
+}
+
+std::string hex_text(std::uint32_t value, std::size_t width, bool upper) {
+    char digits[8];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, 16);
+    std::string text(digits, end);
+    (void)error;  // eight digits hold every 32-bit value
+    if (upper)
+        for (char& c : text)
+            if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (text.size() < width) text.insert(0, width - text.size(), '0');
+    return text;
+}
+
+std::string dos_directory(std::string_view dos_path) {
+    const std::size_t cut = dos_path.find_last_of("\\:");
+    return cut == std::string_view::npos ? std::string() : std::string(dos_path.substr(0, cut + 1));
 }
 
 }  // namespace fp

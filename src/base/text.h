@@ -42,6 +42,17 @@ struct TimeParts { int hour; int minute; int second; };
 DateParts parse_date_text(std::string_view text);  // "mm-dd-yy" / "mm-dd-yyyy"
 TimeParts parse_time_text(std::string_view text);  // "hh:mm" / "hh:mm:ss"
 
+// The directory part of a DOS path with its last "\\" or the drive's ":";
+// empty for a bare name.
+std::string dos_directory(std::string_view dos_path);
+
+// ASCII letters down, every other byte as it is.
+char ascii_lower(char c);
+void lower_case(std::string& text);
+
+// value in hexadecimal, at least width digits (leading zeros), no sign.
+std::string hex_text(std::uint32_t value, std::size_t width, bool upper);
+
 // Month abbreviation "Jan".."Dec" for 1..12.
 std::string month_name(int month);
 

@@ -3,12 +3,11 @@
 #include <array>
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "platform/file_helpers.h"
 #include "platform/files.h"
 
 namespace fp {
-
-DuplicateHistory history;
 
 namespace {
 
@@ -24,20 +23,12 @@ int two_digits_at(const std::string& text, std::size_t position) {
     return 10 * digit_at(text, position) + digit_at(text, position + 1);
 }
 
-constexpr char upper_hex[] = "0123456789ABCDEF";
-
 // Hexadecimal digits of value as a 16-bit number, upper case, no leading
 // zeros; empty when the value does not fit 16 bits at all (the placement is
 // then left out).
 std::string hex_digits(long value) {
     if (value < -32768 || value > 65535) return {};
-    auto bits = static_cast<unsigned>(value) & 0xFFFFu;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), upper_hex[bits & 0xF]);
-        bits >>= 4;
-    } while (bits != 0);
-    return digits;
+    return hex_text(static_cast<std::uint32_t>(value) & 0xFFFFu, 1, true);
 }
 
 // "0000", the high byte's digits ending at position 2 when there are at most
@@ -62,8 +53,7 @@ std::int16_t hex_word(const std::string& text) {
 }
 
 std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    lower_case(text);
     return text;
 }
 
@@ -110,7 +100,7 @@ void put_word(std::array<char, history_file_size>& bytes, std::size_t offset, st
 
 }  // namespace
 
-void load_history(const std::string& message_file_path) {
+void load_history(DuplicateHistory& history, const std::string& message_file_path) {
     SiteScope scope(Site::history_load);
     // Every area starts empty: keys left over from another area must never
     // make this area's mail look like duplicates.
@@ -139,7 +129,7 @@ void load_history(const std::string& message_file_path) {
     history.position = position >= 1 && position <= history_slots ? position : 1;
 }
 
-void save_history(const std::string& message_file_path) {
+void save_history(DuplicateHistory& history, const std::string& message_file_path) {
     SiteScope scope(Site::history_save);
     history.slots[0].origin = static_cast<std::int16_t>(history.position);
     std::array<char, history_file_size> bytes{};
@@ -163,13 +153,13 @@ void save_history(const std::string& message_file_path) {
     if (!write_file_block(path, bytes.size(), bytes.data())) raise_failure(FailureKind::io_error);
 }
 
-void add_history(const DuplicateKey& key) {
+void add_history(DuplicateHistory& history, const DuplicateKey& key) {
     SiteScope scope(Site::history_add);
     history.position = history.position >= history_slots || history.position < 1 ? 1 : history.position + 1;
     history.slots[history.position] = key;
 }
 
-bool history_contains(const DuplicateKey& key) {
+bool history_contains(const DuplicateHistory& history, const DuplicateKey& key) {
     for (std::size_t slot = 1; slot <= history_slots; ++slot)
         if (history.slots[slot] == key) return true;
     return false;

@@ -22,8 +22,6 @@ struct DuplicateHistory {
     int position = 1;
 };
 
-extern DuplicateHistory history;
-
 struct DateTimeWords {
     std::int16_t date_word;
     std::int16_t time_word;
@@ -33,9 +31,9 @@ DateTimeWords make_date_time_words(const std::string& board_date, const std::str
 
 std::string history_file_path(const std::string& message_file_path);  // stem + ".EID"
 // Starts from an empty table, then reads what the file holds.
-void load_history(const std::string& message_file_path);
-void save_history(const std::string& message_file_path);
-void add_history(const DuplicateKey& key);
-bool history_contains(const DuplicateKey& key);
+void load_history(DuplicateHistory& history, const std::string& message_file_path);
+void save_history(DuplicateHistory& history, const std::string& message_file_path);
+void add_history(DuplicateHistory& history, const DuplicateKey& key);
+bool history_contains(const DuplicateHistory& history, const DuplicateKey& key);
 
 }  // namespace fp

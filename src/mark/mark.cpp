@@ -2,6 +2,7 @@
 #include "mark/mark.h"
 
 #include "node/areas.h"
+#include "node/run.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "node/options.h"
@@ -33,94 +34,88 @@ long requested_number(const std::string& text) {
     return number >= 1 && number <= 9999 ? number : 0;
 }
 
-void show_corrupt(const std::string& path) {
-    show_line(std::string("\x07") + "\n" + "File " + path + " probably corrupt!");
+void show_corrupt(Run& run, const std::string& path) {
+    show_line(run, std::string("\x07") + "\n" + "File " + path + " probably corrupt!");
 }
 
-// Marks every header from F while the cursor is below N and L; false when
-// the file turned out corrupt (reported here).
-bool mark_headers(const std::string& path, long requested, long& highest) {
+// Marks every header from F below N; false when the file turned out corrupt
+// (reported here).  A header is marked as soon as it is read, so a header
+// whose count ends the walk carries its mark too.
+bool mark_headers(MessageBase& base, const std::string& path, long requested, long& highest) {
+    Run& run = base.run;
     SiteScope scope(Site::mark_walk);
-    const long records = records_in_file(message_file.file);
-    long cursor = message_file.first;
-    while (cursor < message_file.next_free && cursor < message_file.last) {
-        // A header in record 1 or behind the end of the file: the checkpoint
-        // points where no message can be.
-        if (cursor < 2 || cursor > records) {
-            show_corrupt(path);
-            return false;
-        }
-        message_file.cursor = static_cast<std::int16_t>(cursor);
-        Record header = read_record(message_file.file, cursor);
-        std::string progress = "Msg # " + field(header, hd_label_pos, hd_label_width) + "\r";
+    std::string progress;
+    HeaderVisits visits;
+    visits.on_header = [&](Record& header) {
+        progress = "Msg # " + field(header, hd_label_pos, hd_label_width) + "\r";
         long number = read_decimal_field(header, hd_number_pos, hd_number_width);
         char mark = number <= requested ? echoed_mark : ':';
         if (at(header, hd_echoed_pos) != mark) {
             set_at(header, hd_echoed_pos, mark);
-            write_record(message_file.file, cursor, header);
+            write_record(base.message_file.file, base.message_file.cursor, header);
         }
-        long count = read_decimal_field(header, hd_count_pos, hd_count_width);
         highest = number;
-        if (count < 1) {
-            show_corrupt(path);
-            return false;
-        }
-        cursor += count;
-        show_partial(progress);
+        return WalkStep::go_on;
+    };
+    visits.on_message = [&](Record&, int) {
+        show_partial(run, progress);
+        return WalkStep::go_on;
+    };
+    if (walk_headers(base, visits) == WalkEnd::corrupt) {
+        show_corrupt(run, path);
+        return false;
     }
     return true;
 }
 
-void run_mark() {
+void run_mark(Run& run) {
     const std::string& line = options.command_line;
     long requested = requested_number(word_after(line, "MARK:").value_or(""));
     if (requested == 0) {
-        show_line("MARK/UNMARK value must be 1....9999");
+        show_line(run, "MARK/UNMARK value must be 1....9999");
         return;
     }
     std::optional<std::string> name = word_after(line, "AREA:");
     if (!name) {
-        show_line("Must give AREA:NAME for MARK");
+        show_line(run, "Must give AREA:NAME for MARK");
         return;
     }
-    std::optional<std::size_t> index = find_area(*name);
+    std::optional<std::size_t> index = find_area(run.areas, *name);
     if (!index) {
-        show_line("No such AREA:" + *name);
+        show_line(run, "No such AREA:" + *name);
         return;
     }
-    Area& area = area_list[*index];
+    Area& area = run.areas.list[*index];
     const std::string path = area.area_path;
     if (!platform::file_exists(path)) {
-        show_line("File " + path + " not found");
+        show_line(run, "File " + path + " not found");
         return;
     }
 
-    open_message_file(path, &area);
-    show_line("Marking AREA:" + area.area_tag);
+    MessageBase base(run);
+    run.trap.message_file_path = path;
+    open_message_file(base, path, &area);
+    show_line(run, "Marking AREA:" + area.area_tag);
     long highest = 0;
-    if (!mark_headers(path, requested, highest)) {
-        close_message_file();
+    if (!mark_headers(base, path, requested, highest)) {
+        close_message_file(base);
         return;
     }
-    show_line("");
-    close_message_file();
+    show_line(run, "");
+    close_message_file(base);
     if (requested > highest) {
-        show_line("Requested mark msg #" + decimal_text(requested) + " not found, highest msg found was # " +
+        show_line(run, "Requested mark msg #" + decimal_text(requested) + " not found, highest msg found was # " +
                   decimal_text(highest));
         requested = highest;
     }
-    show_line("File " + path + " marked up to msg #" + decimal_text(requested) + " as ECHOED");
+    show_line(run, "File " + path + " marked up to msg #" + decimal_text(requested) + " as ECHOED");
 }
 
 }  // namespace
 
-void mark_command() {
-    try {
-        run_mark();
-    } catch (const Failure& failure) {
-        // No step of MARK goes on after a failure: the trap ends the run.
-        trap_failure(failure);
-    }
+void mark_command(Run& run) {
+    // No step of MARK goes on after a failure: the trap ends the run.
+    guarded_step(run, Continuation::end_of_run, [&] { run_mark(run); });
 }
 
 }  // namespace fp

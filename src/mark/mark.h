@@ -3,6 +3,7 @@
 namespace fp {
 
 // The MARK command.
-void mark_command();
+struct Run;
+void mark_command(Run& run);
 
 }  // namespace fp

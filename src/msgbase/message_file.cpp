@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "node/error_trap.h"
+#include "node/run.h"
 #include "base/failure.h"
 #include "node/options.h"
 #include "node/output.h"
@@ -13,8 +14,6 @@
 
 namespace fp {
 
-OpenMessageFile message_file;
-WorkFile work_file;
 const char* const work_file_name = "FERNPOST.$$$";
 
 namespace {
@@ -29,8 +28,8 @@ void require_record_number(long record_number) {
     if (record_number < 1 || record_number > highest_record_number) raise_failure(FailureKind::bad_value);
 }
 
-void report_corrupt_file() {
-    report_line(" File " + message_file.path + " may be corrupted!");
+void report_corrupt_file(MessageBase& base) {
+    report_line(base.run, " File " + base.message_file.path + " may be corrupted!");
 }
 
 // Writes a number's text over a checkpoint field from its first position,
@@ -61,10 +60,6 @@ void write_record(platform::File& file, long record_number, const Record& record
     file.write_at(record_offset(record_number), record.data(), record_size);
 }
 
-long records_in_file(platform::File& file) {
-    return static_cast<long>(std::min<std::uint64_t>(file.size() / record_size, highest_record_number + 1));
-}
-
 std::string read_message_text(platform::File& file, long header_record, int record_count) {
     if (record_count <= 1) return {};
     require_record_number(header_record + 1);
@@ -76,10 +71,10 @@ std::string read_message_text(platform::File& file, long header_record, int reco
     return text;
 }
 
-void open_message_file(const std::string& path, Area* area) {
+void open_message_file(MessageBase& base, const std::string& path, Area* area) {
+    OpenMessageFile& message_file = base.message_file;
     SiteScope scope(Site::message_file_open);
-    close_message_file();
-    trap_context.message_file_path = path;
+    close_message_file(base);
     message_file.path = path;
     message_file.file = platform::File::open_read_write(path);
     message_file.checkpoint = read_record(message_file.file, 1);
@@ -93,35 +88,62 @@ void open_message_file(const std::string& path, Area* area) {
     message_file.cursor = message_file.first;
 }
 
-void close_message_file() {
+void close_message_file(MessageBase& base) {
+    OpenMessageFile& message_file = base.message_file;
     if (message_file.file.is_open()) message_file.file.close();
 }
 
-bool checkpoint_is_sound() {
+bool checkpoint_is_sound(const OpenMessageFile& message_file) {
     return message_file.first >= 2 && message_file.first <= message_file.next_free &&
            message_file.next_free <= message_file.last;
 }
 
-void count_messages(Area& area) {
-    SiteScope scope(Site::message_count);
-    area.message_count = 0;
-    long cursor = message_file.first;
+WalkEnd walk_headers(MessageBase& base, const HeaderVisits& visits) {
+    OpenMessageFile& message_file = base.message_file;
+    if (!checkpoint_is_sound(message_file)) return WalkEnd::corrupt;
     const long next_free = message_file.next_free;
-    bool corrupt = !checkpoint_is_sound();
-    while (!corrupt && cursor < next_free) {
+    long cursor = message_file.first;
+    while (cursor < next_free) {
         message_file.cursor = static_cast<std::int16_t>(cursor);
-        Record header = read_record(message_file.file, cursor);
-        if (field(header, hd_label_pos, hd_label_width) == "     ") break;
-        area.message_count = static_cast<std::int16_t>(area.message_count + 1);
-        long count = read_decimal_field(header, hd_count_pos, hd_count_width);
+        Record header;
+        long count = 0;
+        try {
+            header = read_record(message_file.file, cursor);
+        } catch (const Failure& failure) {
+            if (visits.file_end_fails || failure.kind != FailureKind::read_past_end) throw;
+            return WalkEnd::corrupt;
+        }
+        if (visits.on_header && visits.on_header(header) == WalkStep::stop) return WalkEnd::stopped;
+        try {
+            count = read_decimal_field(header, hd_count_pos, hd_count_width);
+        } catch (const Failure& failure) {
+            if (failure.kind != FailureKind::overflow) throw;
+            return WalkEnd::corrupt;
+        }
         // A count that does not move on, or one that jumps past N, leaves a
         // walk that an append at N would break further.
-        if (count < 1 || cursor + count > next_free) corrupt = true;
+        if (count < 1 || cursor + count > next_free) return WalkEnd::corrupt;
+        if (visits.on_message && visits.on_message(header, static_cast<int>(count)) == WalkStep::stop)
+            return WalkEnd::stopped;
         cursor += count;
     }
-    if (corrupt) {
+    message_file.cursor = static_cast<std::int16_t>(cursor);
+    return WalkEnd::reached_next_free;
+}
+
+void count_messages(MessageBase& base, Area& area) {
+    SiteScope scope(Site::message_count);
+    area.message_count = 0;
+    HeaderVisits visits;
+    visits.file_end_fails = true;
+    visits.on_header = [&area](Record& header) {
+        if (field(header, hd_label_pos, hd_label_width) == "     ") return WalkStep::stop;
+        area.message_count = static_cast<std::int16_t>(area.message_count + 1);
+        return WalkStep::go_on;
+    };
+    if (walk_headers(base, visits) == WalkEnd::corrupt) {
         area.message_count = 32767;
-        report_corrupt_file();
+        report_corrupt_file(base);
     }
 }
 
@@ -130,18 +152,20 @@ int pack_text(std::string& text) {
     return static_cast<int>(text.size() / record_size) + 1;
 }
 
-bool append_message(Area& area, Record header, std::string text, const std::string& new_highest_text) {
+bool append_message(MessageBase& base, Area& area, Record header, std::string text,
+                    const std::string& new_highest_text) {
+    OpenMessageFile& message_file = base.message_file;
     SiteScope scope(Site::message_append);
     const long count = pack_text(text);
     const long next_free = message_file.next_free;
     const long new_next_free = next_free + count;
     // A next free record behind the end of the file would leave a hole of
     // zeros that no walk can pass.
-    bool fits = checkpoint_is_sound() && new_next_free <= message_file.last &&
+    bool fits = checkpoint_is_sound(message_file) && new_next_free <= message_file.last &&
                 record_offset(next_free) <= message_file.file.size() && header.size() == record_size;
     if (!fits) {
         area.area_skipped = true;
-        close_message_file();
+        close_message_file(base);
         return false;
     }
 
@@ -161,11 +185,12 @@ bool append_message(Area& area, Record header, std::string text, const std::stri
     message_file.checkpoint = checkpoint;
     message_file.highest_text = field(checkpoint, cp_highest_pos, cp_highest_width);
     message_file.next_free = static_cast<std::int16_t>(new_next_free);
-    close_message_file();
+    close_message_file(base);
     return true;
 }
 
-void delete_stale_work_file() {
+void delete_stale_work_file(MessageBase& base) {
+    WorkFile& work_file = base.work_file;
     close_quietly(work_file.file);
     if (platform::file_exists(work_file_name)) platform::delete_file(work_file_name);
 }
@@ -175,7 +200,7 @@ namespace {
 // A work file that could not be created or prepared is closed and deleted
 // before the failure goes on to the trap, which ends the run.
 template <typename Step>
-void on_work_file(Step step) {
+void on_work_file(WorkFile& work_file, Step step) {
     SiteScope scope(Site::work_file_open);
     try {
         step();
@@ -188,8 +213,10 @@ void on_work_file(Step step) {
 
 }  // namespace
 
-void open_work_file() {
-    on_work_file([] {
+void open_work_file(MessageBase& base) {
+    OpenMessageFile& message_file = base.message_file;
+    WorkFile& work_file = base.work_file;
+    on_work_file(work_file, [&] {
         close_quietly(work_file.file);
         work_file.file = platform::File::create(work_file_name);
         work_file.pending.clear();
@@ -198,8 +225,10 @@ void open_work_file() {
     });
 }
 
-void copy_reserved_records() {
-    on_work_file([] {
+void copy_reserved_records(MessageBase& base) {
+    OpenMessageFile& message_file = base.message_file;
+    WorkFile& work_file = base.work_file;
+    on_work_file(work_file, [&] {
         for (long r = 1; r < message_file.first; ++r)
             write_record(work_file.file, r, read_record(message_file.file, r));
         work_file.write_position = message_file.first;
@@ -212,16 +241,19 @@ namespace {
 
 constexpr std::size_t work_file_write_size = 64 * 1024;
 
-void write_pending_records() {
+void write_pending_records(WorkFile& work_file) {
     if (work_file.pending.empty()) return;
     SiteScope scope(Site::work_file_write);
-    work_file.file.write_at(record_offset(work_file.pending_record), work_file.pending.data(), work_file.pending.size());
+    work_file.file.write_at(record_offset(work_file.pending_record), work_file.pending.data(),
+                            work_file.pending.size());
     work_file.pending.clear();
 }
 
 }  // namespace
 
-void copy_message_to_work_file(Record header, std::string text) {
+void copy_message_to_work_file(MessageBase& base, Record header, std::string text) {
+    OpenMessageFile& message_file = base.message_file;
+    WorkFile& work_file = base.work_file;
     long count = 0;
     long write_position = work_file.write_position;
     {
@@ -232,7 +264,7 @@ void copy_message_to_work_file(Record header, std::string text) {
             // Record numbers are 16-bit: the file cannot grow beyond 32767.
             if (write_position + count > highest_record_number) raise_failure(FailureKind::overflow);
             work_file.last = static_cast<std::int16_t>(write_position + count);
-            report_line(message_file.path + " full, file expanded");
+            report_line(base.run, message_file.path + " full, file expanded");
         }
         write_decimal_field(header, hd_count_pos, hd_count_width, count);
     }
@@ -243,30 +275,20 @@ void copy_message_to_work_file(Record header, std::string text) {
     work_file.pending += header;
     work_file.pending += text;
     work_file.write_position = static_cast<std::int16_t>(write_position + count);
-    if (work_file.pending.size() >= work_file_write_size) write_pending_records();
+    if (work_file.pending.size() >= work_file_write_size) write_pending_records(work_file);
 }
 
-bool rewrite_walk(const std::function<void(Record& header, int record_count)>& handle_active) {
-    const long next_free = message_file.next_free;
-    bool corrupt = !checkpoint_is_sound();
-    long cursor = message_file.first;
-    while (!corrupt && cursor < next_free) {
-        message_file.cursor = static_cast<std::int16_t>(cursor);
-        Record header = read_record(message_file.file, cursor);
-        long count = read_decimal_field(header, hd_count_pos, hd_count_width);
-        if (count < 1 || cursor + count > next_free) {
-            corrupt = true;
-            break;
-        }
-        if (at(header, hd_active_pos) == active_flag) handle_active(header, static_cast<int>(count));
-        cursor += count;
-    }
-    if (corrupt) {
-        report_corrupt_file();
-        abandon_rewrite();
+bool rewrite_walk(MessageBase& base, const std::function<void(Record& header, int record_count)>& handle_active) {
+    HeaderVisits visits;
+    visits.on_message = [&handle_active](Record& header, int record_count) {
+        if (at(header, hd_active_pos) == active_flag) handle_active(header, record_count);
+        return WalkStep::go_on;
+    };
+    if (walk_headers(base, visits) == WalkEnd::corrupt) {
+        report_corrupt_file(base);
+        abandon_rewrite(base);
         return false;
     }
-    message_file.cursor = static_cast<std::int16_t>(cursor);
     return true;
 }
 
@@ -292,11 +314,12 @@ void copy_work_file_to(const std::string& target, std::uint64_t length) {
 
 }  // namespace
 
-void replace_message_file() {
-    close_message_file();
-    show_line("Cleaning up message file.....");
+void replace_message_file(MessageBase& base) {
+    WorkFile& work_file = base.work_file;
+    close_message_file(base);
+    show_line(base.run, "Cleaning up message file.....");
 
-    write_pending_records();
+    write_pending_records(work_file);
     const long write_position = work_file.write_position;
     const long last = work_file.last;
     if (write_position < 2 || write_position > last) raise_failure(FailureKind::bad_value);
@@ -320,7 +343,7 @@ void replace_message_file() {
     work_file.file.sync();
     work_file.file.close();
 
-    const std::string& path = message_file.path;
+    const std::string& path = base.message_file.path;
     if (platform::same_file_system(work_file_name, path)) {
         try {
             platform::rename_file(work_file_name, path);
@@ -345,7 +368,9 @@ void replace_message_file() {
     platform::delete_file(work_file_name);
 }
 
-void abandon_rewrite() {
+void abandon_rewrite(MessageBase& base) {
+    OpenMessageFile& message_file = base.message_file;
+    WorkFile& work_file = base.work_file;
     work_file.pending.clear();
     close_quietly(work_file.file);
     delete_quietly(work_file_name);

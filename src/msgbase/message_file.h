@@ -25,21 +25,39 @@ struct OpenMessageFile {
     std::int16_t cursor = 0;
 };
 
-extern OpenMessageFile message_file;
+struct MessageBase;
+struct Run;
 
 // Closes a still open message file, opens path (Site::message_file_open),
-// reads record 1; M goes to area->max_messages when area is given.
-void open_message_file(const std::string& path, Area* area);
-void close_message_file();
+// reads record 1; M goes to area->max_messages when area is given.  The
+// caller names the path in its run's trap context first.
+void open_message_file(MessageBase& base, const std::string& path, Area* area);
+void close_message_file(MessageBase& base);
 
 Record read_record(platform::File& file, long record_number);  // short read -> read_past_end
 void write_record(platform::File& file, long record_number, const Record& record);
-// Whole 128-byte records present in the file (a partial last one not counted).
-long records_in_file(platform::File& file);
 
 // The checkpoint of the open file divides it soundly: 2 <= F <= N <= L.
 // Walks over a file that fails this are treated as walks over a corrupt file.
-bool checkpoint_is_sound();
+bool checkpoint_is_sound(const OpenMessageFile& message_file);
+
+// The one walk over the headers of the open message file, from F while below
+// N, and the one rule for a corrupt file: an unsound checkpoint, a header
+// behind the end of the file, a record count that is no number, below 1 or
+// jumping past N.  message_file.cursor is the header's record number during
+// the calls, and where the walk ended afterwards.
+enum class WalkStep { go_on, stop };
+enum class WalkEnd { reached_next_free, stopped, corrupt };
+struct HeaderVisits {
+    // Each header as read, before its record count is judged; may stop the walk.
+    std::function<WalkStep(Record& header)> on_header;
+    // Each header whose record count is sound.
+    std::function<WalkStep(Record& header, int record_count)> on_message;
+    // The count's fault seam expects a header behind the end of the file to
+    // fail the read (Site of the caller) rather than call the file corrupt.
+    bool file_end_fails = false;
+};
+WalkEnd walk_headers(MessageBase& base, const HeaderVisits& visits);
 
 // Reads the text records of the message whose header is at header_record.
 std::string read_message_text(platform::File& file, long header_record, int record_count);
@@ -48,7 +66,7 @@ std::string read_message_text(platform::File& file, long header_record, int reco
 // corrupt file (unsound checkpoint, a record count that does not move on, or
 // a walk that jumps past N) gets 32767 and " File ... may be corrupted!".
 // Read failures leave with Site::message_count for the caller's trap.
-void count_messages(Area& area);
+void count_messages(MessageBase& base, Area& area);
 
 // Pads text with blanks to a multiple of 128; returns the record count C.
 int pack_text(std::string& text);
@@ -62,7 +80,8 @@ int pack_text(std::string& text);
 // Records are written before record 1, so record 1 never counts a message
 // that is not all there.  An unsound checkpoint, or a next free record behind
 // the end of the file, refuses the message as well.
-bool append_message(Area& area, Record header, std::string text, const std::string& new_highest_text);
+bool append_message(MessageBase& base, Area& area, Record header, std::string text,
+                    const std::string& new_highest_text);
 
 // SCAN rewrite into FERNPOST.$$$.
 struct WorkFile {
@@ -75,20 +94,29 @@ struct WorkFile {
     std::string pending;
     long pending_record = 0;
 };
-extern WorkFile work_file;
+
+// What one command has open in the message base: the message file and,
+// during a rewrite, the work file.  Made by the command, handed down.
+struct MessageBase {
+    explicit MessageBase(Run& whole_run) : run(whole_run) {}
+
+    Run& run;  // where its reports go
+    OpenMessageFile message_file;
+    WorkFile work_file;
+};
 
 extern const char* const work_file_name;  // "FERNPOST.$$$"
-void delete_stale_work_file();
-void open_work_file();
-void copy_reserved_records();
-void copy_message_to_work_file(Record header, std::string text);
+void delete_stale_work_file(MessageBase& base);
+void open_work_file(MessageBase& base);
+void copy_reserved_records(MessageBase& base);
+void copy_message_to_work_file(MessageBase& base, Record header, std::string text);
 // The SCAN rewrite walk over F..N of the open message file: killed messages
 // are dropped; handle_active is called for every active message with its
 // header (handle writes it back / reads its text / copies it to the work
 // file); message_file.cursor is the header's record number during the call.
 // A record count below 1 stops the walk: the rewrite is abandoned,
 // the message file stays unchanged, and false is returned.
-bool rewrite_walk(const std::function<void(Record& header, int record_count)>& handle_active);
+bool rewrite_walk(MessageBase& base, const std::function<void(Record& header, int record_count)>& handle_active);
 // (An unsound checkpoint or a message whose records jump past N abandons the
 // walk the same way.  The walk reports " File <path> may be corrupted!" with
 // report_line itself; the caller only goes on with the next area.)
@@ -97,9 +125,9 @@ bool rewrite_walk(const std::function<void(Record& header, int record_count)>& h
 // work file is synced and renamed over the message file; across file systems
 // it is first copied beside the message file under a temporary name.  Runs
 // under the caller's site.
-void replace_message_file();
+void replace_message_file(MessageBase& base);
 // Closes the work file and the message file and deletes the work file after
 // an abandoned rewrite; never fails.
-void abandon_rewrite();
+void abandon_rewrite(MessageBase& base);
 
 }  // namespace fp

@@ -1,5 +1,7 @@
 #include "msgbase/users_file.h"
 
+#include "node/run.h"
+
 #include <cmath>
 
 #include "node/error_trap.h"
@@ -91,15 +93,11 @@ std::optional<std::string> users_file_path(const std::string& message_file_path)
     return path;
 }
 
-void mark_mail_waiting(const std::string& users_path, const std::string& name) {
+void mark_mail_waiting(Run& run, const std::string& users_path, const std::string& name) {
     SiteScope scope(Site::users_search);
-    trap_context.users_path = users_path;
-    try {
-        search_users_file(users_path, name);
-    } catch (const Failure& failure) {
-        // The trap reports it; the lookup ends here and the import goes on.
-        trap_failure(failure);
-    }
+    run.trap.users_path = users_path;
+    // The trap reports a failure; the lookup ends there and the import goes on.
+    guarded_step(run, Continuation::next_step, [&] { search_users_file(users_path, name); });
 }
 
 }  // namespace fp

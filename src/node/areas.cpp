@@ -9,34 +9,28 @@
 
 namespace fp {
 
-std::string origin_text;
-std::vector<Area> area_list;
-
 namespace {
 
 constexpr std::size_t area_capacity = 500;
 
-// The areas file stays open from start-up to the end of the command.
-std::unique_ptr<platform::LineReader> g_areas_file;
-
 bool is_comment_start(char c) { return c == ';' || c == '-'; }
 
-void take_origin_line(const std::string& line) {
+void take_origin_line(AreasFile& areas, const std::string& line) {
     std::size_t marker = line.find(" ! ");
     if (marker == std::string::npos) {
-        origin_text = line;
+        areas.origin_text = line;
         return;
     }
     std::string name = line.substr(marker + 3);
     upper_case(name);
     config.sysop_name = trim_left(name);
-    origin_text = line.substr(0, marker);
+    areas.origin_text = line.substr(0, marker);
 }
 
 void drop_trailing_blank_like(std::string& line) { line = trim_right(line); }
 
-void add_area_line(std::string line) {
-    if (area_list.size() >= area_capacity) raise_failure(FailureKind::table_full);
+void add_area_line(AreasFile& areas, std::string line) {
+    if (areas.list.size() >= area_capacity) raise_failure(FailureKind::table_full);
     Area area;
     if (!line.empty() && line.back() == '*') {
         area.kill_private = true;
@@ -56,53 +50,53 @@ void add_area_line(std::string line) {
     // A line of one word leaves nothing to take the tag from.
     if (tag_end == std::string::npos) raise_failure(FailureKind::bad_value);
     area.area_tag = rest.substr(0, tag_end);
-    area_list.push_back(std::move(area));
+    areas.list.push_back(std::move(area));
 }
 
 }  // namespace
 
-void open_areas_file(const std::string& file_name) {
-    close_areas_file();
+void open_areas_file(AreasFile& areas, const std::string& file_name) {
+    close_areas_file(areas);
     SiteScope scope(Site::areas_first_line);
     if (file_name.find_first_of("*?") != std::string::npos) raise_failure(FailureKind::bad_file_name);
-    g_areas_file = std::make_unique<platform::LineReader>(file_name);
+    areas.reader = std::make_unique<platform::LineReader>(file_name);
     std::string line;
     for (;;) {
-        if (!g_areas_file->next_line(line)) raise_failure(FailureKind::read_past_end);
+        if (!areas.reader->next_line(line)) raise_failure(FailureKind::read_past_end);
         if (!line.empty() && !is_comment_start(line[0])) break;
     }
-    take_origin_line(line);
+    take_origin_line(areas, line);
 }
 
-bool read_areas_line(std::string& line) {
-    if (!g_areas_file) return false;
-    return g_areas_file->next_line(line);
+bool read_areas_line(AreasFile& areas, std::string& line) {
+    if (!areas.reader) return false;
+    return areas.reader->next_line(line);
 }
 
-void close_areas_file() {
-    if (!g_areas_file) return;
+void close_areas_file(AreasFile& areas) {
+    if (!areas.reader) return;
     try {
-        g_areas_file->close();
+        areas.reader->close();
     } catch (const Failure&) {
         // Read-only: nothing is lost when its close fails.
     }
-    g_areas_file.reset();
+    areas.reader.reset();
 }
 
-void read_area_list() {
+void read_area_list(AreasFile& areas) {
     SiteScope scope(Site::area_list_read);
-    area_list.clear();
+    areas.list.clear();
     std::string line;
-    while (read_areas_line(line)) {
+    while (read_areas_line(areas, line)) {
         upper_case(line);
         if (line.size() < 2 || is_comment_start(line[0])) continue;
-        add_area_line(line);
+        add_area_line(areas, line);
     }
 }
 
-std::optional<std::size_t> find_area(const std::string& tag) {
-    for (std::size_t i = 0; i < area_list.size(); ++i) {
-        if (area_list[i].area_tag == tag) return i;
+std::optional<std::size_t> find_area(const AreasFile& areas, const std::string& tag) {
+    for (std::size_t i = 0; i < areas.list.size(); ++i) {
+        if (areas.list[i].area_tag == tag) return i;
     }
     return std::nullopt;
 }

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace fp {
 
@@ -19,18 +22,21 @@ struct Area {
     std::int16_t imported_count = 0;
 };
 
-extern std::string origin_text;
-extern std::vector<Area> area_list;  // areas in file order (index 0 = first area)
+struct AreasFile {
+    std::unique_ptr<platform::LineReader> reader;  // open from start-up to the end of the command
+    std::string origin_text;
+    std::vector<Area> list;  // areas in file order (index 0 = first area)
+};
 
 // Opens the areas file (kept open until the end of the run) and reads its
 // first significant line into origin_text and, after " ! ", sysop_name.
-void open_areas_file(const std::string& file_name);
+void open_areas_file(AreasFile& areas, const std::string& file_name);
 // Next raw line of the open areas file; false at its end.
-bool read_areas_line(std::string& line);
-void close_areas_file();
-// Reads the remaining lines into area_list (TOSS and MARK).
-void read_area_list();
+bool read_areas_line(AreasFile& areas, std::string& line);
+void close_areas_file(AreasFile& areas);
+// Reads the remaining lines into the area list (TOSS and MARK).
+void read_area_list(AreasFile& areas);
 // Exact, case-sensitive comparison; the first match.
-std::optional<std::size_t> find_area(const std::string& tag);
+std::optional<std::size_t> find_area(const AreasFile& areas, const std::string& tag);
 
 }  // namespace fp

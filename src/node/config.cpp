@@ -4,6 +4,7 @@
 #include "base/failure.h"
 #include "node/options.h"
 #include "node/output.h"
+#include "node/run.h"
 #include "base/text.h"
 #include "platform/files.h"
 
@@ -80,12 +81,12 @@ void interpret_line(const std::string& keyword, std::string value) {
     }
 }
 
-void read_line(std::string line) {
+void read_line(Run& run, std::string line) {
     std::size_t comment = line.find(';');
     if (comment != std::string::npos) line.erase(comment);
     line = trim_both(line);
     if (line.size() < 2) return;
-    if (options.debug_mode) report_line(line);
+    if (options.debug_mode) report_line(run, line);
     std::size_t blank = line.find(' ');
     if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
     std::string keyword = line.substr(0, blank);
@@ -99,11 +100,11 @@ void ensure_trailing_backslash(std::string& dir) {
 
 }  // namespace
 
-void read_configuration(const std::string& file_name) {
+void read_configuration(Run& run, const std::string& file_name) {
     config = Config{};
     if (!platform::find_file(file_name)) {
-        report_line("Configuration file " + file_name + " not found!");
-        end_run();
+        report_line(run, "Configuration file " + file_name + " not found!");
+        end_run(run);
     }
     {
         SiteScope scope(Site::config_read);
@@ -112,7 +113,7 @@ void read_configuration(const std::string& file_name) {
         if (has_wildcard(file_name)) raise_failure(FailureKind::bad_file_name);
         platform::LineReader reader(file_name);
         std::string line;
-        while (reader.next_line(line)) read_line(line);
+        while (reader.next_line(line)) read_line(run, line);
         reader.close();
     }
     ensure_trailing_backslash(config.mail_dir);

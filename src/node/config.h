@@ -45,9 +45,12 @@ struct Config {
     std::string aka_node_text;
 };
 
+// Set at start-up (the configuration file, then the sysop name the areas
+// file's first line may give) and only read afterwards; not part of a run.
 extern Config config;
 
 // Reads the named configuration file; a missing file reports and ends the run.
-void read_configuration(const std::string& file_name);
+struct Run;
+void read_configuration(Run& run, const std::string& file_name);
 
 }  // namespace fp

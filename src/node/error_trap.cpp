@@ -4,6 +4,7 @@
 #include <new>
 
 #include "node/areas.h"
+#include "node/run.h"
 #include "node/options.h"
 #include "node/output.h"
 #include "platform/fault.h"
@@ -11,13 +12,11 @@
 
 namespace fp {
 
-TrapContext trap_context;
-
 namespace {
 
 enum class Report { none, line, stamped };
 
-using MessageBuilder = std::string (*)();
+using MessageBuilder = std::string (*)(const TrapContext& trap);
 
 struct TrapRow {
     Site site;
@@ -27,41 +26,49 @@ struct TrapRow {
     Continuation then;
 };
 
-std::string areas_file_processing() { return "Error processing " + options.areas_file_name; }
-std::string message_file_processing() { return "Error processing " + trap_context.message_file_path; }
-std::string stored_processing() {
-    return "Error processing " + trap_context.stored_message_path + " msg" + " skipped.";
+std::string areas_file_processing(const TrapContext&) { return "Error processing " + options.areas_file_name; }
+std::string message_file_processing(const TrapContext& trap) { return "Error processing " + trap.message_file_path; }
+std::string stored_processing(const TrapContext& trap) {
+    return "Error processing " + trap.stored_message_path + " msg" + " skipped.";
 }
-std::string message_file_opening() { return "Error opening " + trap_context.message_file_path; }
-std::string work_file_access() { return "Error creating/accessing temporary workfile"; }
-std::string work_file_preparing() { return "Error creating msg for " + trap_context.message_file_path; }
-std::string work_file_writing() { return "Error writing msg to " + trap_context.message_file_path; }
-std::string seen_by_reading() {
-    return "Cannot figure out SEEN-BY: lines in msg " + trap_context.header_label + " of " +
-           trap_context.message_file_path;
+std::string message_file_opening(const TrapContext& trap) { return "Error opening " + trap.message_file_path; }
+std::string work_file_access(const TrapContext&) { return "Error creating/accessing temporary workfile"; }
+std::string work_file_preparing(const TrapContext& trap) { return "Error creating msg for " + trap.message_file_path; }
+std::string work_file_writing(const TrapContext& trap) { return "Error writing msg to " + trap.message_file_path; }
+std::string seen_by_reading(const TrapContext& trap) {
+    return "Cannot figure out SEEN-BY: lines in msg " + trap.header_label + " of " +
+           trap.message_file_path;
 }
-std::string destinations_working_out() {
-    return "Cannot figure out were to send msg " + trap_context.header_label6 + " of " +
-           trap_context.message_file_path;
+std::string destinations_working_out(const TrapContext& trap) {
+    return "Cannot figure out were to send msg " + trap.header_label6 + " of " +
+           trap.message_file_path;
 }
-std::string export_converting() {
-    return "Error converting msg " + trap_context.header_label + " of " + trap_context.message_file_path +
+std::string export_converting(const TrapContext& trap) {
+    return "Error converting msg " + trap.header_label + " of " + trap.message_file_path +
            " to FIDOnet format, msg" + " skipped.";
 }
-std::string packet_writing() { return "Error writing mailpacket " + trap_context.packet_name + ", msg" + " skipped."; }
-std::string outbound_writing() {
-    return "Error writing msg " + trap_context.outbound_msg_name + ", msg" + " skipped.";
+std::string packet_writing(const TrapContext& trap) {
+    return "Error writing mailpacket " + trap.packet_name + ", msg" + " skipped.";
 }
-std::string stored_reading() { return "Error reading " + trap_context.stored_message_path; }
-std::string message_counting() { return "Cannot figure out free space in " + trap_context.message_file_path; }
-std::string date_converting() { return "Unable to figure out datestamp of " + trap_context.stored_message_path; }
-std::string subject_too_big() { return "Msg " + trap_context.stored_message_path + " too big," + " skipped."; }
-std::string message_appending() {
-    return "Error writing msg " + trap_context.header_label6 + " to " + trap_context.message_file_path;
+std::string outbound_writing(const TrapContext& trap) {
+    return "Error writing msg " + trap.outbound_msg_name + ", msg" + " skipped.";
 }
-std::string config_reading() { return "Error reading " + options.config_file_name; }
-std::string no_message() { return {}; }
-std::string users_searching() { return "Error searching userfile, rebuild " + trap_context.users_path; }
+std::string stored_reading(const TrapContext& trap) { return "Error reading " + trap.stored_message_path; }
+std::string message_counting(const TrapContext& trap) {
+    return "Cannot figure out free space in " + trap.message_file_path;
+}
+std::string date_converting(const TrapContext& trap) {
+    return "Unable to figure out datestamp of " + trap.stored_message_path;
+}
+std::string subject_too_big(const TrapContext& trap) {
+    return "Msg " + trap.stored_message_path + " too big," + " skipped.";
+}
+std::string message_appending(const TrapContext& trap) {
+    return "Error writing msg " + trap.header_label6 + " to " + trap.message_file_path;
+}
+std::string config_reading(const TrapContext&) { return "Error reading " + options.config_file_name; }
+std::string no_message(const TrapContext&) { return {}; }
+std::string users_searching(const TrapContext& trap) { return "Error searching userfile, rebuild " + trap.users_path; }
 
 // The first row whose site (and, where marked, kind) matches decides.
 constexpr TrapRow trap_table[] = {
@@ -110,21 +117,20 @@ long number_of(FailureKind kind) { return static_cast<long>(kind); }
 long number_of(Site site) { return static_cast<long>(site); }
 
 // Room left in the shared text buffer under the old 64K string limit.
-long free_text_memory() {
+long free_text_memory(const Run& run) {
     constexpr long string_space = 65535;
-    long used = static_cast<long>(message_line.size());
+    long used = static_cast<long>(run.output.message_line.size());
     return used < string_space ? string_space - used : 0;
 }
 
-std::uintptr_t g_stack_base = 0;
-
 // What is left of a usual 8 MB stack below the start of the run.
-long free_stack_space() {
+long free_stack_space(const void* stack_base) {
     constexpr long stack_size = 8L * 1024 * 1024;
     char here = 0;
     auto at = reinterpret_cast<std::uintptr_t>(&here);
-    if (g_stack_base == 0) return stack_size;
-    long used = static_cast<long>(at > g_stack_base ? at - g_stack_base : g_stack_base - at);
+    if (stack_base == nullptr) return stack_size;
+    const auto base = reinterpret_cast<std::uintptr_t>(stack_base);
+    long used = static_cast<long>(at > base ? at - base : base - at);
     return used < stack_size ? stack_size - used : 0;
 }
 
@@ -140,43 +146,41 @@ long free_memory() {
     return 0;
 }
 
-void report_debug_lines(const Failure& failure) {
-    report_stamped("+++FERNPOST Debug error trap - ERROR" + blank_number(number_of(failure.kind)) + " in LINE" +
+void report_debug_lines(Run& run, const Failure& failure) {
+    report_stamped(run, "+++FERNPOST Debug error trap - ERROR" + blank_number(number_of(failure.kind)) + " in LINE" +
                    blank_number(number_of(failure.site)));
-    report_line("Free StringSpace " + blank_number(free_text_memory()) + " bytes");
-    report_line("Free StackSpace  " + blank_number(free_stack_space()) + " bytes");
-    report_line("Free Memory      " + blank_number(free_memory()) + " bytes");
+    report_line(run, "Free StringSpace " + blank_number(free_text_memory(run)) + " bytes");
+    report_line(run, "Free StackSpace  " + blank_number(free_stack_space(run.stack_base)) + " bytes");
+    report_line(run, "Free Memory      " + blank_number(free_memory()) + " bytes");
 }
 
 // Reports the failure and returns where to go on.
-Continuation report_failure(const Failure& failure) {
-    if (options.debug_mode) report_debug_lines(failure);
+Continuation report_failure(Run& run, const Failure& failure) {
+    if (options.debug_mode) report_debug_lines(run, failure);
     if (failure.kind == FailureKind::too_many_files) {
-        report_stamped("Disk full!");
+        report_stamped(run, "Disk full!");
         return Continuation::end_of_run;
     }
     const TrapRow* row = find_row(failure);
     if (!row) {
         if (failure.kind == FailureKind::out_of_memory) {
-            report_stamped("Out of stringspace in line" + blank_number(number_of(failure.site)));
+            report_stamped(run, "Out of stringspace in line" + blank_number(number_of(failure.site)));
         } else {
-            report_stamped("UNTRAPPED ERROR " + blank_number(number_of(failure.kind)) + " IN LINE " +
+            report_stamped(run, "UNTRAPPED ERROR " + blank_number(number_of(failure.kind)) + " IN LINE " +
                            blank_number(number_of(failure.site)));
         }
         return Continuation::end_of_run;
     }
-    message_line = row->message();
-    if (row->report == Report::line) report_line();
-    if (row->report == Report::stamped) report_stamped();
+    run.output.message_line = row->message(run.trap);
+    if (row->report == Report::line) report_line(run);
+    if (row->report == Report::stamped) report_stamped(run);
     return row->then;
 }
 
-bool g_reporting = false;
-
 // Closes what the frame holds; nothing here may fail the end of the run.
-void close_everything() {
-    close_areas_file();
-    close_log();
+void close_everything(Run& run) {
+    close_areas_file(run.areas);
+    close_log(run);
     try {
         platform::place_cursor_line25();
     } catch (...) {
@@ -193,27 +197,40 @@ void close_everything() {
 
 }  // namespace
 
-void mark_stack_base(const void* base) { g_stack_base = reinterpret_cast<std::uintptr_t>(base); }
-
-Continuation trap_failure(const Failure& failure) {
+Continuation trap_failure(Run& run, const Failure& failure) {
     Continuation then = Continuation::end_of_run;
-    if (g_reporting) end_run();
-    g_reporting = true;
+    if (run.trap_reporting) end_run(run);
+    run.trap_reporting = true;
     try {
-        then = report_failure(failure);
+        then = report_failure(run, failure);
     } catch (...) {
         // The report itself failed (console or log gone): nothing sensible
         // can be said any more, so the run ends without further output.
-        g_reporting = false;
-        end_run();
+        run.trap_reporting = false;
+        end_run(run);
     }
-    g_reporting = false;
-    if (then == Continuation::end_of_run) end_run();
+    run.trap_reporting = false;
+    if (then == Continuation::end_of_run) end_run(run);
     return then;
 }
 
-void end_run() {
-    close_everything();
+bool wider_than(Continuation then, Continuation level) {
+    auto width = [](Continuation c) {
+        switch (c) {
+            case Continuation::next_step: return 0;
+            case Continuation::next_destination: return 1;
+            case Continuation::next_message: return 2;
+            case Continuation::next_stored_message: return 3;
+            case Continuation::next_area: return 4;
+            case Continuation::end_of_run: return 5;
+        }
+        return 5;
+    };
+    return width(then) > width(level);
+}
+
+void end_run(Run& run) {
+    close_everything(run);
     throw EndOfRun{};
 }
 

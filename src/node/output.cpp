@@ -4,44 +4,40 @@
 
 #include "base/failure.h"
 #include "node/options.h"
+#include "node/run.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
 namespace fp {
 
-std::string message_line;
-
 namespace {
 
 constexpr std::string_view line_end = "\r\n";
 constexpr const char* log_file_name = "FERNPOST.LOG";
 
-platform::File g_log;
-std::function<void(std::string_view)> g_console_sink;
-
-void close_log_quietly() {
+void close_log_quietly(Output& out) {
     try {
-        if (g_log.is_open()) g_log.close();
+        if (out.log.is_open()) out.log.close();
     } catch (const Failure&) {
         // The log is gone either way; nothing more can be written to it.
     }
-    g_log = platform::File();
+    out.log = platform::File();
 }
 
-bool log_receives() { return options.logging && g_log.is_open(); }
+bool log_receives(const Output& out) { return options.logging && out.log.is_open(); }
 
 // Writes to the console and then to the log.  Both are tried even when the
 // first fails, so that a broken console does not also cost the log line; the
 // first failure is raised afterwards.  A log that failed once is closed, so
 // the trap's own report of the failure still reaches the console.
-void emit(std::string_view console_bytes, std::optional<std::string_view> log_bytes) {
+void emit(Output& out, std::string_view console_bytes, std::optional<std::string_view> log_bytes) {
     SiteScope scope(Site::output);
     std::optional<Failure> first;
     if (!console_bytes.empty()) {
         try {
-            if (g_console_sink) {
-                g_console_sink(console_bytes);
+            if (out.console_sink) {
+                out.console_sink(console_bytes);
             } else {
                 platform::write_console(console_bytes);
             }
@@ -49,11 +45,11 @@ void emit(std::string_view console_bytes, std::optional<std::string_view> log_by
             first = f;
         }
     }
-    if (log_bytes && log_receives()) {
+    if (log_bytes && log_receives(out)) {
         try {
-            g_log.write(*log_bytes);
+            out.log.write(*log_bytes);
         } catch (const Failure& f) {
-            close_log_quietly();
+            close_log_quietly(out);
             if (!first) first = f;
         }
     }
@@ -68,57 +64,58 @@ std::string two_digits(int value) {
 
 }  // namespace
 
-void set_console_sink(std::function<void(std::string_view)> sink) { g_console_sink = std::move(sink); }
-
-void show_line() {
-    message_line += line_end;
-    emit(message_line, std::nullopt);
+void show_line(Run& run) {
+    Output& out = run.output;
+    out.message_line += line_end;
+    emit(out, out.message_line, std::nullopt);
 }
 
-void show_partial() { emit(message_line, std::nullopt); }
+void show_partial(Run& run) { emit(run.output, run.output.message_line, std::nullopt); }
 
-void report_line() {
-    message_line += line_end;
-    std::string log_bytes = message_line;
+void report_line(Run& run) {
+    Output& out = run.output;
+    out.message_line += line_end;
+    std::string log_bytes = out.message_line;
     log_bytes += line_end;
-    emit(message_line, std::string_view(log_bytes));
+    emit(out, out.message_line, std::string_view(log_bytes));
 }
 
-void log_line() {
-    if (!log_receives()) return;
-    std::string log_bytes = message_line;
+void log_line(Run& run) {
+    Output& out = run.output;
+    if (!log_receives(out)) return;
+    std::string log_bytes = out.message_line;
     log_bytes += line_end;
-    emit({}, std::string_view(log_bytes));
+    emit(out, {}, std::string_view(log_bytes));
 }
 
-void report_stamped() {
-    message_line = std::string(line_end) + time_stamp() + message_line;
-    report_line();
+void report_stamped(Run& run) {
+    run.output.message_line = std::string(line_end) + time_stamp() + run.output.message_line;
+    report_line(run);
 }
 
-void show_line(std::string_view text) {
-    message_line = text;
-    show_line();
+void show_line(Run& run, std::string_view text) {
+    run.output.message_line = text;
+    show_line(run);
 }
 
-void show_partial(std::string_view text) {
-    message_line = text;
-    show_partial();
+void show_partial(Run& run, std::string_view text) {
+    run.output.message_line = text;
+    show_partial(run);
 }
 
-void report_line(std::string_view text) {
-    message_line = text;
-    report_line();
+void report_line(Run& run, std::string_view text) {
+    run.output.message_line = text;
+    report_line(run);
 }
 
-void log_line(std::string_view text) {
-    message_line = text;
-    log_line();
+void log_line(Run& run, std::string_view text) {
+    run.output.message_line = text;
+    log_line(run);
 }
 
-void report_stamped(std::string_view text) {
-    message_line = text;
-    report_stamped();
+void report_stamped(Run& run, std::string_view text) {
+    run.output.message_line = text;
+    report_stamped(run);
 }
 
 std::string time_stamp() {
@@ -127,14 +124,14 @@ std::string time_stamp() {
            two_digits(now.hour) + ":" + two_digits(now.minute) + " ";
 }
 
-void open_log() {
-    close_log_quietly();
-    g_log = platform::File::open_append(log_file_name);
+void open_log(Run& run) {
+    close_log_quietly(run.output);
+    run.output.log = platform::File::open_append(log_file_name);
 }
 
-void close_log() { close_log_quietly(); }
+void close_log(Run& run) { close_log_quietly(run.output); }
 
-bool log_is_open() { return g_log.is_open(); }
+bool log_is_open(const Run& run) { return run.output.log.is_open(); }
 
 std::string blank_number(long value) {
     if (value < 0) return "-" + std::to_string(-static_cast<long long>(value));

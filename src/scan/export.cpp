@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "node/config.h"
+#include "node/run.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "node/options.h"
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "msgbase/message_file.h"
 #include "fido/history.h"
+#include "fido/stored_message.h"
 
 namespace fp {
 
@@ -38,20 +40,6 @@ std::string fido_lines(const std::string& text) {
     return lines;
 }
 
-std::string hex4_lower(std::uint16_t value) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text(4, '0');
-    for (int i = 3; i >= 0; --i) {
-        text[static_cast<std::size_t>(i)] = hex[value & 0xF];
-        value = static_cast<std::uint16_t>(value >> 4);
-    }
-    return text;
-}
-
-bool starts_with(const std::string& text, std::string_view prefix) {
-    return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
-}
-
 std::string fido_name(const std::string& field_text, const char* when_empty, std::size_t shortest) {
     std::string name = trim_right(field_text);
     if (name.size() < shortest) return when_empty;
@@ -69,28 +57,30 @@ std::string date_time_text(const Record& header) {
     return date.substr(3, 2) + " " + month_name(month) + " " + date.substr(6, 2) + "  " + time;
 }
 
-void send_copies(ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
-                 const OwnIdentity& own) {
-    show_partial(" --> ");
+void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
+                 Outbound& outbound) {
+    show_partial(run, " --> ");
     bool written = false;
     for (const NetGroup& group : destinations) {
-        show_partial((options.zone_aware ? std::to_string(group.zone) + ":" : std::string()) +
+        show_partial(run, (options.zone_aware ? std::to_string(group.zone) + ":" : std::string()) +
                      std::to_string(group.net) + "/");
         for (std::int16_t node : group.nodes) {
-            if (own.is_own(group.net, node)) {
-                show_partial("\a*SELF* \a");
+            if (outbound.own.is_own(group.net, node)) {
+                show_partial(run, "\a*SELF* \a");
                 continue;
             }
-            show_partial(std::to_string(node) + " ");
+            show_partial(run, std::to_string(node) + " ");
             written = true;
-            write_outbound(message, NodeAddress{group.zone, group.net, node}, area.sent_count);
+            write_outbound(run, outbound, message, Address{group.zone, group.net, node}, area.sent_count);
         }
     }
-    packer_check();
-    show_line(written ? "" : " none");
+    packer_check(run, outbound);
+    show_line(run, written ? "" : " none");
 }
 
-void handle_message(ExportArea& area, Record& header, int record_count, const OwnIdentity& own) {
+void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count,
+                    Outbound& outbound) {
+    OpenMessageFile& message_file = base.message_file;
     const long record = message_file.cursor;
     const bool echoed = at(header, hd_echoed_pos) == echoed_mark;
     const bool exportable = (!echoed || options.rescan) &&
@@ -106,19 +96,19 @@ void handle_message(ExportArea& area, Record& header, int record_count, const Ow
         set_at(copy, hd_privacy_pos, ' ');
         put_text_at(copy, hd_password_pos, "^LOMO^");
     }
-    trap_context.header_label = field(copy, hd_label_pos, hd_label_width);
-    trap_context.header_label6 = field(copy, hd_label_pos, hd_label_width + 1);
-    show_partial("Msg # " + trap_context.header_label);
+    run.trap.header_label = field(copy, hd_label_pos, hd_label_width);
+    run.trap.header_label6 = field(copy, hd_label_pos, hd_label_width + 1);
+    show_partial(run, "Msg # " + run.trap.header_label);
 
     std::string text = read_message_text(message_file.file, record, record_count);
-    const bool sent = exportable && !starts_with(text, "NOECHO") &&
+    const bool sent = exportable && !std::string_view(text).starts_with("NOECHO") &&
                       !(at(copy, hd_privacy_pos) == '*' && area.kill_private);
     if (!sent) {
-        copy_message_to_work_file(copy, std::move(text));
-        show_partial("\r");
+        copy_message_to_work_file(base, copy, std::move(text));
+        show_partial(run, "\r");
         return;
     }
-    export_message(area, copy, std::move(text), own);
+    export_message(run, base, area, copy, std::move(text), outbound);
 }
 
 }  // namespace
@@ -129,15 +119,15 @@ std::string origin_line_for(const std::string& origin, const std::string& node_t
 
 void set_origin_texts(ExportArea& area, const std::string& origin_line) {
     const std::uint16_t crc = crc16_and_sum(origin_line).crc;
-    area.origin_hash = hex4_lower(crc);
+    area.origin_hash = hex_text(crc, 4, false);
     area.origin_hash_value = static_cast<std::int16_t>(crc);
     std::string wrapped = origin_line;
     const std::size_t removed = reflow_text(wrapped, 76);
     wrapped.resize(wrapped.size() - removed);
-    area.trailer = line_end + "---" + " FERNPOST 17.2A" + line_end + wrapped + line_end;
+    area.trailer = line_end + "---" + std::string(program_name) + line_end + wrapped + line_end;
 }
 
-CompletedText complete_text(const ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
+CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
     text = trim_right(text);
     std::size_t at = text.find(line_end + "SEEN-BY: ");
     if (at == std::string::npos) at = text.find(line_end + "\x01" + "SEEN-BY: ");
@@ -147,7 +137,7 @@ CompletedText complete_text(const ExportArea& area, const Record& header, std::s
     // this system as the first to have seen it.
     const DateTimeWords words =
         make_date_time_words(field(header, hd_date_pos, hd_date_width), field(header, hd_time_pos, hd_time_width));
-    add_history(DuplicateKey{area.origin_hash_value, words.date_word, words.time_word});
+    add_history(area.history, DuplicateKey{area.origin_hash_value, words.date_word, words.time_word});
     const std::size_t before = std::max<std::size_t>(text.size(), 1);
     std::string completed = "\x01" "EID:" + area.origin_hash + " " + words.serial + line_end + text + area.trailer +
                             "SEEN-BY: " + own.net_node_text + line_end;
@@ -179,35 +169,36 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
         subject = "No Subject";
     } else {
         name_case(subject);
-        if (starts_with(subject, "(r)")) subject.replace(0, 3, "Re:");
+        if (subject.starts_with("(r)")) subject.replace(0, 3, "Re:");
     }
     message.subject = fido_field(std::move(subject), subject_limit);
-    message.attribute = at(header, hd_privacy_pos) == '*' ? (attribute_kill_sent_bit | attribute_private_bit)
-                                                          : attribute_kill_sent_bit;
+    message.attribute = at(header, hd_privacy_pos) == '*' ? (attribute_kill_sent | attribute_private)
+                                                          : attribute_kill_sent;
     return message;
 }
 
-void export_message(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
+void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text,
+                    Outbound& outbound) {
+    const OwnIdentity& own = outbound.own;
     ++area.new_count;
     CompletedText completed = complete_text(area, header, std::move(text), own);
 
     SeenByResult lines;
     bool unusable = false;
-    try {
-        lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
-        if (lines.invalid_format) {
-            report_line(" - Invalid SEEN-BY: format in " + area.path);
-            unusable = true;
-        }
-    } catch (const Failure& failure) {
-        if (failure.site != Site::seen_by_read) throw;
-        trap_failure(failure);  // "Cannot figure out SEEN-BY: lines ..."
+    // A message whose SEEN-BY lines cannot be read is kept as it is and
+    // sent nowhere.
+    if (guarded_step(run, Continuation::next_message, [&] {
+            lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
+            if (lines.invalid_format) {
+                report_line(run, " - Invalid SEEN-BY: format in " + area.path);
+                unusable = true;
+            }
+        }))
         unusable = true;
-    }
 
-    copy_message_to_work_file(header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
+    copy_message_to_work_file(base, header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
     if (unusable || lines.destinations.empty()) {
-        show_line(" --> none");
+        show_line(run, " --> none");
         return;
     }
 
@@ -218,25 +209,22 @@ void export_message(ExportArea& area, const Record& header, std::string text, co
     }
 
     OutgoingMessage message;
-    try {
-        message = build_outgoing(area, header, lines, std::move(seen_by));
-    } catch (const Failure& failure) {
-        if (failure.site != Site::export_convert) throw;
-        trap_failure(failure);  // "Error converting msg ..."
-        show_line(" none");
+    if (guarded_step(run, Continuation::next_message,
+                     [&] { message = build_outgoing(area, header, lines, std::move(seen_by)); })) {
+        show_line(run, " none");
         return;
     }
-    send_copies(area, lines.destinations, message, own);
+    send_copies(run, area, lines.destinations, message, outbound);
 }
 
-bool export_area(ExportArea& area, const OwnIdentity& own) {
+bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
     SiteScope scope(Site::export_area);
-    open_work_file();
-    copy_reserved_records();
-    const bool whole = rewrite_walk(
-        [&](Record& header, int record_count) { handle_message(area, header, record_count, own); });
+    open_work_file(base);
+    copy_reserved_records(base);
+    const bool whole = rewrite_walk(base, 
+        [&](Record& header, int record_count) { handle_message(run, base, area, header, record_count, outbound); });
     if (!whole) return false;
-    replace_message_file();
+    replace_message_file(base);
     return true;
 }
 

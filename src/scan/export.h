@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fido/history.h"
+#include "msgbase/message_file.h"
 #include "msgbase/record.h"
 #include "scan/net_table.h"
 #include "scan/outbound.h"
@@ -24,6 +26,7 @@ struct ExportArea {
     NetTable targets;
     long new_count = 0;
     long sent_count = 0;
+    DuplicateHistory history;  // the area's, loaded before the walk and saved after it
 };
 
 // " * Origin: " + origin + " (RBBS-PC " + node text + ")".
@@ -34,12 +37,14 @@ void set_origin_texts(ExportArea& area, const std::string& origin_line);
 // The walk over the open message file (checkpoint read, history loaded).
 // False when a damaged record count stopped it: the rewrite was abandoned
 // and the message file is unchanged apart from the echoed marks written.
-bool export_area(ExportArea& area, const OwnIdentity& own);
+struct Run;
+bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound);
 
 // One message selected for export: header is the stored copy of the header,
 // text the message text as read.  Writes the message to the work file and
 // its copies to the outbound.
-void export_message(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
+void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text,
+                    Outbound& outbound);
 
 // The completed text of a message entered on this board, and where its
 // SEEN-BY lines are looked for; adds its key to the history.
@@ -47,7 +52,7 @@ struct CompletedText {
     std::string text;
     std::size_t seen_by_start = 0;
 };
-CompletedText complete_text(const ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
+CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
 
 // The outgoing message of a header and rebuilt lines (Site::export_convert).
 OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, const SeenByResult& lines,

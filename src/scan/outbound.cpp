@@ -6,8 +6,10 @@
 #include <map>
 
 #include "node/config.h"
+#include "node/run.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
+#include "base/text.h"
 #include "node/options.h"
 #include "node/output.h"
 #include "platform/file_helpers.h"
@@ -18,17 +20,6 @@
 namespace fp {
 
 namespace {
-
-struct OutboundRun {
-    std::int32_t highest_stored = 0;
-    long packer_counter = 0;
-    OwnIdentity own;
-    // Each packet as this run left it: the same file still of that size
-    // ends with the end marker this run wrote, and needs no second look.
-    std::map<std::string, platform::FileState> packet_states;
-};
-
-OutboundRun run;
 
 void append_word(std::string& bytes, std::int16_t value) {
     const auto bits = static_cast<std::uint16_t>(value);
@@ -46,26 +37,15 @@ void put_text(std::string& bytes, std::size_t offset, std::size_t width, const s
     bytes.replace(offset, std::min(text.size(), width - 1), text, 0, std::min(text.size(), width - 1));
 }
 
-std::string hex_text(std::uint16_t value, int digits) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), hex[value & 0xF]);
-        value = static_cast<std::uint16_t>(value >> 4);
-    } while (value != 0);
-    if (text.size() < static_cast<std::size_t>(digits)) text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
-    return text;
-}
-
 // The SEEN-BY lines this destination gets: a gate gets its fixed line.
-const std::string* gate_text_for(const NodeAddress& destination) {
+const std::string* gate_text_for(const Address& destination) {
     for (const GateEntry& gate : config.gates)
         if (gate.net == destination.net && gate.node == destination.node) return &gate.text;
     return nullptr;
 }
 
 // Items 2 to 4 of a copy and its final CR, appended to bytes.
-void append_copy_text(std::string& bytes, const OutgoingMessage& message, const NodeAddress& destination) {
+void append_copy_text(std::string& bytes, const OutgoingMessage& message, const Address& destination) {
     bytes += message.body;
     if (const std::string* gate = gate_text_for(destination)) {
         std::string line = gate_seen_by_line(*gate);
@@ -103,11 +83,11 @@ std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
 // and the message type last, over the marker: until that two-byte write the
 // packet ends where it ended before, so a failure or a crash at any point
 // leaves a packet that reads to a proper end.
-void append_to_packet(const OutgoingMessage& message, const NodeAddress& destination) {
+void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::packet_write);
-    const std::string name = packet_file_name(destination);
-    trap_context.packet_name = name;
-    const std::string packed = packed_message(message, destination);
+    const std::string name = packet_file_name(outbound, destination);
+    run.trap.packet_name = name;
+    const std::string packed = packed_message(outbound, message, destination);
 
     platform::File file;
     // A packet made by someone else between our look and our rename is
@@ -119,8 +99,8 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
             if (failure.kind != FailureKind::not_found) throw;
             // Still not to be opened, yet there: not a packet we can write.
             if (attempt > 2) raise_failure(FailureKind::access_denied, EEXIST);
-            const std::string bytes = packet_header(destination) + packed;
-            const std::string directory = directory_of(name);
+            const std::string bytes = packet_header(outbound, destination) + packed;
+            const std::string directory = dos_directory(name);
             bool offered = false;
             const std::string base = name.substr(directory.size());
             try {
@@ -139,8 +119,8 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
     const platform::FileState state = file.state();
     const std::uint64_t size = state.size;
     std::uint64_t marker = 0;
-    auto known = run.packet_states.find(name);
-    if (known != run.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
+    auto known = outbound.packet_states.find(name);
+    if (known != outbound.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
         size >= packet_header_size + 2) {
         marker = size - 2;
     } else {
@@ -152,7 +132,7 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
         if (marker + 2 < size) file.truncate(marker + 2);
     }
     // Forgotten until the append is whole.
-    if (known == run.packet_states.end()) known = run.packet_states.emplace(name, state).first;
+    if (known == outbound.packet_states.end()) known = outbound.packet_states.emplace(name, state).first;
     known->second.size = 0;
 
     try {
@@ -184,17 +164,17 @@ void append_to_packet(const OutgoingMessage& message, const NodeAddress& destina
 // The copy is written whole before it is given its number, so a stored
 // message is never seen empty or half written; a crash or a full disk leaves
 // nothing behind.
-void write_stored_message(const OutgoingMessage& message, const NodeAddress& destination) {
+void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::outbound_msg_write);
-    std::int32_t number = ++run.highest_stored;
-    trap_context.outbound_msg_name = stored_message_path(config.mail_dir, number);
-    const std::string bytes = stored_message_bytes(message, destination);
+    std::int32_t number = ++outbound.highest_stored;
+    run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
+    const std::string bytes = stored_message_bytes(outbound, message, destination);
     bool first = true;
     platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
         if (!first) {
             if (number >= max_message_number) return std::nullopt;
-            number = ++run.highest_stored;
-            trap_context.outbound_msg_name = stored_message_path(config.mail_dir, number);
+            number = ++outbound.highest_stored;
+            run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
         }
         first = false;
         return std::to_string(number) + ".MSG";
@@ -268,30 +248,31 @@ std::int64_t find_packet_end(std::string_view packet_bytes) {
     return scanner.end_marker();
 }
 
-void start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) {
-    run = OutboundRun{};
-    run.highest_stored = highest_stored_number;
-    run.own = own;
+Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) {
+    Outbound outbound;
+    outbound.highest_stored = highest_stored_number;
+    outbound.own = own;
+    return outbound;
 }
 
-std::string packet_file_name(const NodeAddress& destination) {
+std::string packet_file_name(const Outbound& outbound, const Address& destination) {
     std::string name = config.hold_dir;
-    if (options.zone_aware && destination.zone != 0 && destination.zone != run.own.main.zone) {
+    if (options.zone_aware && destination.zone != 0 && destination.zone != outbound.own.main.zone) {
         name += '.';
-        name += hex_text(static_cast<std::uint16_t>(destination.zone), 3);
+        name += hex_text(static_cast<std::uint16_t>(destination.zone), 3, true);
     }
     name += '\\';
-    name += hex_text(static_cast<std::uint16_t>(destination.net), 4);
-    name += hex_text(static_cast<std::uint16_t>(destination.node), 4);
+    name += hex_text(static_cast<std::uint16_t>(destination.net), 4, true);
+    name += hex_text(static_cast<std::uint16_t>(destination.node), 4, true);
     name += ".OUT";
     return name;
 }
 
-std::string packet_header(const NodeAddress& destination) {
+std::string packet_header(const Outbound& outbound, const Address& destination) {
     const platform::LocalTime now = platform::local_time();
     std::string bytes;
     bytes.reserve(packet_header_size);
-    append_word(bytes, run.own.main.node);
+    append_word(bytes, outbound.own.main.node);
     append_word(bytes, destination.node);
     append_word(bytes, static_cast<std::int16_t>(now.year));
     append_word(bytes, static_cast<std::int16_t>(now.month - 1));
@@ -301,7 +282,7 @@ std::string packet_header(const NodeAddress& destination) {
     append_word(bytes, static_cast<std::int16_t>(now.second));
     append_word(bytes, 0);  // baud
     append_word(bytes, 2);  // packet type
-    append_word(bytes, run.own.main.net);
+    append_word(bytes, outbound.own.main.net);
     append_word(bytes, destination.net);
     bytes += static_cast<char>(product_code);
     bytes += '\0';  // serial number
@@ -309,14 +290,14 @@ std::string packet_header(const NodeAddress& destination) {
     return bytes;
 }
 
-std::string packed_message(const OutgoingMessage& message, const NodeAddress& destination) {
+std::string packed_message(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     std::string bytes;
     bytes.reserve(34 + message.to.size() + message.from.size() + message.subject.size() + message.body.size() +
                   message.seen_by.size() + message.path.size() + 80);
     append_word(bytes, 2);
-    append_word(bytes, run.own.main.node);
+    append_word(bytes, outbound.own.main.node);
     append_word(bytes, destination.node);
-    append_word(bytes, run.own.main.net);
+    append_word(bytes, outbound.own.main.net);
     append_word(bytes, destination.net);
     append_word(bytes, static_cast<std::int16_t>(message.attribute));
     append_word(bytes, 0);  // cost
@@ -334,15 +315,15 @@ std::string packed_message(const OutgoingMessage& message, const NodeAddress& de
     return bytes;
 }
 
-std::string stored_message_bytes(const OutgoingMessage& message, const NodeAddress& destination) {
+std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     std::string bytes(stored_header_size, '\0');
     put_text(bytes, sm_from_offset, sm_from_width, message.from);
     put_text(bytes, sm_to_offset, sm_to_width, message.to);
     put_text(bytes, sm_subject_offset, sm_subject_width, message.subject);
     put_text(bytes, sm_date_offset, sm_date_width, message.date_time);
     put_word(bytes, sm_dest_node_offset, destination.node);
-    put_word(bytes, sm_orig_node_offset, run.own.main.node);
-    put_word(bytes, sm_orig_net_offset, run.own.main.net);
+    put_word(bytes, sm_orig_node_offset, outbound.own.main.node);
+    put_word(bytes, sm_orig_net_offset, outbound.own.main.net);
     put_word(bytes, sm_dest_net_offset, destination.net);
     put_word(bytes, sm_attribute_offset, static_cast<std::int16_t>(message.attribute));
     bytes.reserve(stored_header_size + message.body.size() + message.seen_by.size() + message.path.size() + 80);
@@ -352,31 +333,29 @@ std::string stored_message_bytes(const OutgoingMessage& message, const NodeAddre
     return bytes;
 }
 
-void write_outbound(const OutgoingMessage& message, const NodeAddress& destination, long& sent_count) {
+void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
+                    long& sent_count) {
     ++sent_count;
-    ++run.packer_counter;
-    try {
+    ++outbound.packer_counter;
+    guarded_step(run, Continuation::next_destination, [&] {
         if (options.out_packets)
-            append_to_packet(message, destination);
+            append_to_packet(run, outbound, message, destination);
         else
-            write_stored_message(message, destination);
-    } catch (const Failure& failure) {
-        if (failure.site != Site::packet_write && failure.site != Site::outbound_msg_write) throw;
-        trap_failure(failure);  // reported; the next destination follows
-    }
+            write_stored_message(run, outbound, message, destination);
+    });
 }
 
-void packer_check() {
-    if (!options.pack_after || run.packer_counter <= options.pack_count) return;
-    show_line("");
+void packer_check(Run& run, Outbound& outbound) {
+    if (!options.pack_after || outbound.packer_counter <= options.pack_count) return;
+    show_line(run, "");
     platform::place_cursor_line25();
     {
         SiteScope scope(Site::packer_run);
         platform::run_command(config.pack_command);
     }
-    run.packer_counter = 0;
+    outbound.packer_counter = 0;
     // The packer may have taken or changed any packet.
-    run.packet_states.clear();
+    outbound.packet_states.clear();
 }
 
 }  // namespace fp

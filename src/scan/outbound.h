@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <map>
+
+#include "platform/files.h"
 
 #include "scan/seen_by.h"
 
@@ -23,27 +26,36 @@ struct OutgoingMessage {
     std::string path;          // CR line ends
 };
 
-constexpr std::uint16_t attribute_private_bit = 0x0001;
-constexpr std::uint16_t attribute_kill_sent_bit = 0x0080;
 constexpr std::uint8_t product_code = 0xFE;
 constexpr std::size_t packet_header_size = 58;
 
-// State kept across the areas of one SCAN run.
-void start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own);
+// What one SCAN run keeps across its areas for the outbound.
+struct Outbound {
+    std::int32_t highest_stored = 0;  // the last stored message number used
+    long packer_counter = 0;          // copies since the packer last ran
+    OwnIdentity own;
+    // Each packet as this run left it: the same file still of that size
+    // ends with the end marker this run wrote, and needs no second look.
+    std::map<std::string, platform::FileState> packet_states;
+};
+
+Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own);
 
 // Writes one copy for the destination and counts it in sent_count and the
 // packer counter.  A copy that cannot be written is reported and skipped.
-void write_outbound(const OutgoingMessage& message, const NodeAddress& destination, long& sent_count);
+struct Run;
+void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
+                    long& sent_count);
 
 // Runs the packer when -M: was given and more copies than its number were
 // written since it last ran.
-void packer_check();
+void packer_check(Run& run, Outbound& outbound);
 
 // The bytes of one copy (exposed for tests and the benchmark floor).
-std::string packet_file_name(const NodeAddress& destination);
-std::string packet_header(const NodeAddress& destination);
-std::string packed_message(const OutgoingMessage& message, const NodeAddress& destination);
-std::string stored_message_bytes(const OutgoingMessage& message, const NodeAddress& destination);
+std::string packet_file_name(const Outbound& outbound, const Address& destination);
+std::string packet_header(const Outbound& outbound, const Address& destination);
+std::string packed_message(const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
+std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
 
 // Follows a packet's structure to its end marker (message type 0 where a
 // packed message would start), fed in pieces.

@@ -2,6 +2,7 @@
 #include "scan/scan.h"
 
 #include "node/areas.h"
+#include "node/run.h"
 #include "node/config.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
@@ -42,9 +43,9 @@ std::string two_columns(const std::string& first, long first_number, const std::
     return line;
 }
 
-std::string origin_for(const std::string& message_file_path) {
+std::string origin_for(const Run& run, const std::string& message_file_path) {
     const std::string override_path = file_stem(message_file_path) + ".ORG";
-    if (!platform::file_exists(override_path)) return origin_text;
+    if (!platform::file_exists(override_path)) return run.areas.origin_text;
     platform::LineReader reader(override_path);
     std::string line;
     if (!reader.next_line(line)) raise_failure(FailureKind::read_past_end);
@@ -54,82 +55,69 @@ std::string origin_for(const std::string& message_file_path) {
 enum class Search { unechoed_found, nothing_new, corrupt };
 
 // Headers only, from F while they carry the echoed mark.
-Search search_unechoed() {
-    const long first = message_file.first;
-    const long next_free = message_file.next_free;
-    if (first < 2 || first > next_free || next_free > message_file.last) return Search::corrupt;
-    long position = first;
-    try {
-        while (position < next_free) {
-            const Record header = read_record(message_file.file, position);
-            if (at(header, hd_echoed_pos) != echoed_mark) return Search::unechoed_found;
-            const long count = read_decimal_field(header, hd_count_pos, hd_count_width);
-            if (count < 1) return Search::corrupt;
-            position += count;
-        }
-    } catch (const Failure& failure) {
-        // A header beyond the file's end or a count no record count can be.
-        if (failure.kind == FailureKind::read_past_end || failure.kind == FailureKind::overflow ||
-            failure.kind == FailureKind::bad_value)
-            return Search::corrupt;
-        throw;
+Search search_unechoed(MessageBase& base) {
+    HeaderVisits visits;
+    visits.on_header = [](Record& header) {
+        return at(header, hd_echoed_pos) != echoed_mark ? WalkStep::stop : WalkStep::go_on;
+    };
+    switch (walk_headers(base, visits)) {
+        case WalkEnd::stopped: return Search::unechoed_found;
+        case WalkEnd::corrupt: return Search::corrupt;
+        case WalkEnd::reached_next_free: break;
     }
     return Search::nothing_new;
 }
 
 // The checks and the export of one area whose message file exists.
-void scan_area(ExportArea& area, const OwnIdentity& own, RunTotals& totals) {
-    open_message_file(area.path, nullptr);
+void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, RunTotals& totals) {
+    run.trap.message_file_path = area.path;
+    open_message_file(base, area.path, nullptr);
+    OpenMessageFile& message_file = base.message_file;
 
     {
         SiteScope scope(Site::scan_between_areas);
         if (static_cast<float>(message_file.next_free) >= 0.9f * static_cast<float>(message_file.last)) {
-            report_stamped("Not enough workspace left in " + area.path + "!");
+            report_stamped(run, "Not enough workspace left in " + area.path + "!");
             return;
         }
         const platform::DiskSpace space = platform::free_disk_space();
         const double free_bytes = static_cast<double>(space.bytes_per_sector) * space.sectors_per_cluster *
                                   static_cast<double>(space.free_clusters);
         if (!(free_bytes > 1.5 * static_cast<double>(message_file.file.size()))) {
-            report_stamped("Not enough diskspace to process " + area.path + "!");
+            report_stamped(run, "Not enough diskspace to process " + area.path + "!");
             return;
         }
     }
 
-    Search search;
-    try {
-        SiteScope scope(Site::export_area);
-        show_line("Scanning message base...");
-        search = search_unechoed();
-    } catch (const Failure& failure) {
-        trap_failure(failure);  // the file cannot be read: on to the next area
-        return;
-    }
+    Search search = Search::corrupt;
+    if (guarded_step(run, Continuation::next_area, [&] {
+            SiteScope scope(Site::export_area);
+            show_line(run, "Scanning message base...");
+            search = search_unechoed(base);
+        }))
+        return;  // the file cannot be read: on to the next area
     if (search == Search::corrupt) {
-        report_line(" File " + area.path + " may be corrupted!");
+        report_line(run, " File " + area.path + " may be corrupted!");
         return;
     }
     if (search == Search::nothing_new && !options.rescan) {
-        report_line("Nothing new in " + area.tag);
+        report_line(run, "Nothing new in " + area.tag);
         return;
     }
 
-    load_history(area.path);
-    try {
-        export_area(area, own);
-    } catch (const Failure& failure) {
-        trap_failure(failure);  // ends the run, or goes on with the next area
-        abandon_rewrite();
-    }
+    load_history(area.history, area.path);
+    if (guarded_step(run, Continuation::next_area, [&] { export_area(run, base, area, outbound); }))
+        abandon_rewrite(base);
     // Copies already written carry the keys added: keep them even when the
     // rest of the area was given up.
-    save_history(area.path);
-    report_line(two_columns(" AREA:" + area.tag + ", New msgs", area.new_count, ", send out", area.sent_count));
+    save_history(area.history, area.path);
+    report_line(run, two_columns(" AREA:" + area.tag + ", New msgs", area.new_count, ", send out", area.sent_count));
     totals.new_messages += area.new_count;
     totals.sent += area.sent_count;
 }
 
-void scan_area_line(const std::string& line, std::string& zone_text, const OwnIdentity& own, RunTotals& totals) {
+void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text,
+                    Outbound& outbound, RunTotals& totals) {
     ExportArea area;
     {
         SiteScope scope(Site::scan_between_areas);
@@ -140,32 +128,32 @@ void scan_area_line(const std::string& line, std::string& zone_text, const OwnId
         area.kill_private = parts->kill_private;
         area.area_public = parts->area_public;
 
-        const std::string origin_line = origin_line_for(origin_for(area.path), config.node_text);
+        const std::string origin_line = origin_line_for(origin_for(run, area.path), config.node_text);
         if (origin_line.size() > 79) {
-            show_partial("\a");
-            report_line("Total length of '* Origin' line should be 79 characters or less!!");
-            show_partial("\a");
+            show_partial(run, "\a");
+            report_line(run, "Total length of '* Origin' line should be 79 characters or less!!");
+            show_partial(run, "\a");
         }
         set_origin_texts(area, origin_line);
         {
             SiteScope targets_scope(Site::scan_targets);
             area.targets = parse_targets(parts->targets, zone_text, config.node_zone_text);
         }
-        delete_stale_work_file();
-        show_line("\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
+        delete_stale_work_file(base);
+        show_line(run, "\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
         if (area.targets.empty()) return;
         if (!platform::file_exists(area.path)) {
-            report_line(" " + area.path + " not found!");
+            report_line(run, " " + area.path + " not found!");
             return;
         }
     }
-    scan_area(area, own, totals);
-    close_message_file();
+    scan_area(run, base, area, outbound, totals);
+    close_message_file(base);
 }
 
 }  // namespace
 
-void scan_command() {
+void scan_command(Run& run) {
     const OwnIdentity own = own_identity_from_config();
     std::int32_t highest = 0;
     if (!options.out_packets) {
@@ -173,10 +161,11 @@ void scan_command() {
         std::int32_t count = 0;
         std::int32_t lowest = 0;
         scan_msg_dir(config.mail_dir, count, lowest, highest);
-        show_line("# of FIDONET msgs:" + blank_number(count) + ", first msg:" + blank_number(lowest) +
+        show_line(run, "# of FIDONET msgs:" + blank_number(count) + ", first msg:" + blank_number(lowest) +
                   ", highest msg:" + blank_number(highest));
     }
-    start_outbound(highest, own);
+    Outbound outbound = start_outbound(highest, own);
+    MessageBase base(run);
 
     RunTotals totals;
     std::string zone_text = config.aka_zone_text;
@@ -184,21 +173,21 @@ void scan_command() {
     for (;;) {
         {
             SiteScope scope(Site::scan_between_areas);
-            if (!read_areas_line(line)) break;
+            if (!read_areas_line(run.areas, line)) break;
         }
-        scan_area_line(line, zone_text, own, totals);
+        scan_area_line(run, base, line, zone_text, outbound, totals);
     }
 
     SiteScope scope(Site::scan_between_areas);
-    log_line("                            ----- +                    ----- +\r\n");
-    show_line("");
+    log_line(run, "                            ----- +                    ----- +\r\n");
+    show_line(run, "");
     if (totals.new_messages == 0)
-        report_line("No new messages, nothing send out.");
+        report_line(run, "No new messages, nothing send out.");
     else
-        report_line(two_columns(" Total # new msgs", totals.new_messages, ", Total # send out", totals.sent));
-    close_areas_file();
-    close_message_file();
-    show_line("\r\n*** SCAN done ***");
+        report_line(run, two_columns(" Total # new msgs", totals.new_messages, ", Total # send out", totals.sent));
+    close_areas_file(run.areas);
+    close_message_file(base);
+    show_line(run, "\r\n*** SCAN done ***");
 }
 
 }  // namespace fp

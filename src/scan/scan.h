@@ -3,6 +3,7 @@
 namespace fp {
 
 // The SCAN command.
-void scan_command();
+struct Run;
+void scan_command(Run& run);
 
 }  // namespace fp

@@ -178,13 +178,13 @@ std::string update_path(const std::string& path, const OwnIdentity& own) {
 
 bool OwnIdentity::is_own(std::int16_t net, std::int16_t node) const {
     return std::any_of(in_use.begin(), in_use.end(),
-                       [&](const NodeAddress& a) { return a.net == net && a.node == node; });
+                       [&](const Address& a) { return a.net == net && a.node == node; });
 }
 
 OwnIdentity own_identity_from_config() {
     OwnIdentity own;
     const Address& node_address = config.addresses[0];
-    own.main = NodeAddress{node_address.zone, node_address.net, node_address.node};
+    own.main = node_address;
     own.node_text = config.node_node_text;
     own.net_node_text = config.node_net_node_text;
     const std::size_t point = config.node_node_text.find('.');
@@ -196,7 +196,7 @@ OwnIdentity own_identity_from_config() {
     own.in_use.push_back(own.main);
     for (int i = 1; i <= options.aka_select && i <= config.aka_count; ++i) {
         const Address& aka = config.addresses[static_cast<std::size_t>(i)];
-        own.in_use.push_back(NodeAddress{aka.zone, aka.net, aka.node});
+        own.in_use.push_back(aka);
     }
     return own;
 }
@@ -233,7 +233,7 @@ SeenByResult update_seen_by(const std::string& text, std::size_t start, const Ne
         for (const NetGroup& destination : result.destinations)
             if (destination.net == row.net)
                 for (std::int16_t node : destination.nodes) add_seen_by_node(row, node);
-    for (const NodeAddress& address : own.in_use) {
+    for (const Address& address : own.in_use) {
         bool found = false;
         for (NetGroup& row : table) {
             if (row.net != address.net) continue;

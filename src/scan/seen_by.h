@@ -8,20 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "fido/address.h"
 #include "scan/net_table.h"
 
 namespace fp {
 
-struct NodeAddress {
-    std::int16_t zone = 0;
-    std::int16_t net = 0;
-    std::int16_t node = 0;
-};
-
 // This system as SCAN writes it.
 struct OwnIdentity {
-    NodeAddress main;                 // the NODE address
-    std::vector<NodeAddress> in_use;  // NODE, then the AKAs chosen with -AKA:
+    Address main;                 // the NODE address
+    std::vector<Address> in_use;  // NODE, then the AKAs chosen with -AKA:
     std::string net_node_text;        // "net/node" of the NODE address
     std::string node_text;            // its node alone
     bool is_own(std::int16_t net, std::int16_t node) const;

@@ -14,8 +14,6 @@
 
 namespace fp {
 
-TossRun toss_run;
-
 namespace {
 
 constexpr std::string_view eid_start = "\x01" "EID:";
@@ -32,7 +30,7 @@ std::optional<DuplicateKey> key_from_eid(std::string_view text) {
     const auto cr = text.find('\r');
     const auto blank = text.find(' ');
     // The blank has to lie inside the EID line.  An EID line without any
-    // blank gives no key either: one malformed message must not stop the run.
+    // blank gives no key either: one malformed message must not stop the toss.
     if (cr == std::string_view::npos || blank == std::string_view::npos || cr <= blank) return std::nullopt;
     const std::size_t origin_from = eid_start.size();
     DuplicateKey key;
@@ -74,21 +72,21 @@ std::optional<DuplicateKey> message_key(std::string_view text, const std::string
     return key_from_origin(text, board_date, board_time);
 }
 
-bool dispose_if_duplicate(const std::optional<DuplicateKey>& key, const std::string& stored_path) {
+bool dispose_if_duplicate(TossRun& toss, const std::optional<DuplicateKey>& key, const std::string& stored_path) {
     SiteScope scope(Site::duplicate_dispose);
-    if (!key || !history_contains(*key)) return false;
-    ++toss_run.total_duplicates;
+    if (!key || !history_contains(toss.history, *key)) return false;
+    ++toss.total_duplicates;
     std::string line = " - Duplicate,";
     if (options.move_dups) {
-        const std::int32_t number = toss_run.dups_high + 1;
+        const std::int32_t number = toss.dups_high + 1;
         const std::string target = stored_message_path(config.dups_dir, number);
         if (copy_file_keep_date(stored_path, target) != 0) {
             // Without its copy the duplicate must not go: it stays for the
             // next run, and the number stays free for the next duplicate.
-            report_line(line + " cannot copy to " + target + ", msg" + " skipped.");
+            report_line(toss.run, line + " cannot copy to " + target + ", msg" + " skipped.");
             return true;
         }
-        toss_run.dups_high = number;
+        toss.dups_high = number;
         line += " moved to " + config.dups_dir;
     } else {
         line += " killed.";
@@ -97,14 +95,14 @@ bool dispose_if_duplicate(const std::optional<DuplicateKey>& key, const std::str
         SiteScope dispose(Site::stored_dispose);
         platform::delete_file(stored_path);
     }
-    show_line(line);
+    show_line(toss.run, line);
     return true;
 }
 
-bool check_duplicate(std::string_view text, const std::string& board_date, const std::string& board_time,
+bool check_duplicate(TossRun& toss, std::string_view text, const std::string& board_date, const std::string& board_time,
                      const std::string& stored_path, std::optional<DuplicateKey>& key) {
     key = message_key(text, board_date, board_time);
-    return dispose_if_duplicate(key, stored_path);
+    return dispose_if_duplicate(toss, key, stored_path);
 }
 
 }  // namespace fp

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fido/history.h"
+#include "toss/toss_run.h"
 
 namespace fp {
 
@@ -22,10 +23,10 @@ std::int16_t read_hex_word(std::string_view text);
 // it is counted, moved to the duplicates directory (-MD) or deleted, and the
 // "Msg #" line is completed.  Returns true for a duplicate.  A duplicate that
 // cannot be copied stays in the mail directory.
-bool dispose_if_duplicate(const std::optional<DuplicateKey>& key, const std::string& stored_path);
+bool dispose_if_duplicate(TossRun& run, const std::optional<DuplicateKey>& key, const std::string& stored_path);
 
 // Both steps together.
-bool check_duplicate(std::string_view text, const std::string& board_date, const std::string& board_time,
+bool check_duplicate(TossRun& run, std::string_view text, const std::string& board_date, const std::string& board_time,
                      const std::string& stored_path, std::optional<DuplicateKey>& key);
 
 }  // namespace fp

@@ -51,7 +51,7 @@ bool is_sysop_area(const std::string& tag) { return tag == "PRIVATE" || tag == "
 
 // "SYSOP @ zone:net/node" names this system's sysop when net and node are
 // those of the main address.  An address that cannot be read names nobody:
-// a garbled recipient must not stop the run.
+// a garbled recipient must not stop the toss.
 bool names_our_sysop(const std::string& recipient) {
     const auto at = recipient.find(" @ ");
     if (at == std::string::npos || recipient.find("SYSOP") == std::string::npos) return false;
@@ -65,43 +65,38 @@ bool names_our_sysop(const std::string& recipient) {
     }
 }
 
-void switch_history(std::size_t index) {
-    if (toss_run.history_loaded && toss_run.loaded_area == index) return;
+void switch_history(TossRun& toss, std::size_t index) {
+    if (toss.history_loaded && toss.loaded_area == index) return;
     // One area's history in memory at a time: the one being left is saved
     // before the next is loaded.
-    if (toss_run.history_loaded && toss_run.loaded_area) {
-        save_history(area_list[*toss_run.loaded_area].area_path);
-        toss_run.history_changed = false;
+    if (toss.history_loaded && toss.loaded_area) {
+        save_history(toss.history, toss.run.areas.list[*toss.loaded_area].area_path);
+        toss.history_changed = false;
     }
-    toss_run.loaded_area.reset();
-    load_history(area_list[index].area_path);
-    toss_run.history_changed = false;
-    toss_run.history_loaded = true;
-    toss_run.loaded_area = index;
+    toss.loaded_area.reset();
+    load_history(toss.history, toss.run.areas.list[index].area_path);
+    toss.history_changed = false;
+    toss.history_loaded = true;
+    toss.loaded_area = index;
 }
 
-BoardDateTime board_date_time(const std::string& date_field) {
+BoardDateTime board_date_time(Run& run, const std::string& date_field) {
     BoardDateTime when;
-    try {
-        SiteScope scope(Site::date_convert);
-        when = convert_fido_date(date_field);
-    } catch (const Failure& failure) {
+    if (guarded_step(run, Continuation::next_step, [&] {
+            SiteScope scope(Site::date_convert);
+            when = convert_fido_date(date_field);
+        })) {
         // Starts from nothing, not from the previous message's date, so the
         // final check gives this message the clock's date and time.
-        trap_failure(failure);
         when = BoardDateTime{};
         finish_board_date(when);
     }
     return when;
 }
 
-void count_area_messages(Area& area) {
-    try {
-        count_messages(area);
-    } catch (const Failure& failure) {
-        trap_failure(failure);
+void count_area_messages(Run& run, MessageBase& base, Area& area) {
+    if (guarded_step(run, Continuation::next_step, [&] { count_messages(base, area); }))
         area.message_count = 32000;
-    }
 }
 
 // The checkpoint's highest number, read without failing on garbage (the
@@ -124,31 +119,30 @@ std::string subject_text(const std::string& field) {
 }
 
 // Whether the file exists, remembered per area once it was found.
-bool found_before(std::vector<bool>& seen, std::size_t index, const std::string& path) {
-    if (seen.size() <= index) seen.resize(area_list.size() > index ? area_list.size() : index + 1);
+bool found_before(std::vector<bool>& seen, std::size_t area_count, std::size_t index, const std::string& path) {
+    if (seen.size() <= index) seen.resize(area_count > index ? area_count : index + 1);
     if (!seen[index]) seen[index] = platform::file_exists(path);
     return seen[index];
 }
 
-void mark_addressee(std::size_t index, const std::optional<std::string>& users_path, const std::string& recipient) {
+void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::string>& users_path,
+                    const std::string& recipient) {
     if (recipient == "ALL" || !users_path) return;
-    try {
+    guarded_step(toss.run, Continuation::next_step, [&] {
         SiteScope scope(Site::users_search);
-        trap_context.users_path = *users_path;
-        if (!found_before(toss_run.users_file_seen, index, *users_path)) return;
-        mark_mail_waiting(*users_path, recipient);
-    } catch (const Failure& failure) {
-        trap_failure(failure);
-    }
+        toss.run.trap.users_path = *users_path;
+        if (!found_before(toss.users_file_seen, toss.run.areas.list.size(), index, *users_path)) return;
+        mark_mail_waiting(toss.run, *users_path, recipient);
+    });
 }
 
 }  // namespace
 
-void save_histories(bool only_changed) {
-    if (!toss_run.history_loaded || !toss_run.loaded_area) return;
-    if (only_changed && !toss_run.history_changed) return;
-    save_history(area_list[*toss_run.loaded_area].area_path);
-    toss_run.history_changed = false;
+void save_histories(TossRun& toss, bool only_changed) {
+    if (!toss.history_loaded || !toss.loaded_area) return;
+    if (only_changed && !toss.history_changed) return;
+    save_history(toss.history, toss.run.areas.list[*toss.loaded_area].area_path);
+    toss.history_changed = false;
 }
 
 FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,
@@ -195,11 +189,11 @@ FiledMessage build_board_header(const StoredMessage& message, std::string text, 
     return filed;
 }
 
-void import_message(std::int32_t n) {
-    const std::string path = stored_message_path(config.mail_dir, n);
-    trap_context.stored_message_path = path;
-    SiteScope scope(Site::toss_decide);
+namespace {
 
+// Reads stored message n when it is there, small enough, addressed to this
+// system and not empty; nothing when it is passed over, left or deleted.
+std::optional<StoredMessage> read_incoming(TossRun& toss, std::int32_t n, const std::string& path) {
     // Opened once for its size and its bytes; only a file that exists but
     // cannot be opened is looked up in its directory for its size, and then
     // fails to be read below.
@@ -209,33 +203,49 @@ void import_message(std::int32_t n) {
         file = platform::File::open_read(path);
         size = static_cast<std::uint32_t>(std::min<std::uint64_t>(file.size(), UINT32_MAX));
     } catch (const Failure& failure) {
-        if (failure.kind == FailureKind::not_found || failure.kind == FailureKind::path_not_found) return;
+        if (failure.kind == FailureKind::not_found || failure.kind == FailureKind::path_not_found) return std::nullopt;
         const auto found = platform::find_file(path);
-        if (!found) return;
+        if (!found) return std::nullopt;
         size = found->size;
     }
     if (static_cast<std::int64_t>(size) >= static_cast<std::int64_t>(config.size_limit)) {
-        show_line(" larger than" + blank_number(config.size_limit) + ", " + " skipped.");
-        return;
+        show_line(toss.run, " larger than" + blank_number(config.size_limit) + ", " + " skipped.");
+        return std::nullopt;
     }
-    show_partial("Msg # " + blank_number(n));
+    show_partial(toss.run, "Msg # " + blank_number(n));
     StoredMessage message = file.is_open() ? read_stored_message(file, size) : read_stored_message(path, size);
 
     if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(message)) {
-        show_partial("\r");
-        return;
+        show_partial(toss.run, "\r");
+        return std::nullopt;
     }
     if (message.text.size() <= 3) {
         delete_stored_message(path);
-        show_line(" NULL msg, killed.");
-        return;
+        show_line(toss.run, " NULL msg, killed.");
+        return std::nullopt;
     }
+    return message;
+}
 
-    // Routing.
-    std::string text = std::move(message.text);
-    bool private_mail = (static_cast<std::uint16_t>(message.attribute) & attribute_private) != 0;
-    bool routed = false;
+// Where a message goes: its area and tag, its text without the AREA: line,
+// and whether it is filed as private.
+struct Route {
+    std::size_t index = 0;
     std::string tag;
+    std::string text;
+    bool private_mail = false;
+};
+
+// The area the message's AREA: line (or -D, -TU) names, when it can be
+// filed there; nothing when it is ignored, killed or its area is skipped.
+std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const std::string& path) {
+    Route route;
+    std::string& text = route.text;
+    text = std::move(message.text);
+    bool& private_mail = route.private_mail;
+    private_mail = (static_cast<std::uint16_t>(message.attribute) & attribute_private) != 0;
+    bool routed = false;
+    std::string& tag = route.tag;
     if (const auto area_at = std::string_view(text).substr(0, 20).find("AREA:"); area_at != std::string::npos) {
         const auto line_end = text.find('\r', area_at);
         if (line_end == std::string::npos) raise_failure(FailureKind::bad_value);
@@ -251,83 +261,105 @@ void import_message(std::int32_t n) {
         private_mail = true;
     }
     if (!routed) {
-        show_line(" direct msg, ignored.");
-        return;
+        show_line(toss.run, " direct msg, ignored.");
+        return std::nullopt;
     }
 
-    auto index = find_area(tag);
+    auto index = find_area(toss.run.areas, tag);
     if (!index && options.toss_unknown && !options.kill_unknown) {
         text.insert(0, "<UNKNOWN AREA:" + tag + ">\r");
         tag = "UNKNOWN";
-        index = find_area(tag);
+        index = find_area(toss.run.areas, tag);
     }
-    if (!index || *index >= area_list.size()) {
+    if (!index || *index >= toss.run.areas.list.size()) {
         std::string line = " unknown AREA:" + tag;
         if (options.kill_unknown) {
             delete_stored_message(path);
             line += ", killed.";
         }
-        show_line(line);
-        return;
+        show_line(toss.run, line);
+        return std::nullopt;
     }
-    Area& area = area_list[*index];
+    route.index = *index;
+    const Area& area = toss.run.areas.list[*index];
 
     if (area.area_public || options.force_public) private_mail = false;
     if (area.kill_private && private_mail) {
         delete_stored_message(path);
-        show_line(" private msg, killed.");
-        return;
+        show_line(toss.run, " private msg, killed.");
+        return std::nullopt;
     }
     if (area.area_skipped) {
-        show_line(" skipped.");
-        return;
+        show_line(toss.run, " skipped.");
+        return std::nullopt;
     }
-    trap_context.message_file_path = area.area_path;
-    if (!found_before(toss_run.message_file_seen, *index, area.area_path)) {
-        report_line(" skipped.");
-        return;
+    toss.run.trap.message_file_path = area.area_path;
+    if (!found_before(toss.message_file_seen, toss.run.areas.list.size(), *index, area.area_path)) {
+        report_line(toss.run, " skipped.");
+        return std::nullopt;
     }
+    return route;
+}
+
+// Files the routed message in its area unless it is a duplicate, then
+// deletes the stored message and flags the addressee.
+void file_message(TossRun& toss, const StoredMessage& message, Route route, const std::string& path) {
+    Area& area = toss.run.areas.list[route.index];
     const auto users_path = users_file_path(area.area_path);
 
-    switch_history(*index);
-    const BoardDateTime when = board_date_time(message.date_time);
+    switch_history(toss, route.index);
+    const BoardDateTime when = board_date_time(toss.run, message.date_time);
     std::optional<DuplicateKey> key;
-    if (check_duplicate(text, when.date, when.time, path, key)) return;
+    if (check_duplicate(toss, route.text, when.date, when.time, path, key)) return;
 
-    open_message_file(area.area_path, &area);
-    if (area.message_count == 0) count_area_messages(area);
+    open_message_file(toss.base, area.area_path, &area);
+    if (area.message_count == 0) count_area_messages(toss.run, toss.base, area);
     if (area.message_count >= area.max_messages) {
         area.area_skipped = true;
-        if (area.message_count != 32767) report_line(" File " + area.area_path + " FULL!");
+        if (area.message_count != 32767) report_line(toss.run, " File " + area.area_path + " FULL!");
         return;
     }
 
-    const long old_highest = highest_number(message_file.highest_text);
+    const long old_highest = highest_number(toss.base.message_file.highest_text);
     const long new_number = next_message_number(old_highest);
     // Record 1 gets the number over its first positions, the rest kept; once
     // the numbering has started over, the old number's digits behind the new
     // one must go, or it would read as another number.
     std::string highest_text = decimal_text(new_number);
     if (new_number <= old_highest) highest_text.resize(cp_highest_width, ' ');
-    FiledMessage filed = build_board_header(message, std::move(text), tag, new_number, private_mail, when);
-    trap_context.header_label = filed.header.substr(0, 5);
-    trap_context.header_label6 = filed.header.substr(0, 6);
+    FiledMessage filed =
+        build_board_header(message, std::move(route.text), route.tag, new_number, route.private_mail, when);
+    toss.run.trap.header_label = filed.header.substr(0, 5);
+    toss.run.trap.header_label6 = filed.header.substr(0, 6);
     // The message file gets the records first and record 1 last; only then
     // does the stored message go, so a crash can at worst file it twice.
-    if (!append_message(area, filed.header, std::move(filed.text), highest_text)) {
-        report_line(" Cannot write to " + area.area_path + "!");
+    if (!append_message(toss.base, area, filed.header, std::move(filed.text), highest_text)) {
+        report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
     }
     if (key) {
-        add_history(*key);
-        toss_run.history_changed = true;
+        add_history(toss.history, *key);
+        toss.history_changed = true;
     }
     ++area.imported_count;
     ++area.message_count;
-    show_line(" --> msg #" + blank_number(new_number) + " of AREA:" + tag);
+    show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
     delete_stored_message(path);
 
-    mark_addressee(*index, users_path, filed.recipient);
+    mark_addressee(toss, route.index, users_path, filed.recipient);
+}
+
+}  // namespace
+
+void import_message(TossRun& toss, std::int32_t n) {
+    const std::string path = stored_message_path(config.mail_dir, n);
+    toss.run.trap.stored_message_path = path;
+    SiteScope scope(Site::toss_decide);
+    std::optional<StoredMessage> message = read_incoming(toss, n, path);
+    if (!message) return;
+    std::optional<Route> route = route_message(toss, *message, path);
+    if (!route) return;
+    file_message(toss, *message, std::move(*route), path);
 }
 
 }  // namespace fp

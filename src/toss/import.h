@@ -7,16 +7,17 @@
 #include "msgbase/record.h"
 #include "toss/dates.h"
 #include "fido/stored_message.h"
+#include "toss/toss_run.h"
 
 namespace fp {
 
 // Handles the stored message with number n of the mail directory: passes it
 // over, leaves it, deletes it, or files it, and completes its console line.
-void import_message(std::int32_t n);
+void import_message(TossRun& run, std::int32_t n);
 
 // Writes the history in memory to its area's file (only_changed: only when
 // keys were added since it was loaded or saved).
-void save_histories(bool only_changed);
+void save_histories(TossRun& run, bool only_changed);
 
 // What the header building decides besides the header record itself.
 struct FiledMessage {

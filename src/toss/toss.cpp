@@ -28,68 +28,59 @@ std::string dotted(const std::string& label, long number) {
     return line + digits;
 }
 
-void import_all(const std::vector<std::int32_t>& numbers) {
+void import_all(TossRun& toss, const std::vector<std::int32_t>& numbers) {
     try {
-        for (const std::int32_t n : numbers) {
-            try {
-                import_message(n);
-            } catch (const Failure& failure) {
-                trap_failure(failure);
-            }
-        }
-        try {
-            save_histories(false);
-        } catch (const Failure& failure) {
-            trap_failure(failure);
-        }
+        for (const std::int32_t n : numbers)
+            guarded_step(toss.run, Continuation::next_stored_message, [&] { import_message(toss, n); });
+        guarded_step(toss.run, Continuation::next_stored_message, [&] { save_histories(toss, false); });
     } catch (const EndOfRun&) {
         // The run ends early: keep the keys of what was filed so far, so
         // those messages are known as duplicates if they come again.
         try {
-            save_histories(true);
+            save_histories(toss, true);
         } catch (const Failure&) {
         }
         throw;
     }
 }
 
-void print_totals() {
-    report_line("");
+void print_totals(const TossRun& toss) {
+    report_line(toss.run, "");
     long total_imported = 0;
-    for (const Area& area : area_list) {
+    for (const Area& area : toss.run.areas.list) {
         total_imported += area.imported_count;
-        report_line(dotted(" AREA:" + area.area_tag, area.imported_count));
+        report_line(toss.run, dotted(" AREA:" + area.area_tag, area.imported_count));
     }
-    report_line("                            ----- +");
-    report_line(dotted(" Total # imported msgs", total_imported));
-    report_line("");
-    report_line(dotted(" Total # duplicate msgs", toss_run.total_duplicates));
-    show_line("\r\n*** TOSS done ***");
+    report_line(toss.run, "                            ----- +");
+    report_line(toss.run, dotted(" Total # imported msgs", total_imported));
+    report_line(toss.run, "");
+    report_line(toss.run, dotted(" Total # duplicate msgs", toss.total_duplicates));
+    show_line(toss.run, "\r\n*** TOSS done ***");
 }
 
 }  // namespace
 
-void toss_command() {
+void toss_command(Run& run) {
     SiteScope scope(Site::toss_driver);
-    toss_run.loaded_area.reset();
-    show_line("Importing messages from " + config.mail_dir);
+    TossRun toss{run};
+    show_line(toss.run, "Importing messages from " + config.mail_dir);
 
     std::int32_t count = 0;
     std::int32_t lowest = 0;
     std::int32_t highest = 0;
-    scan_msg_dir(config.dups_dir, count, lowest, toss_run.dups_high);
+    scan_msg_dir(config.dups_dir, count, lowest, toss.dups_high);
     // The numbers found, ascending: the same order as trying every number
     // from lowest to highest, without probing the gaps between them.
     std::vector<std::int32_t> numbers;
     scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
-    show_line("# of FIDONET msgs =" + blank_number(count) + ", first msg =" + blank_number(lowest) +
+    show_line(toss.run, "# of FIDONET msgs =" + blank_number(count) + ", first msg =" + blank_number(lowest) +
               ", highest msg =" + blank_number(highest));
     if (count <= 0) {
-        report_line("\nNothing to TOSS!");
+        report_line(toss.run, "\nNothing to TOSS!");
         return;
     }
-    import_all(numbers);
-    print_totals();
+    import_all(toss, numbers);
+    print_totals(toss);
 }
 
 }  // namespace fp

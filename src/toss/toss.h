@@ -3,6 +3,7 @@
 namespace fp {
 
 // The TOSS command.
-void toss_command();
+struct Run;
+void toss_command(Run& run);
 
 }  // namespace fp

@@ -1,5 +1,5 @@
-// Run state of one TOSS run, shared by the driver, the import of one message
-// and the duplicate handling.  Everything starts at zero with the program.
+// State of one TOSS run, made by the command and handed to the import of each
+// message and the duplicate handling.  Everything starts at zero.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,18 @@
 #include <vector>
 
 #include "fido/history.h"
+#include "node/run.h"
+#include "msgbase/message_file.h"
 
 namespace fp {
 
 struct TossRun {
+    explicit TossRun(Run& whole_run) : run(whole_run), base(whole_run) {}
+
+    Run& run;                                 // the run this command is part of
     std::int32_t dups_high = 0;               // number of the last duplicate moved to dups_dir
+    MessageBase base;                         // the message file being filed into
+    DuplicateHistory history;                 // of loaded_area
     std::optional<std::size_t> loaded_area;   // area whose history is in memory
     bool history_loaded = false;
     bool history_changed = false;             // keys added since the last load or save
@@ -21,7 +28,5 @@ struct TossRun {
     std::vector<bool> message_file_seen;  // by area index
     std::vector<bool> users_file_seen;    // by area index
 };
-
-extern TossRun toss_run;
 
 }  // namespace fp

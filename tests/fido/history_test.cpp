@@ -6,7 +6,7 @@
 #include "base/failure.h"
 #include "platform/fault.h"
 #include "fido/history.h"
-#include "toss/toss_support.h"
+#include "support/scratch_board.h"
 
 namespace {
 
@@ -69,7 +69,10 @@ TEST(HistoryFilePath, IsTheStemWithEid) {
     EXPECT_EQ(fp::history_file_path("C:\\BBS\\NODOT"), "C:\\BBS\\NODOT.EID");
 }
 
-class HistoryTest : public tosstest::ScratchDir {};
+class HistoryTest : public fptest::ScratchBoard {
+protected:
+    fp::DuplicateHistory history;  // the table a run would hold
+};
 
 fp::DuplicateKey key(int n) {
     return fp::DuplicateKey{static_cast<std::int16_t>(n), static_cast<std::int16_t>(n + 1),
@@ -77,18 +80,18 @@ fp::DuplicateKey key(int n) {
 }
 
 TEST_F(HistoryTest, MissingFileGivesAFreshHistoryThatFillsFromSlotTwo) {
-    fp::load_history("MAINM.DEF");
-    EXPECT_EQ(fp::history.position, 1);
-    fp::add_history(key(7));
-    EXPECT_EQ(fp::history.position, 2);
-    EXPECT_EQ(fp::history.slots[2], key(7));
-    EXPECT_EQ(fp::history.slots[1], fp::DuplicateKey{});
+    fp::load_history(history, "MAINM.DEF");
+    EXPECT_EQ(history.position, 1);
+    fp::add_history(history, key(7));
+    EXPECT_EQ(history.position, 2);
+    EXPECT_EQ(history.slots[2], key(7));
+    EXPECT_EQ(history.slots[1], fp::DuplicateKey{});
 }
 
 TEST_F(HistoryTest, SavedFileHoldsPositionAndSlotsLittleEndian) {
-    fp::load_history("MAINM.DEF");
-    fp::add_history(fp::DuplicateKey{0x1234, static_cast<std::int16_t>(0xABCD), 0x0102});
-    fp::save_history("MAINM.DEF");
+    fp::load_history(history, "MAINM.DEF");
+    fp::add_history(history, fp::DuplicateKey{0x1234, static_cast<std::int16_t>(0xABCD), 0x0102});
+    fp::save_history(history, "MAINM.DEF");
     const std::string bytes = read("MAIN.EID");
     ASSERT_EQ(bytes.size(), 8190u);
     EXPECT_EQ(bytes.substr(0, 2), std::string("\x02\x00", 2));
@@ -96,41 +99,41 @@ TEST_F(HistoryTest, SavedFileHoldsPositionAndSlotsLittleEndian) {
     EXPECT_EQ(bytes.find_first_not_of('\0', 18), std::string::npos);
     EXPECT_FALSE(exists("MAIN.EID.$$$"));
 
-    fp::history = fp::DuplicateHistory{};
-    fp::load_history("MAINM.DEF");
-    EXPECT_EQ(fp::history.position, 2);
-    EXPECT_TRUE(fp::history_contains(fp::DuplicateKey{0x1234, static_cast<std::int16_t>(0xABCD), 0x0102}));
+    history = fp::DuplicateHistory{};
+    fp::load_history(history, "MAINM.DEF");
+    EXPECT_EQ(history.position, 2);
+    EXPECT_TRUE(fp::history_contains(history, fp::DuplicateKey{0x1234, static_cast<std::int16_t>(0xABCD), 0x0102}));
 }
 
 TEST_F(HistoryTest, WrapsFromTheLastSlotToTheFirst) {
-    fp::load_history("MAINM.DEF");
-    fp::history.position = 1363;
-    fp::add_history(key(1));
-    EXPECT_EQ(fp::history.position, 1364);
-    EXPECT_EQ(fp::history.slots[1364], key(1));
-    fp::add_history(key(2));
-    EXPECT_EQ(fp::history.position, 1);
-    EXPECT_EQ(fp::history.slots[1], key(2));
+    fp::load_history(history, "MAINM.DEF");
+    history.position = 1363;
+    fp::add_history(history, key(1));
+    EXPECT_EQ(history.position, 1364);
+    EXPECT_EQ(history.slots[1364], key(1));
+    fp::add_history(history, key(2));
+    EXPECT_EQ(history.position, 1);
+    EXPECT_EQ(history.slots[1], key(2));
 }
 
 TEST_F(HistoryTest, EveryAreaStartsFromItsOwnFileOnly) {
     // Another area's keys in memory must not become this area's history.
-    fp::load_history("OTHERM.DEF");
-    fp::add_history(key(5));
-    fp::load_history("MAINM.DEF");
-    EXPECT_FALSE(fp::history_contains(key(5)));
-    EXPECT_EQ(fp::history.position, 1);
+    fp::load_history(history, "OTHERM.DEF");
+    fp::add_history(history, key(5));
+    fp::load_history(history, "MAINM.DEF");
+    EXPECT_FALSE(fp::history_contains(history, key(5)));
+    EXPECT_EQ(history.position, 1);
 
     // Nor may they fill the slots a short file does not cover.
-    fp::load_history("OTHERM.DEF");
-    for (int i = 0; i < 1364; ++i) fp::add_history(key(100 + i));
+    fp::load_history(history, "OTHERM.DEF");
+    for (int i = 0; i < 1364; ++i) fp::add_history(history, key(100 + i));
     std::string short_file(18, '\0');
     short_file[0] = 1;  // position 1
     short_file[6] = 9;  // slot 1 origin word 9
     write("MAIN.EID", short_file);
-    fp::load_history("MAINM.DEF");
-    EXPECT_EQ(fp::history.slots[1], (fp::DuplicateKey{9, 0, 0}));
-    for (int slot = 2; slot <= 1364; ++slot) ASSERT_EQ(fp::history.slots[slot], fp::DuplicateKey{}) << slot;
+    fp::load_history(history, "MAINM.DEF");
+    EXPECT_EQ(history.slots[1], (fp::DuplicateKey{9, 0, 0}));
+    for (int slot = 2; slot <= 1364; ++slot) ASSERT_EQ(history.slots[slot], fp::DuplicateKey{}) << slot;
 }
 
 TEST_F(HistoryTest, ADamagedPositionStartsOverInsideTheTable) {
@@ -139,10 +142,10 @@ TEST_F(HistoryTest, ADamagedPositionStartsOverInsideTheTable) {
         bytes[0] = static_cast<char>(position & 0xFF);
         bytes[1] = static_cast<char>((position >> 8) & 0xFF);
         write("MAIN.EID", bytes);
-        fp::load_history("MAINM.DEF");
-        EXPECT_EQ(fp::history.position, 1) << position;
-        fp::add_history(key(1));
-        EXPECT_EQ(fp::history.slots[2], key(1)) << position;
+        fp::load_history(history, "MAINM.DEF");
+        EXPECT_EQ(history.position, 1) << position;
+        fp::add_history(history, key(1));
+        EXPECT_EQ(history.slots[2], key(1)) << position;
     }
 }
 
@@ -152,27 +155,27 @@ TEST_F(HistoryTest, AFileThatIsThereButCannotBeReadFails) {
     fp::platform::reset_file_operation_count();
     fp::platform::set_fault(1, EIO);
     try {
-        fp::load_history("MAINM.DEF");
+        fp::load_history(history, "MAINM.DEF");
         ADD_FAILURE();
     } catch (const fp::Failure& failure) {
         EXPECT_EQ(failure.site, fp::Site::history_load);
     }
     fp::platform::clear_fault();
-    fp::load_history("MAINM.DEF");
-    EXPECT_EQ(fp::history.slots[1364], (fp::DuplicateKey{0x0101, 0x0101, 0x0101}));
+    fp::load_history(history, "MAINM.DEF");
+    EXPECT_EQ(history.slots[1364], (fp::DuplicateKey{0x0101, 0x0101, 0x0101}));
 }
 
 TEST_F(HistoryTest, AFailedSaveLeavesAWholeHistoryAndFails) {
     // A missing file is written under a temporary name and renamed: a failed
     // first save leaves no history file at all, never a short one.
-    fp::load_history("MAINM.DEF");
-    fp::add_history(key(1));
+    fp::load_history(history, "MAINM.DEF");
+    fp::add_history(history, key(1));
     for (long nth = 1; nth <= 6; ++nth) {
         fp::platform::reset_file_operation_count();
         fp::platform::set_fault(nth, ENOSPC);
         bool failed = false;
         try {
-            fp::save_history("MAINM.DEF");
+            fp::save_history(history, "MAINM.DEF");
         } catch (const fp::Failure& failure) {
             EXPECT_EQ(failure.site, fp::Site::history_save);
             failed = true;
@@ -182,19 +185,19 @@ TEST_F(HistoryTest, AFailedSaveLeavesAWholeHistoryAndFails) {
         if (!failed) break;
         EXPECT_FALSE(exists("MAIN.EID")) << nth;
     }
-    fp::save_history("MAINM.DEF");
+    fp::save_history(history, "MAINM.DEF");
     const std::string before = read("MAIN.EID");
 
     // A full-size file is overwritten in place with one write: a failure
     // leaves it whole, holding the old keys or the new ones.
-    fp::add_history(key(2));
-    fp::save_history("MAINM.DEF");
+    fp::add_history(history, key(2));
+    fp::save_history(history, "MAINM.DEF");
     const std::string after = read("MAIN.EID");
-    fp::add_history(key(3));
+    fp::add_history(history, key(3));
     for (long nth = 1; nth <= 3; ++nth) {
         fp::platform::reset_file_operation_count();
         fp::platform::set_fault(nth, EIO);
-        EXPECT_THROW(fp::save_history("MAINM.DEF"), fp::Failure) << nth;
+        EXPECT_THROW(fp::save_history(history, "MAINM.DEF"), fp::Failure) << nth;
         fp::platform::clear_fault();
         const std::string now = read("MAIN.EID");
         EXPECT_EQ(now.size(), 8190u) << nth;

@@ -5,11 +5,11 @@
 
 #include "base/failure.h"
 #include "fido/stored_message.h"
-#include "toss/toss_support.h"
+#include "support/scratch_board.h"
 
 namespace {
 
-class StoredMessageTest : public tosstest::ScratchDir {};
+class StoredMessageTest : public fptest::ScratchBoard {};
 
 TEST_F(StoredMessageTest, ReadsHeaderFieldsAndTheWholeText) {
     fptest::StoredMessage m;

@@ -24,14 +24,14 @@ TEST_F(MessageFile, OpeningTakesTheCheckpointAndGivesMToTheArea) {
     std::string bytes = fptest::message_file({message(1, "hello")}, 20, 4, 300);
     msgtest::BoardDir::write("MSGS", bytes);
     fp::Area area;
-    fp::open_message_file("MSGS", &area);
-    EXPECT_EQ(fp::message_file.first, 4);
-    EXPECT_EQ(fp::message_file.next_free, 6);
-    EXPECT_EQ(fp::message_file.last, 20);
-    EXPECT_EQ(fp::message_file.cursor, 4);
+    fp::open_message_file(base_, "MSGS", &area);
+    EXPECT_EQ(base_.message_file.first, 4);
+    EXPECT_EQ(base_.message_file.next_free, 6);
+    EXPECT_EQ(base_.message_file.last, 20);
+    EXPECT_EQ(base_.message_file.cursor, 4);
     EXPECT_EQ(area.max_messages, 300);
-    EXPECT_EQ(fp::message_file.highest_text, " 1      ");
-    EXPECT_EQ(fp::message_file.checkpoint, record_of(bytes, 1));
+    EXPECT_EQ(base_.message_file.highest_text, " 1      ");
+    EXPECT_EQ(base_.message_file.checkpoint, record_of(bytes, 1));
 }
 
 TEST_F(MessageFile, ACheckpointFieldAbove32767FailsTheOpening) {
@@ -39,7 +39,7 @@ TEST_F(MessageFile, ACheckpointFieldAbove32767FailsTheOpening) {
     bytes.replace(81, 7, " 40000 ");
     write("MSGS", bytes);
     try {
-        fp::open_message_file("MSGS", nullptr);
+        fp::open_message_file(base_, "MSGS", nullptr);
         FAIL();
     } catch (const fp::Failure& failure) {
         EXPECT_EQ(failure.kind, fp::FailureKind::overflow);
@@ -82,12 +82,12 @@ TEST_F(MessageFile, CountingWalksFromFToN) {
         c.damage(bytes);
         write("MSGS", bytes);
         fp::Area area;
-        fp::message_line.clear();
-        fp::open_message_file("MSGS", &area);
-        fp::count_messages(area);
+        run_.output.message_line.clear();
+        fp::open_message_file(base_, "MSGS", &area);
+        fp::count_messages(base_, area);
         EXPECT_EQ(area.message_count, c.expected) << c.name;
-        EXPECT_EQ(fp::message_line == " File MSGS may be corrupted!\r\n", c.reported_corrupt) << c.name;
-        fp::close_message_file();
+        EXPECT_EQ(run_.output.message_line == " File MSGS may be corrupted!\r\n", c.reported_corrupt) << c.name;
+        fp::close_message_file(base_);
         EXPECT_EQ(read("MSGS"), bytes) << c.name;
     }
 }
@@ -97,9 +97,9 @@ TEST_F(MessageFile, CountingAFileShorterThanItsCheckpointFailsAtTheCountingSite)
     bytes.resize(4 * 128);  // the second header is missing
     write("MSGS", bytes);
     fp::Area area;
-    fp::open_message_file("MSGS", &area);
+    fp::open_message_file(base_, "MSGS", &area);
     try {
-        fp::count_messages(area);
+        fp::count_messages(base_, area);
         FAIL();
     } catch (const fp::Failure& failure) {
         EXPECT_EQ(failure.kind, fp::FailureKind::read_past_end);
@@ -135,10 +135,10 @@ fp::Record new_header(int number) {
 }
 
 // Appends a message of text_length bytes as number highest + 1.
-bool append(fp::Area& area, std::size_t text_length) {
-    fp::open_message_file("MSGS", &area);
-    int number = fp::next_message_number(fp::read_decimal_field(fp::message_file.checkpoint, 1, 8));
-    return fp::append_message(area, new_header(number), std::string(text_length, 't'), fp::decimal_text(number));
+bool append(fp::MessageBase& base_, fp::Area& area, std::size_t text_length) {
+    fp::open_message_file(base_, "MSGS", &area);
+    int number = fp::next_message_number(fp::read_decimal_field(base_.message_file.checkpoint, 1, 8));
+    return fp::append_message(base_, area, new_header(number), std::string(text_length, 't'), fp::decimal_text(number));
 }
 
 TEST_F(MessageFile, AppendFillsTheFileUpToL) {
@@ -148,8 +148,8 @@ TEST_F(MessageFile, AppendFillsTheFileUpToL) {
     bytes.replace(74, 7, " 8    Q");  // N with a byte behind it
     write("MSGS", bytes);
     fp::Area area;
-    ASSERT_TRUE(append(area, 300));
-    EXPECT_FALSE(fp::message_file.file.is_open());
+    ASSERT_TRUE(append(base_, area, 300));
+    EXPECT_FALSE(base_.message_file.file.is_open());
 
     std::string after = read("MSGS");
     ASSERT_EQ(after.size(), bytes.size());
@@ -201,7 +201,7 @@ TEST_F(MessageFile, AppendKeepsTheCheckpointNumbersReadable) {
         bytes.replace(74, 7, c.next_free_before);
         write("MSGS", bytes);
         fp::Area area;
-        ASSERT_TRUE(append(area, 300));
+        ASSERT_TRUE(append(base_, area, 300));
 
         std::string after = read("MSGS");
         std::string checkpoint = record_of(after, 1);
@@ -220,9 +220,9 @@ TEST_F(MessageFile, AppendRefusesAMessageOneRecordTooBigAndWritesNothing) {
     std::string bytes = fptest::message_file({message(1, "a"), message(2, std::string(200, 'b'))}, 11);
     write("MSGS", bytes);
     fp::Area area;
-    EXPECT_FALSE(append(area, 300));  // N = 8, C = 4
+    EXPECT_FALSE(append(base_, area, 300));  // N = 8, C = 4
     EXPECT_TRUE(area.area_skipped);
-    EXPECT_FALSE(fp::message_file.file.is_open());
+    EXPECT_FALSE(base_.message_file.file.is_open());
     EXPECT_EQ(read("MSGS"), bytes);
 }
 
@@ -237,7 +237,7 @@ TEST_F(MessageFile, AppendRefusesWhereTheCheckpointCannotBeTrusted) {
         damage(bytes);
         write("MSGS", bytes);
         fp::Area area;
-        EXPECT_FALSE(append(area, 10)) << name;
+        EXPECT_FALSE(append(base_, area, 10)) << name;
         EXPECT_EQ(read("MSGS"), bytes) << name;
     }
 }
@@ -246,7 +246,7 @@ TEST_F(MessageFile, AppendWithCulDeSacStoresTheMessageAsEchoed) {
     write("MSGS", fptest::message_file({}, 10));
     fp::options.cul_de_sac = true;
     fp::Area area;
-    ASSERT_TRUE(append(area, 0));
+    ASSERT_TRUE(append(base_, area, 0));
     std::string header = record_of(read("MSGS"), 3);
     EXPECT_EQ(header[63], '.');
     EXPECT_EQ(header.substr(116, 4), " 1  ");
@@ -263,7 +263,7 @@ TEST_F(MessageFile, AFailedAppendNeverLeavesRecord1CountingAPartMessage) {
     fp::platform::reset_file_operation_count();
     {
         fp::Area area;
-        ASSERT_TRUE(append(area, text_length));
+        ASSERT_TRUE(append(base_, area, text_length));
     }
     const long operations = fp::platform::file_operation_count();
     const std::string appended = read("MSGS");
@@ -279,12 +279,12 @@ TEST_F(MessageFile, AFailedAppendNeverLeavesRecord1CountingAPartMessage) {
                 bool failed = false;
                 try {
                     fp::Area area;
-                    append(area, text_length);
+                    append(base_, area, text_length);
                 } catch (const fp::Failure&) {
                     failed = true;
                 }
                 fp::platform::clear_fault();
-                fp::close_message_file();
+                fp::close_message_file(base_);
                 failed_runs += failed;
                 std::string after = read("MSGS");
                 fptest::ParsedFile parsed = fptest::parse_message_file(after);
@@ -310,20 +310,20 @@ TEST_F(MessageFile, AFailedAppendNeverLeavesRecord1CountingAPartMessage) {
 struct Rewrite {
     std::string extra;
     std::function<std::string(const std::string&)> change_text;
-    bool run(const std::string& path) {
-        fp::delete_stale_work_file();
-        fp::open_message_file(path, nullptr);
-        fp::open_work_file();
-        fp::copy_reserved_records();
-        bool walked = fp::rewrite_walk([this](fp::Record& header, int count) {
+    bool run(fp::MessageBase& base_, const std::string& path) {
+        fp::delete_stale_work_file(base_);
+        fp::open_message_file(base_, path, nullptr);
+        fp::open_work_file(base_);
+        fp::copy_reserved_records(base_);
+        bool walked = fp::rewrite_walk(base_, [this, &base_](fp::Record& header, int count) {
             fp::set_at(header, fp::hd_echoed_pos, fp::echoed_mark);
-            fp::write_record(fp::message_file.file, fp::message_file.cursor, header);
-            std::string text = fp::read_message_text(fp::message_file.file, fp::message_file.cursor, count);
+            fp::write_record(base_.message_file.file, base_.message_file.cursor, header);
+            std::string text = fp::read_message_text(base_.message_file.file, base_.message_file.cursor, count);
             if (change_text) text = change_text(text);
-            fp::copy_message_to_work_file(header, text + extra);
+            fp::copy_message_to_work_file(base_, header, text + extra);
         });
         if (!walked) return false;
-        fp::replace_message_file();
+        fp::replace_message_file(base_);
         return true;
     }
 };
@@ -332,7 +332,7 @@ TEST_F(MessageFile, RewriteDropsKilledMessagesAndKeepsTheRest) {
     const std::string bytes = fptest::message_file(
         {message(1, std::string(130, '1')), message(2, std::string(40, '2'), false), message(3, "three")}, 40, 5);
     write("MSGS", bytes);
-    ASSERT_TRUE(Rewrite{}.run("MSGS"));
+    ASSERT_TRUE(Rewrite{}.run(base_, "MSGS"));
 
     const std::string after = read("MSGS");
     ASSERT_EQ(after.size(), 40u * 128);
@@ -361,7 +361,7 @@ TEST_F(MessageFile, RewriteDropsKilledMessagesAndKeepsTheRest) {
 
 TEST_F(MessageFile, RewriteWithoutActiveMessagesLeavesAnEmptyArea) {
     write("MSGS", fptest::message_file({message(1, "a", false), message(2, "b", false)}, 12));
-    ASSERT_TRUE(Rewrite{}.run("MSGS"));
+    ASSERT_TRUE(Rewrite{}.run(base_, "MSGS"));
     std::string after = read("MSGS");
     EXPECT_EQ(after.substr(74, 7), " 3     ");
     EXPECT_EQ(after.substr(2 * 128), std::string(10 * 128, ' '));
@@ -372,9 +372,9 @@ TEST_F(MessageFile, RewriteGrowsAFullFileByWhatEachMessageNeeds) {
     // 128 more bytes: message 1 ends at record 5 (fits), message 2 needs
     // records 6-8, so L grows to 9 and record 9 stays free.
     write("MSGS", fptest::message_file({message(1, "a"), message(2, "b")}, 7));
-    fp::message_line.clear();
+    run_.output.message_line.clear();
     Rewrite rewrite{std::string(128, 'e'), {}};
-    ASSERT_TRUE(rewrite.run("MSGS"));
+    ASSERT_TRUE(rewrite.run(base_, "MSGS"));
     std::string after = read("MSGS");
     ASSERT_EQ(after.size(), 9u * 128);
     EXPECT_EQ(after.substr(74, 7), " 9     ");
@@ -384,28 +384,28 @@ TEST_F(MessageFile, RewriteGrowsAFullFileByWhatEachMessageNeeds) {
     ASSERT_TRUE(parsed.walk_ok);
     EXPECT_EQ(parsed.messages.size(), 2u);
     // The line of the growing message comes before the clean-up line.
-    EXPECT_EQ(fp::message_line, "Cleaning up message file.....\r\n");
+    EXPECT_EQ(run_.output.message_line, "Cleaning up message file.....\r\n");
 }
 
 TEST_F(MessageFile, GrowthIsReportedOncePerGrowingMessage) {
     write("MSGS", fptest::message_file({message(1, "a")}, 5));
-    fp::open_message_file("MSGS", nullptr);
-    fp::open_work_file();
-    fp::copy_reserved_records();
-    fp::message_line.clear();
-    fp::copy_message_to_work_file(fp::blank_record(), std::string(100, 'x'));  // records 3-4, fits in L = 5
-    EXPECT_EQ(fp::message_line, "");
-    fp::copy_message_to_work_file(fp::blank_record(), std::string(100, 'y'));  // records 5-6: L becomes 7
-    EXPECT_EQ(fp::message_line, "MSGS full, file expanded\r\n");
-    EXPECT_EQ(fp::work_file.last, 7);
-    EXPECT_EQ(fp::work_file.write_position, 7);
+    fp::open_message_file(base_, "MSGS", nullptr);
+    fp::open_work_file(base_);
+    fp::copy_reserved_records(base_);
+    run_.output.message_line.clear();
+    fp::copy_message_to_work_file(base_, fp::blank_record(), std::string(100, 'x'));  // records 3-4, fits in L = 5
+    EXPECT_EQ(run_.output.message_line, "");
+    fp::copy_message_to_work_file(base_, fp::blank_record(), std::string(100, 'y'));  // records 5-6: L becomes 7
+    EXPECT_EQ(run_.output.message_line, "MSGS full, file expanded\r\n");
+    EXPECT_EQ(base_.work_file.last, 7);
+    EXPECT_EQ(base_.work_file.write_position, 7);
 }
 
 TEST_F(MessageFile, RewriteWritesTheNewRecordCountOverTheOld) {
     // Message 1 claims 12 records; its text now needs 9.
     write("MSGS", fptest::message_file({message(1, std::string(11 * 128, 'm'))}, 30));
     Rewrite rewrite{"", [](const std::string& text) { return text.substr(0, 8 * 128); }};
-    ASSERT_TRUE(rewrite.run("MSGS"));
+    ASSERT_TRUE(rewrite.run(base_, "MSGS"));
     std::string after = read("MSGS");
     EXPECT_EQ(record_of(after, 3).substr(116, 4), " 9  ");
     EXPECT_EQ(after.substr(74, 7), " 12    ");
@@ -424,42 +424,42 @@ TEST_F(MessageFile, ARewriteOverADamagedFileIsAbandonedAndChangesNothing) {
         std::string bytes = fptest::message_file({message(1, "a", false), message(2, "b", false), message(3, "c")});
         damage(bytes);
         write("MSGS", bytes);
-        fp::message_line.clear();
-        EXPECT_FALSE(Rewrite{}.run("MSGS")) << name;
+        run_.output.message_line.clear();
+        EXPECT_FALSE(Rewrite{}.run(base_, "MSGS")) << name;
         EXPECT_EQ(read("MSGS"), bytes) << name;
-        EXPECT_EQ(fp::message_line, " File MSGS may be corrupted!\r\n") << name;
-        EXPECT_FALSE(fp::message_file.file.is_open()) << name;
-        EXPECT_FALSE(fp::work_file.file.is_open()) << name;
+        EXPECT_EQ(run_.output.message_line, " File MSGS may be corrupted!\r\n") << name;
+        EXPECT_FALSE(base_.message_file.file.is_open()) << name;
+        EXPECT_FALSE(base_.work_file.file.is_open()) << name;
         EXPECT_FALSE(fptest::exists(host("FERNPOST.$$$"))) << name;
     }
 }
 
 TEST_F(MessageFile, AWorkFileThatCannotBePreparedIsDeleted) {
     write("MSGS", fptest::message_file({message(1, "a")}, 10, 6));
-    fp::open_message_file("MSGS", nullptr);
-    fp::open_work_file();
+    fp::open_message_file(base_, "MSGS", nullptr);
+    fp::open_work_file(base_);
     // Records 2-5 are copied with a read and a write each; the third write fails.
     fp::platform::reset_file_operation_count();
     fp::platform::set_fault(6, EIO);
     try {
-        fp::copy_reserved_records();
+        fp::copy_reserved_records(base_);
         FAIL();
     } catch (const fp::Failure& failure) {
         EXPECT_EQ(failure.site, fp::Site::work_file_open);
     }
     fp::platform::clear_fault();
-    EXPECT_FALSE(fp::work_file.file.is_open());
+    EXPECT_FALSE(base_.work_file.file.is_open());
     EXPECT_FALSE(fptest::exists(host("FERNPOST.$$$")));
 }
 
 TEST_F(MessageFile, AFileThatWouldGrowBeyondRecord32767IsNotRewritten) {
     write("MSGS", fptest::message_file({message(1, "a")}, 5));
-    fp::open_message_file("MSGS", nullptr);
-    fp::open_work_file();
-    fp::copy_reserved_records();
-    fp::work_file.write_position = 32760;
+    fp::open_message_file(base_, "MSGS", nullptr);
+    fp::open_work_file(base_);
+    fp::copy_reserved_records(base_);
+    base_.work_file.write_position = 32760;
     try {
-        fp::copy_message_to_work_file(fp::blank_record(), std::string(10 * 128, 'x'));
+        fp::copy_message_to_work_file(base_, fp::blank_record(), std::string(10 * 128, 'x'));
         FAIL();
     } catch (const fp::Failure& failure) {
         EXPECT_EQ(failure.kind, fp::FailureKind::overflow);
@@ -499,7 +499,7 @@ protected:
 
         fptest::write_file(host_file, bytes);
         fp::platform::reset_file_operation_count();
-        ASSERT_TRUE(Rewrite(rewrite).run(path));
+        ASSERT_TRUE(Rewrite(rewrite).run(base_, path));
         const long operations = fp::platform::file_operation_count();
         const std::string rewritten = fptest::read_file(host_file);
         fptest::ParsedFile clean = fptest::parse_message_file(rewritten);
@@ -518,12 +518,12 @@ protected:
                     fp::platform::reset_file_operation_count();
                     fp::platform::set_fault(k, error, persist);
                     try {
-                        Rewrite(rewrite).run(path);
+                        Rewrite(rewrite).run(base_, path);
                         if (error == EXDEV && !persist) ++replaced_across_mounts;
                     } catch (const fp::Failure&) {
                         ++failed_runs;
                         fp::platform::clear_fault();
-                        fp::abandon_rewrite();
+                        fp::abandon_rewrite(base_);
                     }
                     fp::platform::clear_fault();
                     expect_old_or_new(bytes, rewritten, fptest::read_file(host_file));

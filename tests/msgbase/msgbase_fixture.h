@@ -1,5 +1,5 @@
-// A scratch board directory as the working directory, with message-file
-// helpers shared by the message base tests.
+// The scratch board with message-file helpers shared by the message base
+// tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,32 +11,23 @@
 #include "node/areas.h"
 #include "node/options.h"
 #include "msgbase/message_file.h"
+#include "node/run.h"
 #include "platform/fault.h"
 #include "support/fixtures.h"
+#include "support/scratch_board.h"
 
 namespace msgtest {
 
-class BoardDir : public ::testing::Test {
+// A scratch board with the message base state a command would hold.
+class BoardDir : public fptest::ScratchBoard {
 protected:
-    void SetUp() override {
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path());
-        fp::options = fp::Options{};
-        fp::platform::clear_fault();
-    }
     void TearDown() override {
-        fp::platform::clear_fault();
-        fp::abandon_rewrite();
-        std::filesystem::current_path(saved_);
+        fp::abandon_rewrite(base_);
+        fptest::ScratchBoard::TearDown();
     }
-    std::string host(const std::string& name) const { return dir_ / name; }
-    void write(const std::string& name, const std::string& bytes) const { fptest::write_file(host(name), bytes); }
-    std::string read(const std::string& name) const { return fptest::read_file(host(name)); }
 
-    fptest::TempDir dir_;
-
-private:
-    std::filesystem::path saved_;
+    fp::Run run_;                // a fresh run for every test
+    fp::MessageBase base_{run_};  // what a command would hold open
 };
 
 inline fptest::BoardMessage message(int number, const std::string& text, bool active = true) {

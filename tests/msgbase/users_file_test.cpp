@@ -5,6 +5,7 @@
 #include "node/error_trap.h"
 #include "node/output.h"
 #include "msgbase/users_file.h"
+#include "node/run.h"
 #include "msgbase_fixture.h"
 
 namespace {
@@ -42,9 +43,9 @@ class UsersFile : public msgtest::BoardDir {
 protected:
     // Runs the lookup; true when the trap reported a searching failure.
     bool mark(const std::string& name) {
-        fp::message_line.clear();
-        fp::mark_mail_waiting("MSGU", name);
-        return fp::message_line.find("Error searching userfile, rebuild MSGU") != std::string::npos;
+        run_.output.message_line.clear();
+        fp::mark_mail_waiting(run_, "MSGU", name);
+        return run_.output.message_line.find("Error searching userfile, rebuild MSGU") != std::string::npos;
     }
 };
 

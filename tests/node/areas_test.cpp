@@ -8,38 +8,37 @@
 
 namespace {
 
-using fp::area_list;
 using frametest::FrameScene;
 using fptest::crlf;
 
 void open_areas(FrameScene& scene, const std::vector<std::string>& lines) {
     scene.write("AREAS.BBS", crlf(lines));
-    fp::open_areas_file("AREAS.BBS");
+    fp::open_areas_file(scene.run.areas, "AREAS.BBS");
 }
 
 TEST(AreasFile, FirstSignificantLineGivesOriginAndSysop) {
     FrameScene scene;
     fp::config.sysop_name = "FROM CONFIG";
     open_areas(scene, {";comment", "", "My Board ! John Smith", "C:\\RBBS\\MSGS general"});
-    EXPECT_EQ(fp::origin_text, "My Board");
+    EXPECT_EQ(scene.run.areas.origin_text, "My Board");
     EXPECT_EQ(fp::config.sysop_name, "JOHN SMITH");
-    fp::read_area_list();
-    ASSERT_EQ(area_list.size(), 1u);
-    EXPECT_EQ(area_list[0].area_tag, "GENERAL");
+    fp::read_area_list(scene.run.areas);
+    ASSERT_EQ(scene.run.areas.list.size(), 1u);
+    EXPECT_EQ(scene.run.areas.list[0].area_tag, "GENERAL");
 }
 
 TEST(AreasFile, OriginWithoutSysopKeepsConfiguredName) {
     FrameScene scene;
     fp::config.sysop_name = "FROM CONFIG";
     open_areas(scene, {"-dash comment", "  The Fern Board!  Anytown  ", "C:\\M TAG"});
-    EXPECT_EQ(fp::origin_text, "  The Fern Board!  Anytown  ");
+    EXPECT_EQ(scene.run.areas.origin_text, "  The Fern Board!  Anytown  ");
     EXPECT_EQ(fp::config.sysop_name, "FROM CONFIG");
 }
 
 TEST(AreasFile, SysopAfterFirstMarkerIsTrimmedAndUpperCased) {
     FrameScene scene;
     open_areas(scene, {"Board ! \t joe ! two"});
-    EXPECT_EQ(fp::origin_text, "Board");
+    EXPECT_EQ(scene.run.areas.origin_text, "Board");
     EXPECT_EQ(fp::config.sysop_name, "JOE ! TWO");
 }
 
@@ -47,7 +46,7 @@ TEST(AreasFile, NoSignificantLineFails) {
     FrameScene scene;
     scene.write("AREAS.BBS", crlf({";only", "-comments", ""}));
     try {
-        fp::open_areas_file("AREAS.BBS");
+        fp::open_areas_file(scene.run.areas, "AREAS.BBS");
         ADD_FAILURE() << "no failure";
     } catch (const fp::Failure& f) {
         EXPECT_EQ(f.site, fp::Site::areas_first_line);
@@ -66,23 +65,23 @@ TEST(AreasFile, AreaLinesAndSuffixFlags) {
                           "C:\\RBBS\\MSGP   public   !",
                           " LEADING blank",
                       });
-    fp::read_area_list();
-    ASSERT_EQ(area_list.size(), 5u);
-    EXPECT_EQ(area_list[0].area_path, "C:\\RBBS\\MSGECHO");
-    EXPECT_EQ(area_list[0].area_tag, "FIDO_SYSOP");
-    EXPECT_TRUE(area_list[0].kill_private);
-    EXPECT_FALSE(area_list[0].area_public);
-    EXPECT_TRUE(area_list[1].kill_private);
-    EXPECT_TRUE(area_list[1].area_public);
-    EXPECT_EQ(area_list[1].area_tag, "NETMAIL");
-    EXPECT_FALSE(area_list[2].kill_private);
-    EXPECT_TRUE(area_list[2].area_public);
-    EXPECT_EQ(area_list[2].area_tag, "NETMAIL2");
-    EXPECT_EQ(area_list[3].area_tag, "PUBLIC");
-    EXPECT_TRUE(area_list[3].area_public);
-    EXPECT_EQ(area_list[4].area_path, "");
-    EXPECT_EQ(area_list[4].area_tag, "LEADING");
-    EXPECT_EQ(area_list[0].message_count, 0);
+    fp::read_area_list(scene.run.areas);
+    ASSERT_EQ(scene.run.areas.list.size(), 5u);
+    EXPECT_EQ(scene.run.areas.list[0].area_path, "C:\\RBBS\\MSGECHO");
+    EXPECT_EQ(scene.run.areas.list[0].area_tag, "FIDO_SYSOP");
+    EXPECT_TRUE(scene.run.areas.list[0].kill_private);
+    EXPECT_FALSE(scene.run.areas.list[0].area_public);
+    EXPECT_TRUE(scene.run.areas.list[1].kill_private);
+    EXPECT_TRUE(scene.run.areas.list[1].area_public);
+    EXPECT_EQ(scene.run.areas.list[1].area_tag, "NETMAIL");
+    EXPECT_FALSE(scene.run.areas.list[2].kill_private);
+    EXPECT_TRUE(scene.run.areas.list[2].area_public);
+    EXPECT_EQ(scene.run.areas.list[2].area_tag, "NETMAIL2");
+    EXPECT_EQ(scene.run.areas.list[3].area_tag, "PUBLIC");
+    EXPECT_TRUE(scene.run.areas.list[3].area_public);
+    EXPECT_EQ(scene.run.areas.list[4].area_path, "");
+    EXPECT_EQ(scene.run.areas.list[4].area_tag, "LEADING");
+    EXPECT_EQ(scene.run.areas.list[0].message_count, 0);
 }
 
 TEST(AreasFile, FiveHundredAreasFitAndTheNextFails) {
@@ -91,15 +90,15 @@ TEST(AreasFile, FiveHundredAreasFitAndTheNextFails) {
     {
         FrameScene scene;
         open_areas(scene, lines);
-        fp::read_area_list();
-        EXPECT_EQ(area_list.size(), 500u);
-        EXPECT_EQ(area_list[499].area_tag, "TAG500");
+        fp::read_area_list(scene.run.areas);
+        EXPECT_EQ(scene.run.areas.list.size(), 500u);
+        EXPECT_EQ(scene.run.areas.list[499].area_tag, "TAG500");
     }
     lines.push_back("C:\\M501 TAG501");
     FrameScene scene;
     open_areas(scene, lines);
     try {
-        fp::read_area_list();
+        fp::read_area_list(scene.run.areas);
         ADD_FAILURE() << "501 areas accepted";
     } catch (const fp::Failure& f) {
         EXPECT_EQ(f.site, fp::Site::area_list_read);
@@ -111,7 +110,7 @@ TEST(AreasFile, OneWordLineFails) {
         FrameScene scene;
         open_areas(scene, {"Origin", "C:\\M GOOD", bad});
         try {
-            fp::read_area_list();
+            fp::read_area_list(scene.run.areas);
             ADD_FAILURE() << "[" << bad << "] accepted";
         } catch (const fp::Failure& f) {
             EXPECT_EQ(f.site, fp::Site::area_list_read);
@@ -123,24 +122,24 @@ TEST(AreasFile, ScanReadsTheRemainingLinesRaw) {
     FrameScene scene;
     open_areas(scene, {"Origin", "c:\\m  tag 1:2/3", "; kept for the caller"});
     std::string line;
-    ASSERT_TRUE(fp::read_areas_line(line));
+    ASSERT_TRUE(fp::read_areas_line(scene.run.areas, line));
     EXPECT_EQ(line, "c:\\m  tag 1:2/3");
-    ASSERT_TRUE(fp::read_areas_line(line));
+    ASSERT_TRUE(fp::read_areas_line(scene.run.areas, line));
     EXPECT_EQ(line, "; kept for the caller");
-    EXPECT_FALSE(fp::read_areas_line(line));
-    fp::close_areas_file();
-    EXPECT_FALSE(fp::read_areas_line(line));
+    EXPECT_FALSE(fp::read_areas_line(scene.run.areas, line));
+    fp::close_areas_file(scene.run.areas);
+    EXPECT_FALSE(fp::read_areas_line(scene.run.areas, line));
 }
 
 TEST(FindArea, ExactTagFirstMatch) {
     FrameScene scene;
     open_areas(scene, {"Origin", "C:\\A fido_sysop", "C:\\B OTHER", "C:\\C FIDO_SYSOP"});
-    fp::read_area_list();
-    EXPECT_EQ(fp::find_area("FIDO_SYSOP"), std::optional<std::size_t>(0));
-    EXPECT_EQ(fp::find_area("OTHER"), std::optional<std::size_t>(1));
-    EXPECT_FALSE(fp::find_area("fido_sysop").has_value());
-    EXPECT_FALSE(fp::find_area("FIDO_SYSO").has_value());
-    EXPECT_FALSE(fp::find_area("").has_value());
+    fp::read_area_list(scene.run.areas);
+    EXPECT_EQ(fp::find_area(scene.run.areas, "FIDO_SYSOP"), std::optional<std::size_t>(0));
+    EXPECT_EQ(fp::find_area(scene.run.areas, "OTHER"), std::optional<std::size_t>(1));
+    EXPECT_FALSE(fp::find_area(scene.run.areas, "fido_sysop").has_value());
+    EXPECT_FALSE(fp::find_area(scene.run.areas, "FIDO_SYSO").has_value());
+    EXPECT_FALSE(fp::find_area(scene.run.areas, "").has_value());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ using fptest::crlf;
 
 void read_config(FrameScene& scene, const std::vector<std::string>& lines) {
     scene.write("FERNPOST.CFG", crlf(lines));
-    fp::read_configuration("FERNPOST.CFG");
+    fp::read_configuration(scene.run, "FERNPOST.CFG");
 }
 
 TEST(Configuration, DefaultsWithoutKeywords) {
@@ -158,14 +158,14 @@ TEST(Configuration, DebugModeReportsEachSignificantLine) {
 
 TEST(Configuration, MissingFileReportsAndEndsTheRun) {
     FrameScene scene;
-    EXPECT_THROW(fp::read_configuration("NOSUCH.CFG"), fp::EndOfRun);
+    EXPECT_THROW(fp::read_configuration(scene.run, "NOSUCH.CFG"), fp::EndOfRun);
     EXPECT_EQ(scene.console, "Configuration file NOSUCH.CFG not found!\r\n");
 }
 
 TEST(Configuration, NameIsMatchedIgnoringCase) {
     FrameScene scene;
     scene.write("fernpost.cfg", crlf({"MAIL C:\\LOWER"}));
-    fp::read_configuration("FERNPOST.CFG");
+    fp::read_configuration(scene.run, "FERNPOST.CFG");
     EXPECT_EQ(config.mail_dir, "C:\\LOWER\\");
 }
 
@@ -174,7 +174,7 @@ TEST(Configuration, WildcardNameIsRefused) {
     scene.write("ONE.CFG", crlf({"MAIL C:\\ONE"}));
     scene.write("TWO.CFG", crlf({"MAIL C:\\TWO"}));
     try {
-        fp::read_configuration("*.CFG");
+        fp::read_configuration(scene.run, "*.CFG");
         ADD_FAILURE() << "no failure";
     } catch (const fp::Failure& f) {
         EXPECT_EQ(f.site, fp::Site::config_read);

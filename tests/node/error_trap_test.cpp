@@ -30,16 +30,16 @@ Outcome trap(FailureKind kind, Site site) {
     FrameScene scene;
     fp::options.areas_file_name = "AREAS.BBS";
     fp::options.config_file_name = "MY.CFG";
-    fp::trap_context.message_file_path = "C:\\RBBS\\MSGS";
-    fp::trap_context.stored_message_path = "C:\\MAIL\\12.MSG";
-    fp::trap_context.header_label = " 123 ";
-    fp::trap_context.header_label6 = " 123 J";
-    fp::trap_context.packet_name = "C:\\HOLD\\0069002A.OUT";
-    fp::trap_context.outbound_msg_name = "C:\\MAIL\\13.MSG";
-    fp::trap_context.users_path = "C:\\RBBS\\USERS";
+    scene.run.trap.message_file_path = "C:\\RBBS\\MSGS";
+    scene.run.trap.stored_message_path = "C:\\MAIL\\12.MSG";
+    scene.run.trap.header_label = " 123 ";
+    scene.run.trap.header_label6 = " 123 J";
+    scene.run.trap.packet_name = "C:\\HOLD\\0069002A.OUT";
+    scene.run.trap.outbound_msg_name = "C:\\MAIL\\13.MSG";
+    scene.run.trap.users_path = "C:\\RBBS\\USERS";
     Outcome outcome;
     try {
-        outcome.then = fp::trap_failure(fp::Failure(kind, site));
+        outcome.then = fp::trap_failure(scene.run, fp::Failure(kind, site));
     } catch (const fp::EndOfRun&) {
         outcome.ended = true;
     }
@@ -135,10 +135,10 @@ TEST(ErrorTrap, DebugLinesComeFirstAndGoToTheLog) {
     FrameScene scene;
     fp::options.debug_mode = true;
     fp::options.logging = true;
-    fp::open_log();
-    fp::trap_context.message_file_path = "C:\\RBBS\\MSGS";
-    EXPECT_THROW(fp::trap_failure(fp::Failure(FailureKind::not_found, Site::message_file_open)), fp::EndOfRun);
-    EXPECT_FALSE(fp::log_is_open());  // the end of the run closed it
+    fp::open_log(scene.run);
+    scene.run.trap.message_file_path = "C:\\RBBS\\MSGS";
+    EXPECT_THROW(fp::trap_failure(scene.run, fp::Failure(FailureKind::not_found, Site::message_file_open)), fp::EndOfRun);
+    EXPECT_FALSE(fp::log_is_open(scene.run));  // the end of the run closed it
     std::regex expected(
         "\r\n05 Mar 89 14:07 \\+\\+\\+FERNPOST Debug error trap - ERROR 53 in LINE 200\r\n"
         "Free StringSpace  [0-9]+ bytes\r\n"
@@ -159,33 +159,33 @@ TEST(ErrorTrap, DebugLinesComeFirstAndGoToTheLog) {
 TEST(ErrorTrap, EndOfRunClosesTheAreasFileAndLog) {
     FrameScene scene;
     scene.write("AREAS.BBS", fptest::crlf({"Origin", "C:\\M TAG"}));
-    fp::open_areas_file("AREAS.BBS");
+    fp::open_areas_file(scene.run.areas, "AREAS.BBS");
     fp::options.logging = true;
-    fp::open_log();
-    EXPECT_THROW(fp::end_run(), fp::EndOfRun);
+    fp::open_log(scene.run);
+    EXPECT_THROW(fp::end_run(scene.run), fp::EndOfRun);
     std::string rest;
-    EXPECT_FALSE(fp::read_areas_line(rest));
-    EXPECT_FALSE(fp::log_is_open());
+    EXPECT_FALSE(fp::read_areas_line(scene.run.areas, rest));
+    EXPECT_FALSE(fp::log_is_open(scene.run));
 }
 
 TEST(ErrorTrap, FailingReportEndsTheRunQuietly) {
     FrameScene scene;
-    fp::set_console_sink([](std::string_view) { fp::raise_failure(FailureKind::io_error); });
+    scene.run.output.console_sink = [](std::string_view) { fp::raise_failure(FailureKind::io_error); };
     // A row that would go on must still end the run: nothing can be reported.
-    EXPECT_THROW(fp::trap_failure(fp::Failure(FailureKind::io_error, Site::stored_read)), fp::EndOfRun);
+    EXPECT_THROW(fp::trap_failure(scene.run, fp::Failure(FailureKind::io_error, Site::stored_read)), fp::EndOfRun);
 }
 
 TEST(ErrorTrap, FailingLogStillLetsTheConsoleHaveTheMessage) {
     FrameScene scene;
     fp::options.logging = true;
-    fp::open_log();
-    fp::trap_context.stored_message_path = "C:\\MAIL\\1.MSG";
+    fp::open_log(scene.run);
+    scene.run.trap.stored_message_path = "C:\\MAIL\\1.MSG";
     fp::platform::set_fault(fp::platform::file_operation_count() + 1, 28 /* ENOSPC */, true);
     try {
-        fp::report_line("Some progress");
+        fp::report_line(scene.run, "Some progress");
         ADD_FAILURE() << "log write did not fail";
     } catch (const fp::Failure& f) {
-        EXPECT_THROW(fp::trap_failure(f), fp::EndOfRun);
+        EXPECT_THROW(fp::trap_failure(scene.run, f), fp::EndOfRun);
     }
     fp::platform::clear_fault();
     EXPECT_EQ(scene.console, "Some progress\r\n" + stamped("Error processing AREAS.BBS"));

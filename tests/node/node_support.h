@@ -1,5 +1,5 @@
-// In-process helpers for the frame tests: a scratch working directory, the
-// console captured, and the frame's global state reset.
+// In-process helpers for the node tests: a scratch working directory, a fresh
+// run with its console captured, and the settings reset.
 #pragma once
 
 #include <cstdlib>
@@ -12,19 +12,14 @@
 #include "node/error_trap.h"
 #include "node/options.h"
 #include "node/output.h"
+#include "node/run.h"
 #include "support/fixtures.h"
 
 namespace frametest {
 
-inline void reset_frame_state() {
-    fp::close_log();
-    fp::close_areas_file();
+inline void reset_settings() {
     fp::options = fp::Options{};
     fp::config = fp::Config{};
-    fp::origin_text.clear();
-    fp::area_list.clear();
-    fp::message_line.clear();
-    fp::trap_context = fp::TrapContext{};
 }
 
 // Runs the test inside a fresh directory with the console captured and the
@@ -34,12 +29,12 @@ public:
     FrameScene() : old_dir_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir.path());
         setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
-        reset_frame_state();
-        fp::set_console_sink([this](std::string_view b) { console.append(b); });
+        reset_settings();
+        run.output.console_sink = [this](std::string_view b) { console.append(b); };
     }
     ~FrameScene() {
-        fp::set_console_sink({});
-        reset_frame_state();
+        fp::close_log(run);
+        reset_settings();
         std::filesystem::current_path(old_dir_);
     }
     FrameScene(const FrameScene&) = delete;
@@ -51,6 +46,7 @@ public:
 
     fptest::TempDir dir;
     std::string console;
+    fp::Run run;  // a fresh run for every scene
 
 private:
     std::filesystem::path old_dir_;

@@ -23,19 +23,19 @@ TEST(Output, TimeStampForm) {
 TEST(Output, EachOperationWritesItsBytesWithLogging) {
     FrameScene scene;
     fp::options.logging = true;
-    fp::open_log();
+    fp::open_log(scene.run);
 
-    fp::show_line("shown");
-    EXPECT_EQ(fp::message_line, "shown\r\n");
-    fp::show_partial("Msg # 5");
-    EXPECT_EQ(fp::message_line, "Msg # 5");
-    fp::report_line("reported");
-    EXPECT_EQ(fp::message_line, "reported\r\n");
-    fp::log_line("logged");
-    EXPECT_EQ(fp::message_line, "logged");
-    fp::report_stamped("stamped");
-    EXPECT_EQ(fp::message_line, std::string("\r\n") + stamp + "stamped\r\n");
-    fp::close_log();
+    fp::show_line(scene.run, "shown");
+    EXPECT_EQ(scene.run.output.message_line, "shown\r\n");
+    fp::show_partial(scene.run, "Msg # 5");
+    EXPECT_EQ(scene.run.output.message_line, "Msg # 5");
+    fp::report_line(scene.run, "reported");
+    EXPECT_EQ(scene.run.output.message_line, "reported\r\n");
+    fp::log_line(scene.run, "logged");
+    EXPECT_EQ(scene.run.output.message_line, "logged");
+    fp::report_stamped(scene.run, "stamped");
+    EXPECT_EQ(scene.run.output.message_line, std::string("\r\n") + stamp + "stamped\r\n");
+    fp::close_log(scene.run);
 
     EXPECT_EQ(scene.console, std::string("shown\r\nMsg # 5reported\r\n\r\n") + stamp + "stamped\r\n");
     EXPECT_EQ(scene.log(), std::string("reported\r\n\r\nlogged\r\n\r\n") + stamp + "stamped\r\n\r\n");
@@ -43,11 +43,11 @@ TEST(Output, EachOperationWritesItsBytesWithLogging) {
 
 TEST(Output, WithoutLoggingNothingReachesTheLog) {
     FrameScene scene;
-    fp::open_log();  // open, but logging is off
-    fp::report_line("a");
-    fp::report_stamped("b");
-    fp::log_line("c");
-    fp::close_log();
+    fp::open_log(scene.run);  // open, but logging is off
+    fp::report_line(scene.run, "a");
+    fp::report_stamped(scene.run, "b");
+    fp::log_line(scene.run, "c");
+    fp::close_log(scene.run);
     EXPECT_EQ(scene.console, std::string("a\r\n\r\n") + stamp + "b\r\n");
     EXPECT_EQ(scene.log(), "");
 }
@@ -56,20 +56,20 @@ TEST(Output, LogIsAppendedNotReplaced) {
     FrameScene scene;
     scene.write("FERNPOST.LOG", "earlier run\r\n");
     fp::options.logging = true;
-    fp::open_log();
-    fp::log_line("this run");
-    fp::close_log();
+    fp::open_log(scene.run);
+    fp::log_line(scene.run, "this run");
+    fp::close_log(scene.run);
     EXPECT_EQ(scene.log(), "earlier run\r\nthis run\r\n");
 }
 
 TEST(Output, LineEndingInLfAndRepeatedShow) {
     FrameScene scene;
-    fp::show_line("usage\n");
-    fp::show_line("");
-    fp::message_line = "again";
-    fp::show_line();
-    fp::show_line();
-    fp::show_partial("");
+    fp::show_line(scene.run, "usage\n");
+    fp::show_line(scene.run, "");
+    scene.run.output.message_line = "again";
+    fp::show_line(scene.run);
+    fp::show_line(scene.run);
+    fp::show_partial(scene.run, "");
     EXPECT_EQ(scene.console, "usage\n\r\n\r\nagain\r\nagain\r\n\r\n");
 }
 
@@ -83,11 +83,11 @@ TEST(Output, BlankNumber) {
 TEST(Output, FailingLogWriteIsAnOutputFailureAndClosesTheLog) {
     FrameScene scene;
     fp::options.logging = true;
-    fp::open_log();
+    fp::open_log(scene.run);
     fp::platform::set_fault(fp::platform::file_operation_count() + 1, 28 /* ENOSPC */);
     fp::SiteScope scope(fp::Site::toss_decide);
     try {
-        fp::report_line("lost");
+        fp::report_line(scene.run, "lost");
         ADD_FAILURE() << "no failure";
     } catch (const fp::Failure& f) {
         EXPECT_EQ(f.site, fp::Site::output);
@@ -95,8 +95,8 @@ TEST(Output, FailingLogWriteIsAnOutputFailureAndClosesTheLog) {
     fp::platform::clear_fault();
     // The console still got the line, and later lines no longer try the log.
     EXPECT_EQ(scene.console, "lost\r\n");
-    EXPECT_FALSE(fp::log_is_open());
-    EXPECT_NO_THROW(fp::report_line("console only"));
+    EXPECT_FALSE(fp::log_is_open(scene.run));
+    EXPECT_NO_THROW(fp::report_line(scene.run, "console only"));
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// What one command's run writes to, holds open and collects, made by the program entry
+// and handed by reference to whatever needs it.  The options and the
+// configuration are not part of it: they are set once at start-up and only
+// read afterwards (options.h, config.h).  Command-specific state (the TOSS
+// run, SCAN's outbound, the open message file) is made by the command itself.
+#pragma once
+
+#include "node/areas.h"
+#include "node/error_trap.h"
+#include "node/output.h"
+
+namespace fp {
+
+struct Run {
+    Output output;     // the console and the log
+    AreasFile areas;   // the open areas file, its origin text and area list
+    TrapContext trap;  // the names the error trap's messages show
+    bool trap_reporting = false;  // a failure while the trap reports ends the run
+    const void* stack_base = nullptr;  // the start of the run's stack, for the debug lines
+};
+
+}  // namespace fp
