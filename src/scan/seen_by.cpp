@@ -61,10 +61,16 @@ NetTable work_out_destinations(NetTable& seen_by, const NetTable& targets) {
         auto row = std::find_if(seen_by.begin(), seen_by.end(),
                                 [&](const NetGroup& r) { return r.net == target.net; });
         if (row != seen_by.end()) {
+            // A net may stand in several rows that are not next to each
+            // other: a node listed in any of them has seen the message.
+            auto seen = [&](std::int16_t node) {
+                return std::any_of(seen_by.begin(), seen_by.end(), [&](const NetGroup& r) {
+                    return r.net == target.net && std::find(r.nodes.begin(), r.nodes.end(), node) != r.nodes.end();
+                });
+            };
             NetGroup missing{target.zone, target.net, {}};
             for (std::int16_t node : target.nodes)
-                if (std::find(row->nodes.begin(), row->nodes.end(), node) == row->nodes.end())
-                    missing.nodes.push_back(node);
+                if (!seen(node)) missing.nodes.push_back(node);
             if (!missing.nodes.empty()) destinations.push_back(std::move(missing));
         } else {
             destinations.push_back(target);

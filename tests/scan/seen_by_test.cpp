@@ -68,12 +68,35 @@ TEST(SeenBy, DuplicatesAreWrittenOnceAndNode32767IsDropped) {
 }
 
 TEST(SeenBy, RowsOfOneNetAreNotMergedAndKeepTheirOrder) {
-    // Lines 1/2 3/4 1/5 read as three rows; the target net 1 is checked
-    // against the first only, and both rows of net 1 get the new node.
+    // Lines 1/2 3/4 1/5 read as three rows; a node in either row of net 1
+    // has seen the message, and both rows of net 1 get the new node.
     auto r = update("SEEN-BY: 1/2 3/4 1/5" + E, targets({{1, 1, {5, 6}}}));
     ASSERT_EQ(r.destinations.size(), 1u);
-    EXPECT_EQ(r.destinations[0].nodes, (std::vector<std::int16_t>{5, 6}));
-    EXPECT_EQ(r.seen_by, "SEEN-BY: 1/2 5 6 1/5 6 3/4 100/1 " + E);
+    EXPECT_EQ(r.destinations[0].nodes, (std::vector<std::int16_t>{6}));
+    EXPECT_EQ(r.seen_by, "SEEN-BY: 1/2 6 1/5 6 3/4 100/1 " + E);
+}
+
+TEST(SeenBy, ANodeSeenInAnyRowOfItsNetGetsNoCopy) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        NetTable targets;
+        std::vector<std::int16_t> sent;  // nodes of net 1 still to get it
+    };
+    const Case cases[] = {
+        {"second row of the net", "SEEN-BY: 1/2 3/4 1/5" + E, {{1, 1, {5, 6}}}, {6}},
+        {"rows on two lines", "SEEN-BY: 1/2 3/4" + E + "SEEN-BY: 1/7 5" + E, {{1, 1, {2, 5, 7, 8}}}, {8}},
+        {"every node seen somewhere", "SEEN-BY: 1/5 3/4 1/6" + E, {{1, 1, {6, 5}}}, {}},
+    };
+    for (const Case& c : cases) {
+        auto r = update(c.lines, c.targets);
+        if (c.sent.empty()) {
+            EXPECT_TRUE(r.destinations.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r.destinations.size(), 1u) << c.name;
+        EXPECT_EQ(r.destinations[0].nodes, c.sent) << c.name;
+    }
 }
 
 TEST(SeenBy, HiddenFirstLineAndContinuationPrefixesAreRead) {
