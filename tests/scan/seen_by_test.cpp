@@ -242,10 +242,30 @@ TEST(SeenBy, SelectedAkasJoinSeenByButNotPath) {
 TEST(SeenBy, PointNetRemoval) {
     const std::string lines = "SEEN-BY: 100/1 2 31000/1 2 3 200/5 " + E + "SEEN-BY: 31000/7 8 " + E +
                               "SEEN-BY: 300/1 " + E;
-    EXPECT_EQ(fp::remove_point_net(lines, "31000/"), "SEEN-BY: 100/1 2 " + E + "SEEN-BY: 300/1 " + E);
+    EXPECT_EQ(fp::remove_point_net(lines, "31000/"), "SEEN-BY: 100/1 2 200/5 " + E + "SEEN-BY: 300/1 " + E);
     EXPECT_EQ(fp::remove_point_net("SEEN-BY: 31000/1 2 " + E, "31000/"), "SEEN-BY: " + E);
     EXPECT_EQ(fp::remove_point_net(lines, ""), lines);
     EXPECT_EQ(fp::remove_point_net("SEEN-BY: 131000/1 " + E, "31000/"), "SEEN-BY: 131000/1 " + E);
+}
+
+TEST(SeenBy, PointNetRemovalKeepsEveryOtherNet) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"net behind the point net", "SEEN-BY: 100/1 31000/5 32000/1 " + E, "SEEN-BY: 100/1 32000/1 " + E},
+        {"point net with bare nodes in the middle", "SEEN-BY: 100/1 31000/5 6 7 32000/1 2 " + E,
+         "SEEN-BY: 100/1 32000/1 2 " + E},
+        {"point net continued on the next line",
+         "SEEN-BY: 100/1 31000/1 2 " + E + "SEEN-BY: 31000/3 4 32000/9 " + E + "SEEN-BY: 33000/1 " + E,
+         "SEEN-BY: 100/1 " + E + "SEEN-BY: 32000/9 " + E + "SEEN-BY: 33000/1 " + E},
+        {"continuation line of the point net alone", "SEEN-BY: 100/1 " + E + "SEEN-BY: 31000/3 " + E,
+         "SEEN-BY: 100/1 " + E},
+        {"no point net", "SEEN-BY: 100/1 310/5 " + E, "SEEN-BY: 100/1 310/5 " + E},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fp::remove_point_net(c.lines, "31000/"), c.sent) << c.name;
 }
 
 TEST(SeenBy, GateLine) { EXPECT_EQ(fp::gate_seen_by_line("1:105/42 1:1/0"), "SEEN-BY: 1:105/42 1:1/0 " + E); }
