@@ -123,6 +123,21 @@ void handle_message(ExportArea& area, Record& header, int record_count, const Ow
 
 }  // namespace
 
+std::size_t wrapped_origin_line_end(const std::string& text) {
+    // Only the last origin line can have been wrapped, and only when what
+    // follows its line end is the last line of the text: an origin line
+    // quoted in the body, or one followed by a control line, stays as it is.
+    const std::size_t origin = text.rfind(line_end + " * Origin: ");
+    if (origin == std::string::npos) return std::string::npos;
+    const std::size_t wrap = text.find(board_line_end, origin + 1);
+    if (wrap == std::string::npos || wrap + 1 >= text.size()) return std::string::npos;
+    const std::size_t rest = wrap + 1;
+    if (text[rest] == board_line_end || text[rest] == '\x01') return std::string::npos;
+    const std::size_t rest_end = text.find(board_line_end, rest);
+    if (rest_end != std::string::npos && rest_end + 1 != text.size()) return std::string::npos;
+    return wrap;
+}
+
 std::string origin_line_for(const std::string& origin, const std::string& node_text) {
     return " * Origin: " + origin + " (RBBS-PC " + node_text + ")";
 }
@@ -163,11 +178,8 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
 
     // An origin line wrapped for the board goes out as one line again.
     std::string text = lines.text;
-    const std::size_t origin = text.find(line_end + " * Origin: ");
-    if (origin != std::string::npos) {
-        const std::size_t wrap = text.find(board_line_end, origin + 1);
-        if (wrap != std::string::npos && wrap + 1 != text.size()) text[wrap] = ' ';
-    }
+    const std::size_t wrap = wrapped_origin_line_end(text);
+    if (wrap != std::string::npos) text[wrap] = ' ';
     message.body = "AREA:" + area.tag + "\r" + fido_lines(text);
 
     message.date_time = date_time_text(header);

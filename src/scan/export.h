@@ -49,6 +49,10 @@ struct CompletedText {
 };
 CompletedText complete_text(const ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
 
+// The line end that breaks a wrapped origin line, which the outgoing copy
+// joins again; npos when there is none.
+std::size_t wrapped_origin_line_end(const std::string& text);
+
 // The outgoing message of a header and rebuilt lines (Site::export_convert).
 OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, const SeenByResult& lines,
                                std::string seen_by);
