@@ -153,6 +153,8 @@ void scan_area_line(const std::string& line, std::string& zone_text, const OwnId
         }
         delete_stale_work_file();
         show_line("\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
+        if (const std::string word = first_non_address_word(parts->targets); !word.empty())
+            report_line(" - Target " + word + " of AREA:" + area.tag + " is not an address, skipped");
         if (area.targets.empty()) return;
         if (!platform::file_exists(area.path)) {
             report_line(" " + area.path + " not found!");

@@ -154,6 +154,27 @@ TEST(ScanAreas, TooManyTargetsEndTheRun) {
     EXPECT_EQ(node.read("M.DEF"), before);
 }
 
+TEST(ScanAreas, AWordThatIsNoAddressIsSkippedWithOneWarning) {
+    // "* !" leaves the "*" a target word: it must not become node 0, the net
+    // host; a written 100/0 still is a target.
+    ScanNode node;
+    node.areas({"A.DEF ONE 100/2 * !", "B.DEF TWO 200/0 x y"});
+    node.board("A.DEF", {message(1, "One\r")});
+    node.board("B.DEF", {message(1, "Two\r")});
+    auto r = node.scan({"-O", "-L"});
+    const std::string warning_one = " - Target * of AREA:ONE is not an address, skipped\r\n";
+    const std::string warning_two = " - Target x of AREA:TWO is not an address, skipped\r\n";
+    EXPECT_NE(r.out.find("Exporting AREA:ONE (A.DEF)\r\n" + warning_one), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exporting AREA:TWO (B.DEF)\r\n" + warning_two), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" is not an address", r.out.find(warning_two) + warning_two.size()), std::string::npos);
+    EXPECT_NE(r.out.find("Msg #  1    --> 100/2 \r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Msg #  1    --> 200/0 \r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(fptest::list_dir(node.path("OUT")), (std::vector<std::string>{"00640002.OUT", "00C80000.OUT"}));
+    const std::string log = node.read("FERNPOST.LOG");
+    EXPECT_NE(log.find(warning_one), std::string::npos);
+    EXPECT_NE(log.find(warning_two), std::string::npos);
+}
+
 TEST(ScanAreas, RescanSendsAgainWithoutASecondEchoIdentifier) {
     ScanNode node;
     node.areas({"M.DEF TAG 100/2"});
