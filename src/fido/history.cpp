@@ -170,8 +170,25 @@ void add_history(const DuplicateKey& key) {
 }
 
 bool history_contains(const DuplicateKey& key) {
+    if (key == DuplicateKey{}) return history_holds_zero_key();
     for (std::size_t slot = 1; slot <= history_slots; ++slot)
         if (history.slots[slot] == key) return true;
+    return false;
+}
+
+bool history_holds_zero_key() {
+    // An empty slot holds 0,0,0 too, so the key 0,0,0 may only be compared
+    // with slots that were filled.  A history fills slots 2 up to its
+    // position before it first wraps to slot 1; once any slot outside that
+    // run holds a key, the table has wrapped and every slot is filled.
+    const int position = history.position;
+    auto in_first_run = [&](int slot) { return slot >= 2 && slot <= position; };
+    bool wrapped = false;
+    for (int slot = 1; slot <= history_slots && !wrapped; ++slot)
+        wrapped = !in_first_run(slot) && history.slots[static_cast<std::size_t>(slot)] != DuplicateKey{};
+    for (int slot = 1; slot <= history_slots; ++slot)
+        if ((wrapped || in_first_run(slot)) && history.slots[static_cast<std::size_t>(slot)] == DuplicateKey{})
+            return true;
     return false;
 }
 

@@ -36,6 +36,8 @@ std::string history_file_path(const std::string& message_file_path);  // stem + 
 void load_history(const std::string& message_file_path);
 void save_history(const std::string& message_file_path);
 void add_history(const DuplicateKey& key);
+// Empty slots never match: the key 0,0,0 is looked for in filled slots only.
 bool history_contains(const DuplicateKey& key);
+bool history_holds_zero_key();
 
 }  // namespace fp

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "base/failure.h"
@@ -111,6 +112,38 @@ TEST_F(HistoryTest, WrapsFromTheLastSlotToTheFirst) {
     fp::add_history(key(2));
     EXPECT_EQ(fp::history.position, 1);
     EXPECT_EQ(fp::history.slots[1], key(2));
+}
+
+TEST_F(HistoryTest, TheKeyZeroMatchesFilledSlotsOnly) {
+    const fp::DuplicateKey zero{};
+    struct Case {
+        const char* name;
+        int added;          // keys key(1), key(2), ... added
+        bool zero_added;    // then the key 0,0,0 added
+        int added_after;    // then that many more keys
+        bool found;
+    };
+    const Case cases[] = {
+        {"fresh history", 0, false, 0, false},
+        {"some keys, empty slots behind them", 5, false, 0, false},
+        {"the key was added", 5, true, 3, true},
+        {"full and wrapped, no zero key", 1364, false, 2, false},
+        {"wrapped over a zero key in slot 1", 1363, true, 0, true},
+        {"zero key in slot 1, position further on", 1363, true, 20, true},
+        {"zero key replaced by the wrap", 3, true, 1364, false},
+    };
+    for (const Case& c : cases) {
+        fp::load_history("MAINM.DEF");
+        for (int i = 1; i <= c.added; ++i) fp::add_history(key(i));
+        if (c.zero_added) fp::add_history(zero);
+        for (int i = 1; i <= c.added_after; ++i) fp::add_history(key(5000 + i));
+        EXPECT_EQ(fp::history_contains(zero), c.found) << c.name;
+        // Saved and loaded again, the history tells the same.
+        fp::save_history("MAINM.DEF");
+        fp::load_history("MAINM.DEF");
+        EXPECT_EQ(fp::history_contains(zero), c.found) << c.name << ", loaded again";
+        std::remove("MAIN.EID");
+    }
 }
 
 TEST_F(HistoryTest, EveryAreaStartsFromItsOwnFileOnly) {
