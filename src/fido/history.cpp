@@ -176,6 +176,16 @@ bool history_contains(const DuplicateKey& key) {
     return false;
 }
 
+DuplicateKey first_free_key(DuplicateKey key) {
+    // The history holds at most history_slots keys, so a free one is near.
+    while (history_contains(key)) {
+        const auto time = static_cast<std::uint16_t>(key.time);
+        key.time = static_cast<std::int16_t>(static_cast<std::uint16_t>(time + 1));
+        if (time == 0xFFFF) key.date = static_cast<std::int16_t>(static_cast<std::uint16_t>(key.date) + 1);
+    }
+    return key;
+}
+
 bool history_holds_zero_key() {
     // An empty slot holds 0,0,0 too, so the key 0,0,0 may only be compared
     // with slots that were filled.  A history fills slots 2 up to its

@@ -39,5 +39,9 @@ void add_history(const DuplicateKey& key);
 // Empty slots never match: the key 0,0,0 is looked for in filled slots only.
 bool history_contains(const DuplicateKey& key);
 bool history_holds_zero_key();
+// key, or the first key after it not in the history: the time word counts
+// up, carrying into the date word.  Two messages of one area never share
+// an echo identifier, even when entered within the same two seconds.
+DuplicateKey first_free_key(DuplicateKey key);
 
 }  // namespace fp

@@ -162,9 +162,14 @@ CompletedText complete_text(const ExportArea& area, const Record& header, std::s
     // this system as the first to have seen it.
     const DateTimeWords words =
         make_date_time_words(field(header, hd_date_pos, hd_date_width), field(header, hd_time_pos, hd_time_width));
-    add_history(DuplicateKey{area.origin_hash_value, words.date_word, words.time_word});
+    const DuplicateKey stamped{area.origin_hash_value, words.date_word, words.time_word};
+    const DuplicateKey key = first_free_key(stamped);
+    add_history(key);
+    const std::string serial = key == stamped ? words.serial
+                                              : hex4_lower(static_cast<std::uint16_t>(key.date)) +
+                                                    hex4_lower(static_cast<std::uint16_t>(key.time));
     const std::size_t before = std::max<std::size_t>(text.size(), 1);
-    std::string completed = "\x01" "EID:" + area.origin_hash + " " + words.serial + line_end + text + area.trailer +
+    std::string completed = "\x01" "EID:" + area.origin_hash + " " + serial + line_end + text + area.trailer +
                             "SEEN-BY: " + own.net_node_text + line_end;
     return CompletedText{std::move(completed), before - 1};
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "platform/fault.h"
@@ -143,6 +144,30 @@ TEST_F(HistoryTest, TheKeyZeroMatchesFilledSlotsOnly) {
         fp::load_history("MAINM.DEF");
         EXPECT_EQ(fp::history_contains(zero), c.found) << c.name << ", loaded again";
         std::remove("MAIN.EID");
+    }
+}
+
+TEST_F(HistoryTest, FirstFreeKeyCountsTheTimeWordUp) {
+    using Key = fp::DuplicateKey;
+    auto k = [](int date, int time) {
+        return Key{0x1234, static_cast<std::int16_t>(date), static_cast<std::int16_t>(time)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Key> in_history;
+        Key wanted, given;
+    };
+    const Case cases[] = {
+        {"free already", {k(0x128b, 0x645b)}, k(0x128b, 0x645c), k(0x128b, 0x645c)},
+        {"taken once", {k(0x128b, 0x645c)}, k(0x128b, 0x645c), k(0x128b, 0x645d)},
+        {"taken twice in a row", {k(0x128b, 0x645d), k(0x128b, 0x645c)}, k(0x128b, 0x645c), k(0x128b, 0x645e)},
+        {"carry into the date word", {k(0x128b, 0xffff)}, k(0x128b, 0xffff), k(0x128c, 0x0000)},
+        {"other origin word is no clash", {Key{1, 0x128b, 0x645c}}, k(0x128b, 0x645c), k(0x128b, 0x645c)},
+    };
+    for (const Case& c : cases) {
+        fp::load_history("MAINM.DEF");
+        for (const Key& key : c.in_history) fp::add_history(key);
+        EXPECT_EQ(fp::first_free_key(c.wanted), c.given) << c.name;
     }
 }
 

@@ -175,6 +175,48 @@ TEST(ScanAreas, AWordThatIsNoAddressIsSkippedWithOneWarning) {
     EXPECT_NE(log.find(warning_two), std::string::npos);
 }
 
+TEST(ScanAreas, MessagesOfOneMomentGetDifferentEchoIdentifiers) {
+    // Same date and time: the second key is taken, so its serial counts on;
+    // a message of a later run meets the keys in the history file.
+    ScanNode node;
+    node.areas({"GENM.DEF TAG 100/2"});
+    node.board("GENM.DEF", {message(1, "One\r"), message(2, "Two\r")}, 40);
+    node.scan({"-O"});
+    auto file = fptest::parse_message_file(node.read("GENM.DEF"));
+    ASSERT_EQ(file.messages.size(), 2u);
+    EXPECT_EQ(file.messages[0].text.rfind(completed("One" + E, "128b645c"), 0), 0u);
+    EXPECT_EQ(file.messages[1].text.rfind(completed("Two" + E, "128b645d"), 0), 0u);
+
+    // Message 3 entered behind the two, in the same moment.
+    std::vector<BoardMessage> board;
+    for (int i = 0; i < 2; ++i) {
+        BoardMessage m = message(i + 1, "");
+        m.echoed = true;
+        m.text = file.messages[static_cast<std::size_t>(i)].text;
+        board.push_back(m);
+    }
+    board.push_back(message(3, "Three\r"));
+    node.board("GENM.DEF", board, 40);
+    node.scan({"-O"});
+    file = fptest::parse_message_file(node.read("GENM.DEF"));
+    ASSERT_EQ(file.messages.size(), 3u);
+    EXPECT_EQ(file.messages[2].text.rfind(completed("Three" + E, "128b645e"), 0), 0u);
+
+    const std::string history = node.read("GEN.EID");
+    ASSERT_EQ(history.size(), 8190u);
+    EXPECT_EQ(fptest::le16(history, 0), 4);
+    for (int slot = 2; slot <= 4; ++slot) {
+        EXPECT_EQ(fptest::le16(history, static_cast<std::size_t>(slot) * 6 + 2), 0x128b) << slot;
+        EXPECT_EQ(fptest::le16(history, static_cast<std::size_t>(slot) * 6 + 4), 0x645c + slot - 2) << slot;
+    }
+    // Every copy sent carries its own identifier.
+    const std::string packet = node.read("OUT/00640002.OUT");
+    for (const char* serial : {"128b645c", "128b645d", "128b645e"})
+        EXPECT_NE(packet.find(std::string("EID:") + hex4(xmodem_crc(ORIGIN)) + " " + serial + "\r"),
+                  std::string::npos)
+            << serial;
+}
+
 TEST(ScanAreas, RescanSendsAgainWithoutASecondEchoIdentifier) {
     ScanNode node;
     node.areas({"M.DEF TAG 100/2"});
