@@ -90,9 +90,21 @@ void send_copies(ExportArea& area, const NetTable& destinations, const OutgoingM
     show_line(written ? "" : " none");
 }
 
+// A message whose destinations cannot be worked out has had no copy
+// written: it gets back the mark it had, so that a later run sends it once
+// the areas file is mended.  Best effort: the run is ending anyway.
+void give_back_mark(long record, Record header, char mark_before) {
+    try {
+        set_at(header, hd_echoed_pos, mark_before);
+        write_record(message_file.file, record, header);
+    } catch (const Failure&) {
+    }
+}
+
 void handle_message(ExportArea& area, Record& header, int record_count, const OwnIdentity& own) {
     const long record = message_file.cursor;
-    const bool echoed = at(header, hd_echoed_pos) == echoed_mark;
+    const char mark_before = at(header, hd_echoed_pos);
+    const bool echoed = mark_before == echoed_mark;
     const bool exportable = (!echoed || options.rescan) &&
                             field(header, hd_subject_pos, hd_subject_width).find("COMMENT") == std::string::npos;
     if (exportable) {
@@ -118,7 +130,15 @@ void handle_message(ExportArea& area, Record& header, int record_count, const Ow
         show_partial("\r");
         return;
     }
-    export_message(area, copy, std::move(text), own);
+    try {
+        export_message(area, copy, std::move(text), own);
+    } catch (const Failure& failure) {
+        if (failure.site != Site::seen_by_destinations) throw;
+        give_back_mark(record, header, mark_before);
+        abandon_rewrite();
+        trap_failure(failure);  // "Cannot figure out were to send msg ...": the run ends
+        throw;
+    }
 }
 
 }  // namespace

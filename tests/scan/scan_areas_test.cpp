@@ -217,6 +217,35 @@ TEST(ScanAreas, MessagesOfOneMomentGetDifferentEchoIdentifiers) {
             << serial;
 }
 
+TEST(ScanAreas, AMessageWithNoWorkableDestinationsStaysUnsentForALaterRun) {
+    // 98 targets in the own net, the own node and this system's SEEN-BY
+    // entry overfill one SEEN-BY row: the run ends, and the message must
+    // neither keep its echoed mark nor leave the work file behind.
+    ScanNode node;
+    std::string targets = "100/2";
+    for (int n = 3; n <= 99; ++n) targets += " " + std::to_string(n);
+    node.areas({"GENM.DEF TAG " + targets});
+    node.board("GENM.DEF", {message(1, "Hello\r")}, 40);
+    const std::string before = node.read("GENM.DEF");
+    auto r = node.scan({"-O"});
+    EXPECT_NE(r.out.find(STAMP + "Cannot figure out were to send msg  1   J of GENM.DEF\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("*** SCAN done ***"), std::string::npos);
+    EXPECT_EQ(node.read("GENM.DEF"), before);
+    EXPECT_FALSE(fptest::exists(node.path("FERNPOST.$$$")));
+    EXPECT_TRUE(fptest::list_dir(node.path("OUT")).empty());
+
+    // The areas file mended, the next run sends it.
+    node.areas({"GENM.DEF TAG 100/2 3"});
+    r = node.scan({"-O"});
+    EXPECT_NE(r.out.find("Msg #  1    --> 100/2 3 \r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(fptest::list_dir(node.path("OUT")), (std::vector<std::string>{"00640002.OUT", "00640003.OUT"}));
+    auto file = fptest::parse_message_file(node.read("GENM.DEF"));
+    ASSERT_EQ(file.messages.size(), 1u);
+    EXPECT_EQ(file.messages[0].header[63], '.');
+    EXPECT_EQ(file.messages[0].text.rfind(completed("Hello" + E, "128b645c"), 0), 0u);
+}
+
 TEST(ScanAreas, RescanSendsAgainWithoutASecondEchoIdentifier) {
     ScanNode node;
     node.areas({"M.DEF TAG 100/2"});
