@@ -160,8 +160,35 @@ void add_history(DuplicateHistory& history, const DuplicateKey& key) {
 }
 
 bool history_contains(const DuplicateHistory& history, const DuplicateKey& key) {
+    if (key == DuplicateKey{}) return history_holds_zero_key(history);
     for (std::size_t slot = 1; slot <= history_slots; ++slot)
         if (history.slots[slot] == key) return true;
+    return false;
+}
+
+DuplicateKey first_free_key(const DuplicateHistory& history, DuplicateKey key) {
+    // The history holds at most history_slots keys, so a free one is near.
+    while (history_contains(history, key)) {
+        const auto time = static_cast<std::uint16_t>(key.time);
+        key.time = static_cast<std::int16_t>(static_cast<std::uint16_t>(time + 1));
+        if (time == 0xFFFF) key.date = static_cast<std::int16_t>(static_cast<std::uint16_t>(key.date) + 1);
+    }
+    return key;
+}
+
+bool history_holds_zero_key(const DuplicateHistory& history) {
+    // An empty slot holds 0,0,0 too, so the key 0,0,0 may only be compared
+    // with slots that were filled.  A history fills slots 2 up to its
+    // position before it first wraps to slot 1; once any slot outside that
+    // run holds a key, the table has wrapped and every slot is filled.
+    const int position = history.position;
+    auto in_first_run = [&](int slot) { return slot >= 2 && slot <= position; };
+    bool wrapped = false;
+    for (int slot = 1; slot <= history_slots && !wrapped; ++slot)
+        wrapped = !in_first_run(slot) && history.slots[static_cast<std::size_t>(slot)] != DuplicateKey{};
+    for (int slot = 1; slot <= history_slots; ++slot)
+        if ((wrapped || in_first_run(slot)) && history.slots[static_cast<std::size_t>(slot)] == DuplicateKey{})
+            return true;
     return false;
 }
 

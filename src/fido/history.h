@@ -34,6 +34,12 @@ std::string history_file_path(const std::string& message_file_path);  // stem + 
 void load_history(DuplicateHistory& history, const std::string& message_file_path);
 void save_history(DuplicateHistory& history, const std::string& message_file_path);
 void add_history(DuplicateHistory& history, const DuplicateKey& key);
+// Empty slots never match: the key 0,0,0 is looked for in filled slots only.
 bool history_contains(const DuplicateHistory& history, const DuplicateKey& key);
+bool history_holds_zero_key(const DuplicateHistory& history);
+// key, or the first key after it not in the history: the time word counts
+// up, carrying into the date word.  Two messages of one area never share
+// an echo identifier, even when entered within the same two seconds.
+DuplicateKey first_free_key(const DuplicateHistory& history, DuplicateKey key);
 
 }  // namespace fp

@@ -42,6 +42,26 @@ std::optional<AreaLine> split_area_line(std::string line) {
     return area;
 }
 
+bool is_address_word(const std::string& word) {
+    return word.find_first_of("0123456789") != std::string::npos;
+}
+
+std::string first_non_address_word(const std::string& targets) {
+    std::size_t i = 0;
+    while (i < targets.size()) {
+        if (targets[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t end = targets.find(' ', i);
+        if (end == std::string::npos) end = targets.size();
+        const std::string word = targets.substr(i, end - i);
+        if (!is_address_word(word)) return word;
+        i = end;
+    }
+    return {};
+}
+
 NetTable parse_targets(const std::string& targets, std::string& zone_text, const std::string& node_zone_text) {
     NetTable table;
     std::size_t i = 0;
@@ -55,6 +75,7 @@ NetTable parse_targets(const std::string& targets, std::string& zone_text, const
         std::string word = targets.substr(i, end - i);
         i = end;
 
+        if (!is_address_word(word)) continue;  // never read as node 0
         if (word.find('/') != std::string::npos) {
             std::string net_text, node_text;
             parse_address(word, zone_text, net_text, node_text);

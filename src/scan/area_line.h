@@ -20,6 +20,12 @@ struct AreaLine {
 // Empty when the line is a comment, too short, or names no targets.
 std::optional<AreaLine> split_area_line(std::string line);
 
+// A target word holding no digit (a "*" left in front of a "!" marker, a
+// stray word) names no system: it is skipped, never read as node 0.
+bool is_address_word(const std::string& word);
+// The first such word among the targets; empty when there is none.
+std::string first_non_address_word(const std::string& targets);
+
 // Reads the export targets into net groups.  zone_text is the zone carried
 // over from the address word before (across lines too); a written zone "0"
 // stands for node_zone_text.  Fails (table_full, bad_value, overflow) at the

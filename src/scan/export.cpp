@@ -78,11 +78,23 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
     show_line(run, written ? "" : " none");
 }
 
+// A message whose destinations cannot be worked out has had no copy
+// written: it gets back the mark it had, so that a later run sends it once
+// the areas file is mended.  Best effort: the run is ending anyway.
+void give_back_mark(OpenMessageFile& message_file, long record, Record header, char mark_before) {
+    try {
+        set_at(header, hd_echoed_pos, mark_before);
+        write_record(message_file.file, record, header);
+    } catch (const Failure&) {
+    }
+}
+
 void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count,
                     Outbound& outbound) {
     OpenMessageFile& message_file = base.message_file;
     const long record = message_file.cursor;
-    const bool echoed = at(header, hd_echoed_pos) == echoed_mark;
+    const char mark_before = at(header, hd_echoed_pos);
+    const bool echoed = mark_before == echoed_mark;
     const bool exportable = (!echoed || options.rescan) &&
                             field(header, hd_subject_pos, hd_subject_width).find("COMMENT") == std::string::npos;
     if (exportable) {
@@ -108,10 +120,28 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
         show_partial(run, "\r");
         return;
     }
-    export_message(run, base, area, copy, std::move(text), outbound);
+    export_message(run, base, area, copy, std::move(text), outbound, [&] {
+        give_back_mark(message_file, record, header, mark_before);
+        abandon_rewrite(base);
+    });
 }
 
 }  // namespace
+
+std::size_t wrapped_origin_line_end(const std::string& text) {
+    // Only the last origin line can have been wrapped, and only when what
+    // follows its line end is the last line of the text: an origin line
+    // quoted in the body, or one followed by a control line, stays as it is.
+    const std::size_t origin = text.rfind(line_end + " * Origin: ");
+    if (origin == std::string::npos) return std::string::npos;
+    const std::size_t wrap = text.find(board_line_end, origin + 1);
+    if (wrap == std::string::npos || wrap + 1 >= text.size()) return std::string::npos;
+    const std::size_t rest = wrap + 1;
+    if (text[rest] == board_line_end || text[rest] == '\x01') return std::string::npos;
+    const std::size_t rest_end = text.find(board_line_end, rest);
+    if (rest_end != std::string::npos && rest_end + 1 != text.size()) return std::string::npos;
+    return wrap;
+}
 
 std::string origin_line_for(const std::string& origin, const std::string& node_text) {
     return " * Origin: " + origin + " (RBBS-PC " + node_text + ")";
@@ -137,9 +167,14 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
     // this system as the first to have seen it.
     const DateTimeWords words =
         make_date_time_words(field(header, hd_date_pos, hd_date_width), field(header, hd_time_pos, hd_time_width));
-    add_history(area.history, DuplicateKey{area.origin_hash_value, words.date_word, words.time_word});
+    const DuplicateKey stamped{area.origin_hash_value, words.date_word, words.time_word};
+    const DuplicateKey key = first_free_key(area.history, stamped);
+    add_history(area.history, key);
+    const std::string serial = key == stamped ? words.serial
+                                              : hex_text(static_cast<std::uint16_t>(key.date), 4, false) +
+                                                    hex_text(static_cast<std::uint16_t>(key.time), 4, false);
     const std::size_t before = std::max<std::size_t>(text.size(), 1);
-    std::string completed = "\x01" "EID:" + area.origin_hash + " " + words.serial + line_end + text + area.trailer +
+    std::string completed = "\x01" "EID:" + area.origin_hash + " " + serial + line_end + text + area.trailer +
                             "SEEN-BY: " + own.net_node_text + line_end;
     return CompletedText{std::move(completed), before - 1};
 }
@@ -153,11 +188,8 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
 
     // An origin line wrapped for the board goes out as one line again.
     std::string text = lines.text;
-    const std::size_t origin = text.find(line_end + " * Origin: ");
-    if (origin != std::string::npos) {
-        const std::size_t wrap = text.find(board_line_end, origin + 1);
-        if (wrap != std::string::npos && wrap + 1 != text.size()) text[wrap] = ' ';
-    }
+    const std::size_t wrap = wrapped_origin_line_end(text);
+    if (wrap != std::string::npos) text[wrap] = ' ';
     message.body = "AREA:" + area.tag + "\r" + fido_lines(text);
 
     message.date_time = date_time_text(header);
@@ -178,7 +210,7 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
 }
 
 void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text,
-                    Outbound& outbound) {
+                    Outbound& outbound, const std::function<void()>& undo_export) {
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
     CompletedText completed = complete_text(area, header, std::move(text), own);
@@ -188,7 +220,15 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     // A message whose SEEN-BY lines cannot be read is kept as it is and
     // sent nowhere.
     if (guarded_step(run, Continuation::next_message, [&] {
-            lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
+            try {
+                lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
+            } catch (const Failure& failure) {
+                // "Cannot figure out were to send msg ...", which ends the run:
+                // the message must not stay marked without a copy, nor the
+                // work file stay behind.
+                if (failure.site == Site::seen_by_destinations) undo_export();
+                throw;
+            }
             if (lines.invalid_format) {
                 report_line(run, " - Invalid SEEN-BY: format in " + area.path);
                 unusable = true;

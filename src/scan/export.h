@@ -3,6 +3,8 @@
 // copies to the outbound writer.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
 
@@ -42,9 +44,10 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
 
 // One message selected for export: header is the stored copy of the header,
 // text the message text as read.  Writes the message to the work file and
-// its copies to the outbound.
+// its copies to the outbound.  undo_export runs when the message's
+// destinations cannot be worked out, before the run ends.
 void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text,
-                    Outbound& outbound);
+                    Outbound& outbound, const std::function<void()>& undo_export);
 
 // The completed text of a message entered on this board, and where its
 // SEEN-BY lines are looked for; adds its key to the history.
@@ -53,6 +56,10 @@ struct CompletedText {
     std::size_t seen_by_start = 0;
 };
 CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
+
+// The line end that breaks a wrapped origin line, which the outgoing copy
+// joins again; npos when there is none.
+std::size_t wrapped_origin_line_end(const std::string& text);
 
 // The outgoing message of a header and rebuilt lines (Site::export_convert).
 OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, const SeenByResult& lines,

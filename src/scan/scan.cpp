@@ -141,6 +141,8 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         }
         delete_stale_work_file(base);
         show_line(run, "\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
+        if (const std::string word = first_non_address_word(parts->targets); !word.empty())
+            report_line(run, " - Target " + word + " of AREA:" + area.tag + " is not an address, skipped");
         if (area.targets.empty()) return;
         if (!platform::file_exists(area.path)) {
             report_line(run, " " + area.path + " not found!");

@@ -61,10 +61,16 @@ NetTable work_out_destinations(NetTable& seen_by, const NetTable& targets) {
         auto row = std::find_if(seen_by.begin(), seen_by.end(),
                                 [&](const NetGroup& r) { return r.net == target.net; });
         if (row != seen_by.end()) {
+            // A net may stand in several rows that are not next to each
+            // other: a node listed in any of them has seen the message.
+            auto seen = [&](std::int16_t node) {
+                return std::any_of(seen_by.begin(), seen_by.end(), [&](const NetGroup& r) {
+                    return r.net == target.net && std::find(r.nodes.begin(), r.nodes.end(), node) != r.nodes.end();
+                });
+            };
             NetGroup missing{target.zone, target.net, {}};
             for (std::int16_t node : target.nodes)
-                if (std::find(row->nodes.begin(), row->nodes.end(), node) == row->nodes.end())
-                    missing.nodes.push_back(node);
+                if (!seen(node)) missing.nodes.push_back(node);
             if (!missing.nodes.empty()) destinations.push_back(std::move(missing));
         } else {
             destinations.push_back(target);
@@ -254,18 +260,55 @@ SeenByResult update_seen_by(const std::string& text, std::size_t start, const Ne
 
 std::string remove_point_net(std::string seen_by, const std::string& point_net_text) {
     if (point_net_text.empty()) return seen_by;
-    const std::size_t line = seen_by.find(line_end + "SEEN-BY: " + point_net_text);
-    if (line != std::string::npos) {
-        std::size_t end = seen_by.find(board_line_end, line + 1);
+    // Only the point net's entries go: its net/node words and the bare nodes
+    // that follow them.  Every other net stays, or the message would come
+    // back from there as a duplicate.  Lines without point entries are kept
+    // byte for byte; a line that loses entries is written again in the same
+    // form; a continuation line left empty disappears.
+    std::string result;
+    bool in_point_net = false;
+    bool first_line = true;
+    std::size_t start = 0;
+    while (start < seen_by.size()) {
+        std::size_t end = seen_by.find(board_line_end, start);
         if (end == std::string::npos) end = seen_by.size();
-        seen_by.erase(line, end - line);
+        const std::string line = seen_by.substr(start, end - start);
+        const bool has_end = end < seen_by.size();
+        start = end + 1;
+
+        std::string kept_line;
+        bool removed = false;
+        bool kept_any = false;
+        std::size_t position = 0;
+        while (position < line.size()) {
+            std::size_t blank = line.find(' ', position);
+            if (blank == std::string::npos) blank = line.size();
+            const std::string word = line.substr(position, blank - position);
+            position = blank + 1;
+            if (word.empty()) continue;
+            if (word.find("SEEN-BY:") != std::string::npos) {
+                kept_line += word + " ";
+                continue;
+            }
+            const std::size_t slash = word.find('/');
+            if (slash != std::string::npos) in_point_net = word.substr(0, slash + 1) == point_net_text;
+            if (in_point_net) {
+                removed = true;
+                continue;
+            }
+            kept_line += word + " ";
+            kept_any = true;
+        }
+        const bool was_first = first_line;
+        first_line = false;
+        if (!removed) {
+            result += line + (has_end ? line_end : std::string());
+            continue;
+        }
+        if (!kept_any && !was_first) continue;
+        result += kept_line + line_end;
     }
-    const std::size_t entry = seen_by.find(" " + point_net_text);
-    if (entry != std::string::npos) {
-        const std::size_t end = seen_by.find(board_line_end, entry);
-        if (end != std::string::npos && end - 1 > entry) seen_by.erase(entry, end - 1 - entry);
-    }
-    return seen_by;
+    return result;
 }
 
 std::string gate_seen_by_line(const std::string& gate_text) { return "SEEN-BY: " + gate_text + " " + line_end; }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "platform/fault.h"
@@ -114,6 +116,62 @@ TEST_F(HistoryTest, WrapsFromTheLastSlotToTheFirst) {
     fp::add_history(history, key(2));
     EXPECT_EQ(history.position, 1);
     EXPECT_EQ(history.slots[1], key(2));
+}
+
+TEST_F(HistoryTest, TheKeyZeroMatchesFilledSlotsOnly) {
+    const fp::DuplicateKey zero{};
+    struct Case {
+        const char* name;
+        int added;          // keys key(1), key(2), ... added
+        bool zero_added;    // then the key 0,0,0 added
+        int added_after;    // then that many more keys
+        bool found;
+    };
+    const Case cases[] = {
+        {"fresh history", 0, false, 0, false},
+        {"some keys, empty slots behind them", 5, false, 0, false},
+        {"the key was added", 5, true, 3, true},
+        {"full and wrapped, no zero key", 1364, false, 2, false},
+        {"wrapped over a zero key in slot 1", 1363, true, 0, true},
+        {"zero key in slot 1, position further on", 1363, true, 20, true},
+        {"zero key replaced by the wrap", 3, true, 1364, false},
+    };
+    for (const Case& c : cases) {
+        fp::load_history(history, "MAINM.DEF");
+        for (int i = 1; i <= c.added; ++i) fp::add_history(history, key(i));
+        if (c.zero_added) fp::add_history(history, zero);
+        for (int i = 1; i <= c.added_after; ++i) fp::add_history(history, key(5000 + i));
+        EXPECT_EQ(fp::history_contains(history, zero), c.found) << c.name;
+        // Saved and loaded again, the history tells the same.
+        fp::save_history(history, "MAINM.DEF");
+        fp::load_history(history, "MAINM.DEF");
+        EXPECT_EQ(fp::history_contains(history, zero), c.found) << c.name << ", loaded again";
+        std::remove("MAIN.EID");
+    }
+}
+
+TEST_F(HistoryTest, FirstFreeKeyCountsTheTimeWordUp) {
+    using Key = fp::DuplicateKey;
+    auto k = [](int date, int time) {
+        return Key{0x1234, static_cast<std::int16_t>(date), static_cast<std::int16_t>(time)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Key> in_history;
+        Key wanted, given;
+    };
+    const Case cases[] = {
+        {"free already", {k(0x128b, 0x645b)}, k(0x128b, 0x645c), k(0x128b, 0x645c)},
+        {"taken once", {k(0x128b, 0x645c)}, k(0x128b, 0x645c), k(0x128b, 0x645d)},
+        {"taken twice in a row", {k(0x128b, 0x645d), k(0x128b, 0x645c)}, k(0x128b, 0x645c), k(0x128b, 0x645e)},
+        {"carry into the date word", {k(0x128b, 0xffff)}, k(0x128b, 0xffff), k(0x128c, 0x0000)},
+        {"other origin word is no clash", {Key{1, 0x128b, 0x645c}}, k(0x128b, 0x645c), k(0x128b, 0x645c)},
+    };
+    for (const Case& c : cases) {
+        fp::load_history(history, "MAINM.DEF");
+        for (const Key& key : c.in_history) fp::add_history(history, key);
+        EXPECT_EQ(fp::first_free_key(history, c.wanted), c.given) << c.name;
+    }
 }
 
 TEST_F(HistoryTest, EveryAreaStartsFromItsOwnFileOnly) {

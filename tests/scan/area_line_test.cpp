@@ -67,12 +67,22 @@ TEST(AreaLine, TargetGroups) {
         {"0:100/1 200/2", "1", "5:100/1, 5:200/2, ", "5"},  // "0" stands for the NODE zone
         {"1:105/42.6", "", "1:105/43, ", "1"},
         {"5", "1", "", "1"},
+        // A word without a digit names no system and is skipped; 100/0 is a node.
+        {"100/2 * ", "1", "1:100/2, ", "1"},
+        {"100/2 !? 3 100/0", "1", "1:100/2,3,0, ", "1"},
+        {"abc/def 100/5", "1", "1:100/5, ", "1"},
     };
     for (const Case& c : cases) {
         std::string zone = c.zone_before;
         EXPECT_EQ(show(fp::parse_targets(c.targets, zone, "5")), c.table) << c.targets;
         EXPECT_EQ(zone, c.zone_after) << c.targets;
     }
+}
+
+TEST(AreaLine, FirstNonAddressWord) {
+    EXPECT_EQ(fp::first_non_address_word("100/2 * "), "*");
+    EXPECT_EQ(fp::first_non_address_word("100/2 3 100/0 "), "");
+    EXPECT_EQ(fp::first_non_address_word("x 100/2 ?"), "x");
 }
 
 TEST(AreaLine, TargetTableLimits) {

@@ -124,6 +124,34 @@ TEST_F(Outgoing, WrappedOriginLineIsJoined) {
     EXPECT_EQ(build(header({}), whole).body, "AREA:Fido_Tag\rText\r * Origin: short (RBBS-PC 1:100/1)\r");
 }
 
+TEST_F(Outgoing, OnlyAnOriginLineWrappedBeforeTheLastLineIsJoined) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"quoted origin line, then the reply",
+         "Quote:" + E + " * Origin: Other (1:2/3)" + E + "My reply" + E + "---" + E + " * Origin: Mine (1:100/1)" + E,
+         "Quote:\r * Origin: Other (1:2/3)\rMy reply\r---\r * Origin: Mine (1:100/1)\r"},
+        {"hidden SEEN-BY line behind the origin line", "Text" + E + " * Origin: Far (1:2/3)" + E + "\x01",
+         "Text\r * Origin: Far (1:2/3)\r\x01"},
+        {"quoted origin line, own origin wrapped",
+         "Quote:" + E + " * Origin: Other (1:2/3)" + E + "Reply" + E + " * Origin: a long origin" + E +
+             "(RBBS-PC 1:100/1)" + E,
+         "Quote:\r * Origin: Other (1:2/3)\rReply\r * Origin: a long origin (RBBS-PC 1:100/1)\r"},
+        {"quoted origin line right before the own one",
+         "Quote:" + E + " * Origin: Other (1:2/3)" + E + " * Origin: Mine (1:100/1)" + E,
+         "Quote:\r * Origin: Other (1:2/3)\r * Origin: Mine (1:100/1)\r"},
+        {"wrapped remainder without its line end", "Text" + E + " * Origin: a long" + E + "(1:100/1)",
+         "Text\r * Origin: a long (1:100/1)"},
+        {"blank line after the origin line", "Text" + E + " * Origin: Far (1:2/3)" + E + E,
+         "Text\r * Origin: Far (1:2/3)\r\r"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(build(header({}), c.text).body, "AREA:Fido_Tag\r" + c.body) << c.name;
+}
+
 std::uint16_t xmodem_crc(const std::string& text) {
     std::uint16_t crc = 0;
     for (unsigned char c : text) {

@@ -154,6 +154,98 @@ TEST(ScanAreas, TooManyTargetsEndTheRun) {
     EXPECT_EQ(node.read("M.DEF"), before);
 }
 
+TEST(ScanAreas, AWordThatIsNoAddressIsSkippedWithOneWarning) {
+    // "* !" leaves the "*" a target word: it must not become node 0, the net
+    // host; a written 100/0 still is a target.
+    ScanNode node;
+    node.areas({"A.DEF ONE 100/2 * !", "B.DEF TWO 200/0 x y"});
+    node.board("A.DEF", {message(1, "One\r")});
+    node.board("B.DEF", {message(1, "Two\r")});
+    auto r = node.scan({"-O", "-L"});
+    const std::string warning_one = " - Target * of AREA:ONE is not an address, skipped\r\n";
+    const std::string warning_two = " - Target x of AREA:TWO is not an address, skipped\r\n";
+    EXPECT_NE(r.out.find("Exporting AREA:ONE (A.DEF)\r\n" + warning_one), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exporting AREA:TWO (B.DEF)\r\n" + warning_two), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" is not an address", r.out.find(warning_two) + warning_two.size()), std::string::npos);
+    EXPECT_NE(r.out.find("Msg #  1    --> 100/2 \r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Msg #  1    --> 200/0 \r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(fptest::list_dir(node.path("OUT")), (std::vector<std::string>{"00640002.OUT", "00C80000.OUT"}));
+    const std::string log = node.read("FERNPOST.LOG");
+    EXPECT_NE(log.find(warning_one), std::string::npos);
+    EXPECT_NE(log.find(warning_two), std::string::npos);
+}
+
+TEST(ScanAreas, MessagesOfOneMomentGetDifferentEchoIdentifiers) {
+    // Same date and time: the second key is taken, so its serial counts on;
+    // a message of a later run meets the keys in the history file.
+    ScanNode node;
+    node.areas({"GENM.DEF TAG 100/2"});
+    node.board("GENM.DEF", {message(1, "One\r"), message(2, "Two\r")}, 40);
+    node.scan({"-O"});
+    auto file = fptest::parse_message_file(node.read("GENM.DEF"));
+    ASSERT_EQ(file.messages.size(), 2u);
+    EXPECT_EQ(file.messages[0].text.rfind(completed("One" + E, "128b645c"), 0), 0u);
+    EXPECT_EQ(file.messages[1].text.rfind(completed("Two" + E, "128b645d"), 0), 0u);
+
+    // Message 3 entered behind the two, in the same moment.
+    std::vector<BoardMessage> board;
+    for (int i = 0; i < 2; ++i) {
+        BoardMessage m = message(i + 1, "");
+        m.echoed = true;
+        m.text = file.messages[static_cast<std::size_t>(i)].text;
+        board.push_back(m);
+    }
+    board.push_back(message(3, "Three\r"));
+    node.board("GENM.DEF", board, 40);
+    node.scan({"-O"});
+    file = fptest::parse_message_file(node.read("GENM.DEF"));
+    ASSERT_EQ(file.messages.size(), 3u);
+    EXPECT_EQ(file.messages[2].text.rfind(completed("Three" + E, "128b645e"), 0), 0u);
+
+    const std::string history = node.read("GEN.EID");
+    ASSERT_EQ(history.size(), 8190u);
+    EXPECT_EQ(fptest::le16(history, 0), 4);
+    for (int slot = 2; slot <= 4; ++slot) {
+        EXPECT_EQ(fptest::le16(history, static_cast<std::size_t>(slot) * 6 + 2), 0x128b) << slot;
+        EXPECT_EQ(fptest::le16(history, static_cast<std::size_t>(slot) * 6 + 4), 0x645c + slot - 2) << slot;
+    }
+    // Every copy sent carries its own identifier.
+    const std::string packet = node.read("OUT/00640002.OUT");
+    for (const char* serial : {"128b645c", "128b645d", "128b645e"})
+        EXPECT_NE(packet.find(std::string("EID:") + hex4(xmodem_crc(ORIGIN)) + " " + serial + "\r"),
+                  std::string::npos)
+            << serial;
+}
+
+TEST(ScanAreas, AMessageWithNoWorkableDestinationsStaysUnsentForALaterRun) {
+    // 98 targets in the own net, the own node and this system's SEEN-BY
+    // entry overfill one SEEN-BY row: the run ends, and the message must
+    // neither keep its echoed mark nor leave the work file behind.
+    ScanNode node;
+    std::string targets = "100/2";
+    for (int n = 3; n <= 99; ++n) targets += " " + std::to_string(n);
+    node.areas({"GENM.DEF TAG " + targets});
+    node.board("GENM.DEF", {message(1, "Hello\r")}, 40);
+    const std::string before = node.read("GENM.DEF");
+    auto r = node.scan({"-O"});
+    EXPECT_NE(r.out.find(STAMP + "Cannot figure out were to send msg  1   J of GENM.DEF\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("*** SCAN done ***"), std::string::npos);
+    EXPECT_EQ(node.read("GENM.DEF"), before);
+    EXPECT_FALSE(fptest::exists(node.path("FERNPOST.$$$")));
+    EXPECT_TRUE(fptest::list_dir(node.path("OUT")).empty());
+
+    // The areas file mended, the next run sends it.
+    node.areas({"GENM.DEF TAG 100/2 3"});
+    r = node.scan({"-O"});
+    EXPECT_NE(r.out.find("Msg #  1    --> 100/2 3 \r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(fptest::list_dir(node.path("OUT")), (std::vector<std::string>{"00640002.OUT", "00640003.OUT"}));
+    auto file = fptest::parse_message_file(node.read("GENM.DEF"));
+    ASSERT_EQ(file.messages.size(), 1u);
+    EXPECT_EQ(file.messages[0].header[63], '.');
+    EXPECT_EQ(file.messages[0].text.rfind(completed("Hello" + E, "128b645c"), 0), 0u);
+}
+
 TEST(ScanAreas, RescanSendsAgainWithoutASecondEchoIdentifier) {
     ScanNode node;
     node.areas({"M.DEF TAG 100/2"});

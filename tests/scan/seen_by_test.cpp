@@ -68,12 +68,35 @@ TEST(SeenBy, DuplicatesAreWrittenOnceAndNode32767IsDropped) {
 }
 
 TEST(SeenBy, RowsOfOneNetAreNotMergedAndKeepTheirOrder) {
-    // Lines 1/2 3/4 1/5 read as three rows; the target net 1 is checked
-    // against the first only, and both rows of net 1 get the new node.
+    // Lines 1/2 3/4 1/5 read as three rows; a node in either row of net 1
+    // has seen the message, and both rows of net 1 get the new node.
     auto r = update("SEEN-BY: 1/2 3/4 1/5" + E, targets({{1, 1, {5, 6}}}));
     ASSERT_EQ(r.destinations.size(), 1u);
-    EXPECT_EQ(r.destinations[0].nodes, (std::vector<std::int16_t>{5, 6}));
-    EXPECT_EQ(r.seen_by, "SEEN-BY: 1/2 5 6 1/5 6 3/4 100/1 " + E);
+    EXPECT_EQ(r.destinations[0].nodes, (std::vector<std::int16_t>{6}));
+    EXPECT_EQ(r.seen_by, "SEEN-BY: 1/2 6 1/5 6 3/4 100/1 " + E);
+}
+
+TEST(SeenBy, ANodeSeenInAnyRowOfItsNetGetsNoCopy) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        NetTable targets;
+        std::vector<std::int16_t> sent;  // nodes of net 1 still to get it
+    };
+    const Case cases[] = {
+        {"second row of the net", "SEEN-BY: 1/2 3/4 1/5" + E, {{1, 1, {5, 6}}}, {6}},
+        {"rows on two lines", "SEEN-BY: 1/2 3/4" + E + "SEEN-BY: 1/7 5" + E, {{1, 1, {2, 5, 7, 8}}}, {8}},
+        {"every node seen somewhere", "SEEN-BY: 1/5 3/4 1/6" + E, {{1, 1, {6, 5}}}, {}},
+    };
+    for (const Case& c : cases) {
+        auto r = update(c.lines, c.targets);
+        if (c.sent.empty()) {
+            EXPECT_TRUE(r.destinations.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r.destinations.size(), 1u) << c.name;
+        EXPECT_EQ(r.destinations[0].nodes, c.sent) << c.name;
+    }
 }
 
 TEST(SeenBy, HiddenFirstLineAndContinuationPrefixesAreRead) {
@@ -219,10 +242,30 @@ TEST(SeenBy, SelectedAkasJoinSeenByButNotPath) {
 TEST(SeenBy, PointNetRemoval) {
     const std::string lines = "SEEN-BY: 100/1 2 31000/1 2 3 200/5 " + E + "SEEN-BY: 31000/7 8 " + E +
                               "SEEN-BY: 300/1 " + E;
-    EXPECT_EQ(fp::remove_point_net(lines, "31000/"), "SEEN-BY: 100/1 2 " + E + "SEEN-BY: 300/1 " + E);
+    EXPECT_EQ(fp::remove_point_net(lines, "31000/"), "SEEN-BY: 100/1 2 200/5 " + E + "SEEN-BY: 300/1 " + E);
     EXPECT_EQ(fp::remove_point_net("SEEN-BY: 31000/1 2 " + E, "31000/"), "SEEN-BY: " + E);
     EXPECT_EQ(fp::remove_point_net(lines, ""), lines);
     EXPECT_EQ(fp::remove_point_net("SEEN-BY: 131000/1 " + E, "31000/"), "SEEN-BY: 131000/1 " + E);
+}
+
+TEST(SeenBy, PointNetRemovalKeepsEveryOtherNet) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"net behind the point net", "SEEN-BY: 100/1 31000/5 32000/1 " + E, "SEEN-BY: 100/1 32000/1 " + E},
+        {"point net with bare nodes in the middle", "SEEN-BY: 100/1 31000/5 6 7 32000/1 2 " + E,
+         "SEEN-BY: 100/1 32000/1 2 " + E},
+        {"point net continued on the next line",
+         "SEEN-BY: 100/1 31000/1 2 " + E + "SEEN-BY: 31000/3 4 32000/9 " + E + "SEEN-BY: 33000/1 " + E,
+         "SEEN-BY: 100/1 " + E + "SEEN-BY: 32000/9 " + E + "SEEN-BY: 33000/1 " + E},
+        {"continuation line of the point net alone", "SEEN-BY: 100/1 " + E + "SEEN-BY: 31000/3 " + E,
+         "SEEN-BY: 100/1 " + E},
+        {"no point net", "SEEN-BY: 100/1 310/5 " + E, "SEEN-BY: 100/1 310/5 " + E},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fp::remove_point_net(c.lines, "31000/"), c.sent) << c.name;
 }
 
 TEST(SeenBy, GateLine) { EXPECT_EQ(fp::gate_seen_by_line("1:105/42 1:1/0"), "SEEN-BY: 1:105/42 1:1/0 " + E); }

@@ -50,6 +50,19 @@ TEST_F(TossDuplicates, OriginLineAndDateMakeTheKeyWithinARunAndAcrossRuns) {
     EXPECT_FALSE(in_mail(6));
 }
 
+TEST_F(TossDuplicates, AZeroKeyIsFiledOnceAndThenADuplicate) {
+    // Empty history slots hold 0,0,0 as well: they must not kill the first.
+    stored(1, echo("ECHO", "\x01" "EID:0000 00000000\rzero key\r"));
+    auto result = run();
+    EXPECT_EQ(toss_output(result).find("Duplicate"), std::string::npos) << toss_output(result);
+    EXPECT_EQ(filed("MSGS/ECHOM.DEF"), 1u);
+    stored(2, echo("ECHO", "\x01" "EID:0000 00000000\rzero key again\r"));
+    result = run();
+    EXPECT_NE(toss_output(result).find("Msg #  2 - Duplicate, killed.\r\n"), std::string::npos)
+        << toss_output(result);
+    EXPECT_EQ(filed("MSGS/ECHOM.DEF"), 1u);
+}
+
 TEST_F(TossDuplicates, AnotherAreasKeysNeverMakeADuplicate) {
     // The same key in two areas, and OTHER has no history file yet.
     stored(1, at("ECHO", "05 Apr 89  12:08:10", "crossposted\r"));
