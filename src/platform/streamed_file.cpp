@@ -144,14 +144,16 @@ std::optional<StreamedFile> create_file_streamed(const std::string& dos_director
         give_up();
         throw;
     }
-    // The file has its name and its bytes are on the disk: the temporary
-    // goes, and so does the handle.  A failing close still throws; the file
-    // stays, complete, and a second try takes it as the same.
+    // The file has its name: the temporary goes, and so does the handle.
+    // A close that fails takes the name back, so a failure leaves nothing.
     ::unlink(temporary.c_str());
     const int injected = next_file_operation();
     const int result = ::close(fd);
     const int error = injected != 0 ? injected : (result != 0 && errno != EINTR ? errno : 0);
-    if (error != 0) detail::fail(error, ErrorContext::writing);
+    if (error != 0) {
+        ::unlink((prefix + taken).c_str());
+        detail::fail(error, ErrorContext::writing);
+    }
     return StreamedFile{taken, false};
 }
 
