@@ -100,7 +100,7 @@ enum class PacketStep { message, end, damaged };
 // does; what the bytes themselves get wrong is reported as damage.
 class PacketReader {
 public:
-    // Reads up to n bytes at the offset into buffer, fewer only at the end.
+    // Reads up to n bytes at the offset into buffer; 0 only at the end.
     using ReadAt = std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t n)>;
 
     explicit PacketReader(platform::File file);
