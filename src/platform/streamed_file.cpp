@@ -116,7 +116,9 @@ std::optional<StreamedFile> create_file_streamed(const std::string& dos_director
         for (;;) {
             const std::optional<std::string> name = next_name();
             if (!name) raise_failure(FailureKind::access_denied, EEXIST);
-            if (name->empty() || name->find('/') != std::string::npos) raise_failure(FailureKind::bad_file_name);
+            // A bare name: nothing that reaches another directory.
+            if (name->empty() || *name == "." || *name == ".." || name->find_first_of("/\\:") != std::string::npos)
+                raise_failure(FailureKind::bad_file_name);
             // A name that exists in another case is taken as well.
             const auto host = host_path(dos_directory + *name);
             if (!host) raise_failure(FailureKind::path_not_found);

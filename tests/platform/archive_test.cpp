@@ -105,6 +105,11 @@ TEST_F(StreamedFiles, NamesNeverReplaceAndTheSameBytesUnderAnotherCaseAreTaken) 
     const auto failure = fptest::failure_of([&] { create("no name free", true, {"a.pkt"}); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->kind, fp::FailureKind::access_denied);
+    for (const std::string bad : {"SUB\\x.pkt", "../x.pkt", "C:x.pkt", ".."}) {
+        const auto refused = fptest::failure_of([&] { create("elsewhere", true, {bad}); });
+        ASSERT_TRUE(refused.has_value()) << bad;
+        EXPECT_EQ(refused->kind, fp::FailureKind::bad_file_name) << bad;
+    }
     EXPECT_EQ(fptest::list_dir(root()), (std::vector<std::string>{"A.PKT", "B.PKT", "c.pkt"}));
 }
 
