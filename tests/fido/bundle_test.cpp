@@ -138,7 +138,11 @@ TEST_F(Bundles, UnreadableBundlesAreReportedAndLeaveNothing) {
     ASSERT_NE(second, std::string::npos);
     for (std::size_t i = second + 14; i < second + 30; ++i) corrupt_data[i] = static_cast<char>(corrupt_data[i] ^ 0x5A);
 
+    fptest::write_zip(at("locked.zip"), {{"0000abcd.pkt", packet_bytes("a")}}, "secret");
+    const std::string encrypted = fptest::read_file(at("locked.zip"));
+
     const std::vector<std::pair<const char*, std::string>> cases = {
+        {"encrypted", encrypted},
         {"not an archive", "This is not an archive at all, just text that came in."},
         {"empty file", ""},
         {"cut short", zip.substr(0, zip.size() / 2)},

@@ -7,9 +7,13 @@
 
 namespace fptest {
 
-void write_zip(const std::string& host_path, const std::vector<ZipEntry>& entries) {
+void write_zip(const std::string& host_path, const std::vector<ZipEntry>& entries, const std::string& passphrase) {
     struct archive* zip = archive_write_new();
     archive_write_set_format_zip(zip);
+    if (!passphrase.empty()) {
+        archive_write_set_options(zip, "zip:encryption=traditional");
+        archive_write_set_passphrase(zip, passphrase.c_str());
+    }
     if (archive_write_open_filename(zip, host_path.c_str()) != ARCHIVE_OK) {
         archive_write_free(zip);
         throw std::runtime_error("cannot write " + host_path);

@@ -13,7 +13,9 @@ struct ZipEntry {
     Kind kind = Kind::file;
 };
 
-// Writes the entries as a ZIP archive (deflated) to the host path.
-void write_zip(const std::string& host_path, const std::vector<ZipEntry>& entries);
+// Writes the entries as a ZIP archive (deflated) to the host path, encrypted
+// with the passphrase when one is given.
+void write_zip(const std::string& host_path, const std::vector<ZipEntry>& entries,
+               const std::string& passphrase = "");
 
 }  // namespace fptest
