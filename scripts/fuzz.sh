@@ -59,13 +59,15 @@ CXX := clang++
 FLAGS := -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
 SRC := $(filter-out $(ROOT)/src/app/main.cpp $(ROOT)/src/platform/fault_seam.cpp,$(shell find $(ROOT)/src -name '*.cpp' | sort))
 OBJ := $(patsubst $(ROOT)/%.cpp,obj/%.o,$(SRC))
+# Bundles are read with libarchive.
+LIBS := $(shell pkg-config --libs libarchive 2>/dev/null || echo -larchive)
 
 obj/%.o: $(ROOT)/%.cpp
 	@mkdir -p $(dir $@)
 	$(CXX) $(FLAGS) -fsanitize=fuzzer-no-link -I$(ROOT)/src -MMD -MP -c $< -o $@
 
 %: $(ROOT)/fuzz/%_fuzz.cpp $(OBJ)
-	$(CXX) $(FLAGS) -fsanitize=fuzzer -I$(ROOT)/src -I$(ROOT)/fuzz -MMD -MP -MF obj/$@.d $< $(OBJ) -o $@
+	$(CXX) $(FLAGS) -fsanitize=fuzzer -I$(ROOT)/src -I$(ROOT)/fuzz -MMD -MP -MF obj/$@.d $< $(OBJ) $(LIBS) -o $@
 
 .PRECIOUS: $(OBJ)
 -include $(OBJ:.o=.d) $(wildcard obj/*.d)

@@ -3,6 +3,13 @@
 # sample node in examples/node (the sample itself is never changed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The build needs libarchive's development files; installed when missing.
+if ! dpkg -s libarchive-dev >/dev/null 2>&1; then
+    sudo=()
+    if [[ "$(id -u)" != 0 ]]; then sudo=(sudo); fi
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends libarchive-dev
+fi
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j2 --target fernpost >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/fernpost-sample.XXXXXX")

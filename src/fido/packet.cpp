@@ -1,0 +1,265 @@
+#include "fido/packet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/failure.h"
+#include "fido/stored_message.h"
+
+namespace fp {
+
+namespace {
+
+std::uint16_t word_at(std::string_view bytes, std::size_t offset) {
+    const auto low = static_cast<unsigned char>(bytes[offset]);
+    const auto high = static_cast<unsigned char>(bytes[offset + 1]);
+    return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+std::uint16_t swapped(std::uint16_t word) { return static_cast<std::uint16_t>((word >> 8) | (word << 8)); }
+
+// A fixed field of up to width bytes that ends at its first NUL.
+std::string padded_text(std::string_view bytes, std::size_t offset, std::size_t width) {
+    std::string_view field = bytes.substr(offset, width);
+    return std::string(field.substr(0, field.find('\0')));
+}
+
+void put_word(std::string& bytes, std::size_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<char>(value & 0xFF);
+    bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+
+void put_text(std::string& bytes, std::size_t offset, std::size_t width, std::string_view text) {
+    bytes.replace(offset, std::min(width, text.size()), text.substr(0, width));
+}
+
+constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::uint16_t capability_2_plus = 0x0001;
+
+}  // namespace
+
+HeaderCheck check_packet_header(std::string_view bytes) {
+    HeaderCheck check;
+    if (bytes.size() < type2_header_size) {
+        check.problem = HeaderProblem::too_short;
+        return check;
+    }
+    if (word_at(bytes, 18) != 2) {
+        check.problem = HeaderProblem::not_type_2;
+        return check;
+    }
+    PacketHeader& header = check.header;
+    header.orig.node = word_at(bytes, 0);
+    header.dest.node = word_at(bytes, 2);
+    header.orig.net = word_at(bytes, 20);
+    header.dest.net = word_at(bytes, 22);
+    header.orig.zone = word_at(bytes, 34);
+    header.dest.zone = word_at(bytes, 36);
+    header.product = static_cast<unsigned char>(bytes[24]);
+    header.password = padded_text(bytes, 26, 8);
+
+    const std::uint16_t capability = word_at(bytes, 44);
+    if (capability == swapped(word_at(bytes, 40)) && (capability & capability_2_plus) != 0) {
+        header.variant = PacketVariant::type_2_plus;
+        header.product = static_cast<std::uint16_t>(header.product | static_cast<unsigned char>(bytes[42]) << 8);
+        // The zones of the 2+ part win where they are given.
+        if (std::uint16_t zone = word_at(bytes, 46)) header.orig.zone = zone;
+        if (std::uint16_t zone = word_at(bytes, 48)) header.dest.zone = zone;
+        header.orig.point = word_at(bytes, 50);
+        header.dest.point = word_at(bytes, 52);
+        // A point may send with net 0xFFFF and its boss's net in the aux net.
+        const std::uint16_t aux_net = word_at(bytes, 38);
+        if (header.orig.net == 0xFFFF && aux_net != 0) header.orig.net = aux_net;
+    } else if (word_at(bytes, 16) == 2) {
+        header.variant = PacketVariant::type_2_2;
+        header.orig.point = word_at(bytes, 4);
+        header.dest.point = word_at(bytes, 6);
+        header.orig_domain = padded_text(bytes, 38, 8);
+        header.dest_domain = padded_text(bytes, 46, 8);
+    }
+    return check;
+}
+
+// ---- PacketReader ------------------------------------------------------------
+
+PacketReader::PacketReader(platform::File file) : file_(std::move(file)) {}
+
+PacketReader::PacketReader(ReadAt read_at) : read_at_(std::move(read_at)) {}
+
+PacketReader PacketReader::over_bytes(std::string_view bytes) {
+    return PacketReader([bytes](std::uint64_t offset, char* buffer, std::size_t n) -> std::size_t {
+        if (offset >= bytes.size()) return 0;
+        const std::size_t count = std::min<std::uint64_t>(n, bytes.size() - offset);
+        std::memcpy(buffer, bytes.data() + offset, count);
+        return count;
+    });
+}
+
+void PacketReader::close() { file_.close(); }
+
+HeaderCheck PacketReader::read_header() {
+    resume_at(0);
+    std::string header;
+    if (take_exact(type2_header_size, header) != Take::done) header.resize(0);
+    HeaderCheck check = check_packet_header(header);
+    if (check.problem == HeaderProblem::none) {
+        position_ = type2_header_size;
+    } else {
+        final_ = PacketStep::damaged;  // nothing to read behind a header that is not one
+    }
+    return check;
+}
+
+void PacketReader::resume_at(std::uint64_t offset) {
+    buffer_.clear();
+    buffer_start_ = offset;
+    used_ = 0;
+    position_ = offset;
+    file_end_ = false;
+    final_.reset();
+    damage_ = DamageReport{};
+}
+
+bool PacketReader::fill() {
+    if (file_end_) return false;
+    if (used_ > 0) {
+        buffer_.erase(0, used_);
+        buffer_start_ += used_;
+        used_ = 0;
+    }
+    const std::size_t kept = buffer_.size();
+    buffer_.resize(kept + chunk_size);
+    const std::uint64_t offset = buffer_start_ + kept;
+    const std::size_t got =
+        file_.is_open() ? file_.read_at(offset, buffer_.data() + kept, chunk_size) : read_at_(offset, buffer_.data() + kept, chunk_size);
+    buffer_.resize(kept + got);
+    if (got == 0) file_end_ = true;
+    return got != 0;
+}
+
+PacketReader::Take PacketReader::take_exact(std::size_t n, std::string& out) {
+    out.clear();
+    while (out.size() < n) {
+        if (used_ == buffer_.size() && !fill()) return Take::file_end;
+        const std::size_t count = std::min(n - out.size(), buffer_.size() - used_);
+        out.append(buffer_, used_, count);
+        used_ += count;
+    }
+    return Take::done;
+}
+
+PacketReader::Take PacketReader::take_until_nul(std::size_t limit, std::string& out) {
+    out.clear();
+    for (;;) {
+        if (used_ == buffer_.size() && !fill()) return Take::file_end;
+        // Up to limit bytes in all, the NUL counted.
+        const std::size_t look = std::min(buffer_.size() - used_, limit - out.size());
+        const char* start = buffer_.data() + used_;
+        if (const void* nul = std::memchr(start, '\0', look)) {
+            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - start);
+            out.append(start, length);
+            used_ += length + 1;
+            return Take::done;
+        }
+        out.append(start, look);
+        used_ += look;
+        if (out.size() >= limit) return Take::too_long;
+    }
+}
+
+PacketStep PacketReader::fail(PacketDamage kind, std::uint64_t begins_at, std::optional<std::uint64_t> found_at) {
+    damage_ = DamageReport{kind, begins_at, found_at ? *found_at : buffer_start_ + used_};
+    position_ = begins_at;
+    final_ = PacketStep::damaged;
+    return PacketStep::damaged;
+}
+
+PacketStep PacketReader::next(PackedMessage& message) {
+    if (final_) return *final_;
+    const std::uint64_t start = buffer_start_ + used_;
+    std::string& field = message.date_time;
+    if (take_exact(2, field) != Take::done) return fail(PacketDamage::missing_end, start);
+    const std::uint16_t type = word_at(field, 0);
+    if (type == 0) {
+        // next_offset() points at the end word.
+        position_ = start;
+        final_ = PacketStep::end;
+        return PacketStep::end;
+    }
+    if (type != 2) return fail(PacketDamage::bad_message_type, start, start);
+    if (take_exact(packed_fixed_size - 2, field) != Take::done) return fail(PacketDamage::ends_in_message, start);
+    message.orig_node = word_at(field, 0);
+    message.dest_node = word_at(field, 2);
+    message.orig_net = word_at(field, 4);
+    message.dest_net = word_at(field, 6);
+    message.attribute = word_at(field, 8);
+    message.cost = word_at(field, 10);
+    if (take_exact(packed_date_size, message.date_time) != Take::done) return fail(PacketDamage::ends_in_message, start);
+
+    struct Part {
+        std::string* out;
+        std::size_t limit;
+        PacketDamage too_long;
+    };
+    const Part parts[] = {
+        {&message.to, packed_to_limit, PacketDamage::field_too_long},
+        {&message.from, packed_from_limit, PacketDamage::field_too_long},
+        {&message.subject, packed_subject_limit, PacketDamage::field_too_long},
+        {&message.text, packed_text_limit + 1, PacketDamage::text_too_long},
+    };
+    for (const Part& part : parts) {
+        switch (take_until_nul(part.limit, *part.out)) {
+        case Take::done:
+            break;
+        case Take::file_end:
+            return fail(PacketDamage::ends_in_message, start);
+        case Take::too_long:
+            return fail(part.too_long, start);
+        }
+    }
+    message.offset = start;
+    position_ = buffer_start_ + used_;
+    return PacketStep::message;
+}
+
+// ---- stored copies -----------------------------------------------------------
+
+std::string stored_bytes_of(const PackedMessage& message) {
+    std::string bytes(stored_header_size, '\0');
+    put_text(bytes, sm_from_offset, sm_from_width, message.from);
+    put_text(bytes, sm_to_offset, sm_to_width, message.to);
+    put_text(bytes, sm_subject_offset, sm_subject_width, message.subject);
+    put_text(bytes, sm_date_offset, sm_date_width, message.date_time);
+    put_word(bytes, sm_dest_node_offset, message.dest_node);
+    put_word(bytes, sm_orig_node_offset, message.orig_node);
+    put_word(bytes, sm_cost_offset, message.cost);
+    put_word(bytes, sm_orig_net_offset, message.orig_net);
+    put_word(bytes, sm_dest_net_offset, message.dest_net);
+    put_word(bytes, sm_attribute_offset, message.attribute);
+    bytes.reserve(stored_header_size + message.text.size() + 1);
+    bytes += message.text;
+    bytes += '\0';
+    return bytes;
+}
+
+std::int32_t write_packed_as_stored(const std::string& mail_directory, const PackedMessage& message,
+                                    std::int32_t& highest_number, bool sync_now) {
+    const std::string bytes = stored_bytes_of(message);
+    std::int32_t number = highest_number;
+    const std::string name =
+        platform::create_file_whole(mail_directory, "PKTMSG.$$$", bytes, [&]() -> std::optional<std::string> {
+            if (number >= max_message_number) return std::nullopt;
+            ++number;
+            return std::to_string(number) + ".MSG";
+        });
+    highest_number = number;
+    if (sync_now) {
+        platform::File file = platform::File::open_read_write(mail_directory + name);
+        file.sync();
+        file.close();
+        platform::sync_directory_of(mail_directory + name);
+    }
+    return number;
+}
+
+}  // namespace fp

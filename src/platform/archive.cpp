@@ -1,0 +1,153 @@
+#include "platform/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/failure.h"
+#include "platform/dos_path.h"
+#include "platform/host_internal.h"
+
+namespace fp::platform {
+
+using detail::ErrorContext;
+
+struct ArchiveReader::State {
+    int fd = -1;
+    struct archive* archive = nullptr;
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+    std::vector<char> data = std::vector<char>(64 * 1024);
+    int host_error = 0;  // a read or seek of the file that failed
+    bool opened = false;
+    bool unreadable = false;
+
+    ~State() {
+        if (archive != nullptr) archive_read_free(archive);
+        if (fd >= 0) ::close(fd);
+    }
+
+    // After libarchive gave up: a failing host read is a Failure like any
+    // other (the archive itself may be fine), anything else is the archive's.
+    void check_host_error() {
+        if (host_error != 0) detail::fail(host_error, ErrorContext::other);
+    }
+};
+
+namespace {
+
+la_ssize_t read_callback(struct archive* archive, void* data, const void** block) {
+    auto* state = static_cast<ArchiveReader::State*>(data);
+    try {
+        detail::count_operation(ErrorContext::other);
+    } catch (const Failure& failure) {
+        state->host_error = failure.host_error != 0 ? failure.host_error : EIO;
+        archive_set_error(archive, state->host_error, "read failed");
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::read(state->fd, state->buffer.data(), state->buffer.size());
+        if (got >= 0) {
+            *block = state->buffer.data();
+            return got;
+        }
+        if (errno == EINTR) continue;
+        state->host_error = errno;
+        archive_set_error(archive, errno, "read failed");
+        return -1;
+    }
+}
+
+la_int64_t seek_callback(struct archive* archive, void* data, la_int64_t offset, int whence) {
+    auto* state = static_cast<ArchiveReader::State*>(data);
+    const off_t at = ::lseek(state->fd, static_cast<off_t>(offset), whence);
+    if (at < 0) {
+        // A seek outside the file is the archive's fault, not the host's.
+        archive_set_error(archive, errno, "seek failed");
+        return ARCHIVE_FATAL;
+    }
+    return at;
+}
+
+la_int64_t skip_callback(struct archive*, void* data, la_int64_t request) {
+    auto* state = static_cast<ArchiveReader::State*>(data);
+    const off_t here = ::lseek(state->fd, 0, SEEK_CUR);
+    if (here < 0 || ::lseek(state->fd, static_cast<off_t>(request), SEEK_CUR) < 0) return 0;  // read instead
+    return request;
+}
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(const std::string& dos_path) : state_(std::make_unique<State>()) {
+    detail::count_operation(ErrorContext::opening);
+    const auto host = host_path(dos_path);
+    if (!host) raise_failure(FailureKind::path_not_found);
+    do {
+        state_->fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    } while (state_->fd < 0 && errno == EINTR);
+    if (state_->fd < 0) detail::fail(errno == ELOOP ? EACCES : errno, ErrorContext::opening);
+    struct stat st;
+    if (::fstat(state_->fd, &st) != 0) detail::fail(errno, ErrorContext::other);
+    if (!S_ISREG(st.st_mode)) detail::fail(EISDIR, ErrorContext::opening);
+
+    state_->archive = archive_read_new();
+    if (state_->archive == nullptr) raise_failure(FailureKind::out_of_memory);
+    // Only the formats mail bundles come in: no format that reads files
+    // named inside it, and no filter that runs an outside program.
+    archive_read_support_format_zip(state_->archive);
+    archive_read_support_format_lha(state_->archive);
+    archive_read_set_callback_data(state_->archive, state_.get());
+    archive_read_set_read_callback(state_->archive, read_callback);
+    archive_read_set_seek_callback(state_->archive, seek_callback);
+    archive_read_set_skip_callback(state_->archive, skip_callback);
+}
+
+ArchiveReader::~ArchiveReader() = default;
+
+ArchiveStep ArchiveReader::next(ArchiveMember& member) {
+    State& state = *state_;
+    if (state.unreadable) return ArchiveStep::unreadable;
+    if (!state.opened) {
+        state.opened = true;
+        if (archive_read_open1(state.archive) != ARCHIVE_OK) {
+            state.check_host_error();
+            state.unreadable = true;
+            return ArchiveStep::unreadable;
+        }
+    }
+    struct archive_entry* entry = nullptr;
+    const int result = archive_read_next_header(state.archive, &entry);
+    if (result == ARCHIVE_EOF) return ArchiveStep::end;
+    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+        state.check_host_error();
+        state.unreadable = true;
+        return ArchiveStep::unreadable;
+    }
+    const char* name = archive_entry_pathname(entry);
+    member.name = name != nullptr ? name : "";
+    member.regular_file = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+                          archive_entry_symlink(entry) == nullptr;
+    member.stated_size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    return ArchiveStep::member;
+}
+
+DataStep ArchiveReader::read_data(const std::function<bool(const char* bytes, std::size_t n)>& sink) {
+    State& state = *state_;
+    if (state.unreadable) return DataStep::unreadable;
+    for (;;) {
+        const la_ssize_t got = archive_read_data(state.archive, state.data.data(), state.data.size());
+        if (got == 0) return DataStep::done;
+        if (got < 0) {
+            state.check_host_error();
+            state.unreadable = true;
+            return DataStep::unreadable;
+        }
+        if (!sink(state.data.data(), static_cast<std::size_t>(got))) return DataStep::stopped;
+    }
+}
+
+}  // namespace fp::platform
