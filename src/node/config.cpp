@@ -50,7 +50,7 @@ std::int32_t read_seconds(const std::string& value) {
 // "<zone:net/node> <password>": the zone must be written, the password is
 // one word of 1 to 8 characters.  A later line for the same node wins.
 void read_password(std::string value) {
-    const std::size_t blank = value.find(' ');
+    const std::size_t blank = value.find_first_of(" \t");
     if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
     std::string address = value.substr(0, blank);
     const std::string password = trim_left(std::string_view(value).substr(blank + 1));
