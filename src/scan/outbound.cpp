@@ -310,8 +310,9 @@ std::string packet_header(const NodeAddress& destination) {
     bytes += static_cast<char>(product_code);
     bytes += '\0';  // serial number
     bytes.append(packet_header_size - bytes.size(), '\0');
-    if (const std::string* password =
-            password_for(config.passwords, Address{destination.zone, destination.net, destination.node}))
+    // A destination written without a zone is in our own zone.
+    const std::int16_t zone = destination.zone != 0 ? destination.zone : run.own.main.zone;
+    if (const std::string* password = password_for(config.passwords, Address{zone, destination.net, destination.node}))
         put_packet_password(bytes, *password);
     return bytes;
 }
