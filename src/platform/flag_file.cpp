@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/host_internal.h"
 
@@ -16,6 +17,8 @@ namespace fp::platform {
 namespace {
 
 using detail::ErrorContext;
+
+bool flags_without_name = true;
 
 std::string resolved_directory(const std::string& dos_directory) {
     struct stat st;
@@ -55,6 +58,7 @@ void write_all(int fd, const std::string& bytes) {
 // A file with the content and no name yet, in the directory; its path for
 // linkat.  -1 when the host cannot make such files.
 int unnamed_file(const std::string& host_directory, const std::string& content) {
+    if (!flags_without_name) return -1;
     const int fd = ::open(host_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     try {
@@ -112,6 +116,40 @@ bool create_flag_file(const std::string& dos_directory, const std::string& name)
     return true;
 }
 
+namespace {
+
+// The flag at path as it is now; empty when it is gone or not a plain file.
+std::optional<FlagFileState> read_flag(const std::string& path, const std::string& name) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat flag;
+    if (::fstat(fd, &flag) != 0 || !S_ISREG(flag.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    char buffer[32];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    FlagFileState state;
+    state.name = name;
+    state.device = static_cast<std::uint64_t>(flag.st_dev);
+    state.inode = static_cast<std::uint64_t>(flag.st_ino);
+    state.age_seconds = now.tv_sec - flag.st_mtim.tv_sec;
+    // Leading blanks, digits, then a line end, a blank or the end: a process id.
+    long pid = 0;
+    ssize_t at = 0;
+    while (at < got && buffer[at] == ' ') ++at;
+    const ssize_t first_digit = at;
+    while (at < got && buffer[at] >= '0' && buffer[at] <= '9' && pid < 100000000) pid = pid * 10 + (buffer[at++] - '0');
+    const bool ends_well = at == got || buffer[at] == '\n' || buffer[at] == '\r' || buffer[at] == ' ';
+    if (at > first_digit && ends_well) state.owner_pid = pid;
+    return state;
+}
+
+}  // namespace
+
 std::vector<FlagFileState> find_flag_files(const std::string& dos_directory, const std::string& name) {
     std::vector<FlagFileState> found;
     struct stat st;
@@ -120,35 +158,9 @@ std::vector<FlagFileState> find_flag_files(const std::string& dos_directory, con
     auto names = detail::read_directory_names(*directory);
     if (!names) return found;
     const std::string prefix = prefix_of(*directory);
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
     for (const std::string& entry : *names) {
         if (!equal_ignoring_case(entry, name)) continue;
-        const std::string path = prefix + entry;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;  // gone meanwhile, or not a plain file
-        struct stat flag;
-        if (::fstat(fd, &flag) != 0 || !S_ISREG(flag.st_mode)) {
-            ::close(fd);
-            continue;
-        }
-        char buffer[32];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        ::close(fd);
-        FlagFileState state;
-        state.name = entry;
-        state.device = static_cast<std::uint64_t>(flag.st_dev);
-        state.inode = static_cast<std::uint64_t>(flag.st_ino);
-        state.age_seconds = now.tv_sec - flag.st_mtim.tv_sec;
-        // Leading blanks, digits, then a line end or the end: a process id.
-        long pid = 0;
-        ssize_t at = 0;
-        while (at < got && buffer[at] == ' ') ++at;
-        const ssize_t first_digit = at;
-        while (at < got && buffer[at] >= '0' && buffer[at] <= '9' && pid < 100000000) pid = pid * 10 + (buffer[at++] - '0');
-        const bool ends_well = at == got || buffer[at] == '\n' || buffer[at] == '\r' || buffer[at] == ' ';
-        if (at > first_digit && ends_well) state.owner_pid = pid;
-        found.push_back(std::move(state));
+        if (auto flag = read_flag(prefix + entry, entry)) found.push_back(std::move(*flag));
     }
     return found;
 }
@@ -159,9 +171,10 @@ bool remove_flag_file(const std::string& dos_directory, const FlagFileState& fla
     auto directory = detail::host_directory(dos_directory, st);
     if (!directory) return false;
     const std::string path = prefix_of(*directory) + flag.name;
-    struct stat now;
-    if (::lstat(path.c_str(), &now) != 0) return false;
-    if (static_cast<std::uint64_t>(now.st_dev) != flag.device || static_cast<std::uint64_t>(now.st_ino) != flag.inode)
+    // A file freed a moment ago may give its inode to the next one made:
+    // the owner written in it tells them apart as well.
+    const auto now = read_flag(path, flag.name);
+    if (!now || now->device != flag.device || now->inode != flag.inode || now->owner_pid != flag.owner_pid)
         return false;
     detail::DirectoryEdit edit(*directory);
     edit.remove(flag.name);
@@ -188,5 +201,9 @@ void pause_milliseconds(int milliseconds) {
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }
+
+namespace detail {
+void make_flags_without_name(bool use) { flags_without_name = use; }
+}  // namespace detail
 
 }  // namespace fp::platform

@@ -42,4 +42,10 @@ long own_process_id();
 
 void pause_milliseconds(int milliseconds);
 
+namespace detail {
+// Flags are made as files without a name and linked into place where the
+// host allows it; tests turn that off to try the named temporary as well.
+void make_flags_without_name(bool use);
+}  // namespace detail
+
 }  // namespace fp::platform

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
+#include "platform/fault.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -189,6 +191,27 @@ TEST(BusyFlag, ReleaseAndClearingKeepToTheirOwn) {
     out.flag("0064000a.bsy", id_line(getppid()));
     fp::release_busy_flag(flag);
     EXPECT_EQ(out.read("0064000a.bsy"), id_line(getppid()));
+}
+
+// A flag of ours that could not be removed (or was left by a killed run
+// with the id we have now) is cleared by the next try, not waited for.
+TEST(BusyFlag, AFailedReleaseNeverBlocksTheNextTake) {
+    Outbound out;
+    fp::BusyFlag flag = fp::busy_flag_for("OUT\\0064000A.OUT");
+    ASSERT_TRUE(fp::acquire_busy_flag(flag, {}, {}));
+    fp::platform::reset_file_operation_count();
+    fp::platform::set_fault(1, EIO);
+    EXPECT_THROW(fp::release_busy_flag(flag), fp::Failure);
+    fp::platform::clear_fault();
+    EXPECT_FALSE(flag.held);
+    EXPECT_TRUE(fptest::exists(out.dir / "OUT/0064000a.bsy"));
+    fp::BusySettings no_wait;
+    no_wait.wait_seconds = 0;
+    Notes notes;
+    EXPECT_TRUE(fp::acquire_busy_flag(flag, no_wait, notes.note()));
+    EXPECT_EQ(notes.lines.size(), 1u);
+    fp::release_busy_flag(flag);
+    EXPECT_TRUE(out.files().empty());
 }
 
 TEST(BusyFlag, MissingDirectoryFails) {
