@@ -185,7 +185,34 @@ LiveNodes::LiveNodes(std::vector<AreaSpec> areas, const std::string& board_confi
     fptest::write_file(hub_ + "/crashmail.prefs", prefs);
 }
 
-LiveNodes::~LiveNodes() { stop_hub(); }
+LiveNodes::~LiveNodes() {
+    stop_hub();
+    end_foreign_holders();
+}
+
+void LiveNodes::hold_flag_elsewhere(const std::string& name) {
+    holders_.push_back(spawn({"sleep", "60"}, board_, "/dev/null"));
+    fptest::write_file(board_ + "/OUT/" + name, std::to_string(holders_.back().pid) + "\n");
+}
+
+void LiveNodes::end_foreign_holders() {
+    for (Child& holder : holders_) stop(holder);
+    holders_.clear();
+}
+
+void LiveNodes::leave_dead_flag(const std::string& name) {
+    Child gone = spawn({"true"}, board_, "/dev/null");
+    const long pid = gone.pid;
+    wait_for(gone, 5);
+    fptest::write_file(board_ + "/OUT/" + name, std::to_string(pid) + "\n");
+}
+
+std::string LiveNodes::board_dos_path(const std::string& name) const {
+    std::string path = board_ + "/OUT/" + name;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
 
 std::string LiveNodes::marker_text(const AreaSpec& area, int round, int n) {
     return "Live " + area.tag + " " + std::to_string(round) + "-" + std::to_string(n) + ".";

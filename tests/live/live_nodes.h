@@ -78,6 +78,15 @@ public:
     // its BAD area, "!" lines in crashmail's log.
     std::string hub_problems() const;
 
+    // Flags in the board's hold directory as other programs leave them: one
+    // held by a running process, and one left by a process that was killed.
+    // end_foreign_holders stops the holders (their flags stay).
+    void hold_flag_elsewhere(const std::string& name);
+    void end_foreign_holders();
+    void leave_dead_flag(const std::string& name);
+    // The DOS path FERNPOST's functions take for a file of the hold directory.
+    std::string board_dos_path(const std::string& name) const;
+
     std::vector<std::string> board_outbound() const;  // names in the hold directory
     std::string board_path(const std::string& name) const { return board_ + "/" + name; }
     std::string hub_path(const std::string& name) const { return hub_ + "/" + name; }
@@ -89,6 +98,7 @@ private:
     std::vector<AreaSpec> areas_;
     int board_port_ = 0, hub_port_ = 0;
     Child hub_binkd_;
+    std::vector<Child> holders_;
     std::map<std::string, int> next_number_;  // board message numbers per file
 };
 

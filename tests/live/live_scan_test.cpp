@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "fido/busy_flag.h"
@@ -81,10 +82,7 @@ TEST(LiveScan, MailerSkipsANodeWhoseFlagWeHold) {
     nodes.write_board_messages(one_area[0], 1, 20);
     ASSERT_NE(nodes.scan_out().out.find("*** SCAN done ***"), std::string::npos);
 
-    std::string packet = nodes.board_path("OUT/00640014.OUT");
-    for (char& c : packet)
-        if (c == '/') c = '\\';
-    fp::BusyFlag flag = fp::busy_flag_for(packet);
+    fp::BusyFlag flag = fp::busy_flag_for(nodes.board_dos_path("00640014.OUT"));
     ASSERT_TRUE(fp::acquire_busy_flag(flag, {}, {}));
     ASSERT_TRUE(fptest::exists(nodes.board_path("OUT/00640014.bsy")));
 
@@ -99,6 +97,36 @@ TEST(LiveScan, MailerSkipsANodeWhoseFlagWeHold) {
     EXPECT_FALSE(has(nodes.board_outbound(), "00640014.OUT"));
     EXPECT_FALSE(has(nodes.board_outbound(), "00640014.bsy"));
     expect_each_once(nodes, one_area, 1, 20);
+}
+
+// binkd honours a flag in any spelling and does not look whether its
+// owner still runs: a flag left by a killed program keeps the node's mail
+// back until someone clears it, as we do.  One held by a running program
+// is not cleared.
+TEST(LiveScan, MailerHonoursFlagsInAnyCaseUntilTheStaleOneIsCleared) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    const std::vector<AreaSpec> one_area{two_areas[0]};
+    LiveNodes nodes(one_area);
+    nodes.write_board_messages(one_area[0], 1, 5);
+    ASSERT_NE(nodes.scan_out().out.find("*** SCAN done ***"), std::string::npos);
+    nodes.start_hub();
+
+    nodes.hold_flag_elsewhere("00640014.BSY");
+    fp::BusyFlag flag = fp::busy_flag_for(nodes.board_dos_path("00640014.OUT"));
+    ASSERT_TRUE(nodes.poll_hub()) << nodes.logs();
+    EXPECT_TRUE(has(nodes.board_outbound(), "00640014.OUT")) << "sent despite an upper-case flag";
+    nodes.end_foreign_holders();
+    std::filesystem::remove(nodes.board_path("OUT/00640014.BSY"));
+
+    nodes.leave_dead_flag("00640014.Bsy");
+    ASSERT_TRUE(nodes.poll_hub()) << nodes.logs();
+    EXPECT_TRUE(has(nodes.board_outbound(), "00640014.OUT")) << "binkd cleared or ignored a stale flag";
+    std::vector<std::string> notes;
+    EXPECT_FALSE(fp::clear_stale_busy_flags(flag, {}, [&](const std::string& line) { notes.push_back(line); }));
+    EXPECT_EQ(notes.size(), 1u);
+    deliver(nodes);
+    EXPECT_FALSE(has(nodes.board_outbound(), "00640014.OUT"));
+    expect_each_once(nodes, one_area, 1, 5);
 }
 
 // The board's binkd polls the hub in a loop while SCAN -O writes several
