@@ -144,7 +144,7 @@ void stop(Child& child) {
     child.pid = -1;
 }
 
-LiveNodes::LiveNodes(std::vector<AreaSpec> areas, const std::string& board_config_extra)
+LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra)
     : board_(root_ / "board"), hub_(root_ / "hub"), areas_(std::move(areas)) {
     board_port_ = free_port();
     hub_port_ = free_port();
@@ -158,7 +158,7 @@ LiveNodes::LiveNodes(std::vector<AreaSpec> areas, const std::string& board_confi
                                      std::string("PASSWORD 1:100/20 ") + packet_password}) +
                            board_config_extra);
     std::vector<std::string> area_lines{"; live board", "Live Board ! John Smith"};
-    for (const AreaSpec& area : areas_) {
+    for (const LiveArea& area : areas_) {
         area_lines.push_back(area.file + " " + area.tag + " 100/20");
         fptest::write_file(board_ + "/" + area.file, fptest::message_file({}, 0, 3, 10));
     }
@@ -178,7 +178,7 @@ LiveNodes::LiveNodes(std::vector<AreaSpec> areas, const std::string& board_confi
                         "AKA 1:100/20.0\nNODE 1:100/10.0 \"\" \"" + std::string(packet_password) + "\"\n"
                         "NETMAIL \"NETMAIL\" 1:100/20.0 MSG \"" + hub_ + "/netmail\"\n"
                         "AREA \"BAD\" 1:100/20.0 MSG \"" + hub_ + "/bad\"\n";
-    for (const AreaSpec& area : areas_) {
+    for (const LiveArea& area : areas_) {
         fptest::make_dirs(hub_ + "/" + area.dir);
         prefs += "AREA \"" + area.tag + "\" 1:100/20.0 MSG \"" + hub_ + "/" + area.dir + "\"\nEXPORT 1:100/10.0\n";
     }
@@ -214,11 +214,11 @@ std::string LiveNodes::board_dos_path(const std::string& name) const {
     return path;
 }
 
-std::string LiveNodes::marker_text(const AreaSpec& area, int round, int n) {
+std::string LiveNodes::marker_text(const LiveArea& area, int round, int n) {
     return "Live " + area.tag + " " + std::to_string(round) + "-" + std::to_string(n) + ".";
 }
 
-void LiveNodes::write_board_messages(const AreaSpec& area, int round, int count) {
+void LiveNodes::write_board_messages(const LiveArea& area, int round, int count) {
     // Earlier rounds stand in the file as SCAN left them: exported.
     std::vector<fptest::BoardMessage> messages;
     int& made = next_number_[area.file];
@@ -285,7 +285,7 @@ bool LiveNodes::inbound_packets_whole(std::string& report) const {
     return whole;
 }
 
-std::map<std::string, int> LiveNodes::stored_markers(const AreaSpec& area) const {
+std::map<std::string, int> LiveNodes::stored_markers(const LiveArea& area) const {
     std::map<std::string, int> markers;
     const std::string prefix = "Live " + area.tag + " ";
     for (const std::string& name : fptest::list_dir(hub_ + "/" + area.dir)) {

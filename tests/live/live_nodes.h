@@ -35,7 +35,7 @@ int wait_for(Child& child, double seconds);
 // SIGTERM, a short grace, then SIGKILL; always reaped.
 void stop(Child& child);
 
-struct AreaSpec {
+struct LiveArea {
     std::string file;  // the board's message file, e.g. "ONEM.DEF"
     std::string tag;   // "LIVE_ONE"
     std::string dir;   // the hub's MSG directory name
@@ -47,15 +47,15 @@ public:
     // session password is a different one.
     static constexpr const char* packet_password = "Pkt5ecr";
 
-    explicit LiveNodes(std::vector<AreaSpec> areas, const std::string& board_config_extra = "");
+    explicit LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra = "");
     ~LiveNodes();
     LiveNodes(const LiveNodes&) = delete;
     LiveNodes& operator=(const LiveNodes&) = delete;
 
     // The board's message files: count new messages whose text is
     // "<marker> <round>-<n>." for n = 1..count.
-    void write_board_messages(const AreaSpec& area, int round, int count);
-    static std::string marker_text(const AreaSpec& area, int round, int n);
+    void write_board_messages(const LiveArea& area, int round, int count);
+    static std::string marker_text(const LiveArea& area, int round, int n);
 
     fptest::RunResult scan_out();  // FERNPOST SCAN -O on the board
 
@@ -73,7 +73,7 @@ public:
     bool inbound_packets_whole(std::string& report) const;
 
     // Texts found in the hub's area directory: marker -> times stored.
-    std::map<std::string, int> stored_markers(const AreaSpec& area) const;
+    std::map<std::string, int> stored_markers(const LiveArea& area) const;
     // Problems the hub reported: ".bad" files in its inbound, messages in
     // its BAD area, "!" lines in crashmail's log.
     std::string hub_problems() const;
@@ -95,7 +95,7 @@ public:
 private:
     fptest::TempDir root_;
     std::string board_, hub_;
-    std::vector<AreaSpec> areas_;
+    std::vector<LiveArea> areas_;
     int board_port_ = 0, hub_port_ = 0;
     Child hub_binkd_;
     std::vector<Child> holders_;

@@ -12,10 +12,10 @@
 
 namespace {
 
-using livetest::AreaSpec;
+using livetest::LiveArea;
 using livetest::LiveNodes;
 
-const std::vector<AreaSpec> two_areas{{"ONEM.DEF", "LIVE_ONE", "one"}, {"TWOM.DEF", "LIVE_TWO", "two"}};
+const std::vector<LiveArea> two_areas{{"ONEM.DEF", "LIVE_ONE", "one"}, {"TWOM.DEF", "LIVE_TWO", "two"}};
 
 bool has(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -23,8 +23,8 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 
 // Every message of every round stored once in its area on the hub, and
 // nothing else there.
-void expect_each_once(const LiveNodes& nodes, const std::vector<AreaSpec>& areas, int rounds, int per_round) {
-    for (const AreaSpec& area : areas) {
+void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds, int per_round) {
+    for (const LiveArea& area : areas) {
         const auto stored = nodes.stored_markers(area);
         int missing = 0, repeated = 0;
         for (int round = 1; round <= rounds; ++round) {
@@ -59,7 +59,7 @@ TEST(LiveScan, SequentialRoundArrivesExactlyOnce) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
     LiveNodes nodes(two_areas);
     const int per_area = 300;
-    for (const AreaSpec& area : two_areas) nodes.write_board_messages(area, 1, per_area);
+    for (const LiveArea& area : two_areas) nodes.write_board_messages(area, 1, per_area);
     const auto scan = nodes.scan_out();
     ASSERT_NE(scan.out.find("*** SCAN done ***"), std::string::npos) << scan.out;
     ASSERT_EQ(nodes.board_outbound(), std::vector<std::string>{"00640014.OUT"}) << scan.out;
@@ -77,7 +77,7 @@ TEST(LiveScan, SequentialRoundArrivesExactlyOnce) {
 // packet once the flag is given back.
 TEST(LiveScan, MailerSkipsANodeWhoseFlagWeHold) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
-    const std::vector<AreaSpec> one_area{two_areas[0]};
+    const std::vector<LiveArea> one_area{two_areas[0]};
     LiveNodes nodes(one_area);
     nodes.write_board_messages(one_area[0], 1, 20);
     ASSERT_NE(nodes.scan_out().out.find("*** SCAN done ***"), std::string::npos);
@@ -105,7 +105,7 @@ TEST(LiveScan, MailerSkipsANodeWhoseFlagWeHold) {
 // is not cleared.
 TEST(LiveScan, MailerHonoursFlagsInAnyCaseUntilTheStaleOneIsCleared) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
-    const std::vector<AreaSpec> one_area{two_areas[0]};
+    const std::vector<LiveArea> one_area{two_areas[0]};
     LiveNodes nodes(one_area);
     nodes.write_board_messages(one_area[0], 1, 5);
     ASSERT_NE(nodes.scan_out().out.find("*** SCAN done ***"), std::string::npos);
@@ -144,7 +144,7 @@ TEST(LiveScan, DISABLED_ConcurrentPollingWhileScanning) {
     });
     const int rounds = 4, per_round = 1000;
     for (int round = 1; round <= rounds; ++round) {
-        for (const AreaSpec& area : two_areas) nodes.write_board_messages(area, round, per_round);
+        for (const LiveArea& area : two_areas) nodes.write_board_messages(area, round, per_round);
         const auto scan = nodes.scan_out();
         EXPECT_NE(scan.out.find("*** SCAN done ***"), std::string::npos) << scan.out;
     }
