@@ -40,6 +40,44 @@ void read_gate(const std::string& value) {
     config.gates.push_back(std::move(gate));
 }
 
+constexpr std::size_t longest_password = 8;
+
+std::int32_t read_seconds(const std::string& value) {
+    const std::int32_t seconds = read_int32(value);
+    if (seconds < 0) raise_failure(FailureKind::bad_value);
+    return seconds;
+}
+
+// "<zone:net/node> <password>": the zone must be written, the password is
+// one word of 1 to 8 characters.  A later line for the same node wins.
+void read_password(std::string value) {
+    const std::size_t blank = value.find_first_of(" \t");
+    if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
+    std::string address = value.substr(0, blank);
+    const std::string password = trim_left(std::string_view(value).substr(blank + 1));
+    if (password.empty() || password.size() > longest_password ||
+        password.find_first_of(" \t") != std::string::npos)
+        raise_failure(FailureKind::bad_value);
+    if (address.find(':') == std::string::npos) raise_failure(FailureKind::bad_value);
+    std::string zone, net, node;
+    parse_address(address, zone, net, node);
+    NodePassword entry{address_from_texts(zone, net, node), password};
+    for (NodePassword& known : config.passwords) {
+        if (known.node.zone == entry.node.zone && known.node.net == entry.node.net && known.node.node == entry.node.node) {
+            known.password = entry.password;
+            return;
+        }
+    }
+    config.passwords.push_back(std::move(entry));
+}
+
+bool read_yes_no(std::string value) {
+    upper_case(value);
+    if (value == "YES") return true;
+    if (value == "NO") return false;
+    raise_failure(FailureKind::bad_value);
+}
+
 void interpret_line(const std::string& keyword, std::string value) {
     if (keyword == "SYSALIAS") {
         upper_case(value);
@@ -78,6 +116,14 @@ void interpret_line(const std::string& keyword, std::string value) {
         config.security_level = read_int16(value);
     } else if (keyword == "GATE") {
         read_gate(value);
+    } else if (keyword == "BUSYWAIT") {
+        config.busy_wait_seconds = read_seconds(value);
+    } else if (keyword == "LOCKWAIT") {
+        config.lock_wait_seconds = read_seconds(value);
+    } else if (keyword == "PASSWORD") {
+        read_password(value);
+    } else if (keyword == "MSGID") {
+        config.write_msgid = read_yes_no(value);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fido/address.h"
+#include "fido/packet_password.h"
 
 namespace fp {
 
@@ -34,6 +35,12 @@ struct Config {
     std::array<Address, 11> addresses{};  // 0 = NODE, 1..10 = AKA
     int aka_count = 0;
     std::vector<GateEntry> gates;         // gate table entries 1..25 as 0..24
+
+    // Running beside a mailer.
+    std::int32_t busy_wait_seconds = 60;  // BUSYWAIT: for a node's busy flag; 0 = not at all
+    std::int32_t lock_wait_seconds = 60;  // LOCKWAIT: for another run's lock
+    std::vector<NodePassword> passwords;  // PASSWORD lines, one per node
+    bool write_msgid = false;             // MSGID YES
 
     // Address texts kept between readers: the NODE zone text, and the AKA
     // zone/net/node texts that the import and the export start from.

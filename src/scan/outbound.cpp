@@ -287,6 +287,10 @@ std::string packet_header(const Outbound& outbound, const Address& destination) 
     bytes += static_cast<char>(product_code);
     bytes += '\0';  // serial number
     bytes.append(packet_header_size - bytes.size(), '\0');
+    // A destination written without a zone is in our own zone.
+    const std::int16_t zone = destination.zone != 0 ? destination.zone : outbound.own.main.zone;
+    if (const std::string* password = password_for(config.passwords, Address{zone, destination.net, destination.node}))
+        put_packet_password(bytes, *password);
     return bytes;
 }
 

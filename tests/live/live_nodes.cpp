@@ -1,0 +1,326 @@
+#include "live/live_nodes.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "scan/scan_node.h"
+
+namespace livetest {
+
+namespace {
+
+bool installed(const char* program) {
+    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool port_answers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answered;
+}
+
+std::string binkd_config(const std::string& dir, const std::string& own, int own_port, const std::string& peer,
+                         int peer_port, const std::string& outbound) {
+    return "log " + dir + "/binkd.log\n"
+           "loglevel 6\n"
+           "conlog 0\n"
+           "domain fidonet " + outbound + " 1\n"
+           "address " + own + "@fidonet\n"
+           "sysname \"Live\"\n"
+           "location \"loopback\"\n"
+           "sysop \"Sysop\"\n"
+           "nodeinfo TCP,BINKP\n"
+           "iport " + std::to_string(own_port) + "\n"
+           "listen 127.0.0.1\n"
+           "pid-file " + dir + "/binkd.pid\n"
+           "inbound " + dir + "/inbound\n"
+           "inbound-nonsecure " + dir + "/inbound-insecure\n"
+           "temp-inbound " + dir + "/tmpin\n"
+           "kill-dup-partial-files\n"
+           "node " + peer + "@fidonet 127.0.0.1:" + std::to_string(peer_port) + " LinkPass\n";
+}
+
+std::string read_if_there(const std::string& path) { return fptest::exists(path) ? fptest::read_file(path) : ""; }
+
+}  // namespace
+
+bool peers_installed() { return installed("binkd") && installed("crashmail"); }
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_path) {
+    std::vector<std::string> copies = argv;
+    std::vector<char*> pointers;
+    for (auto& a : copies) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) _exit(127);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in < 0 || out < 0) _exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+    return Child{pid, argv[0]};
+}
+
+int wait_for(Child& child, double seconds) {
+    if (child.pid <= 0) return -1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+        if (done == child.pid) break;
+        if (done < 0 && errno != EINTR) {
+            child.pid = -1;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= limit) {
+            stop(child);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void stop(Child& child) {
+    if (child.pid <= 0) return;
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+            child.pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child.pid, SIGKILL);
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child.pid = -1;
+}
+
+LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra)
+    : board_(root_ / "board"), hub_(root_ / "hub"), areas_(std::move(areas)) {
+    board_port_ = free_port();
+    hub_port_ = free_port();
+    for (const char* sub : {"OUT", "IN", "inbound", "inbound-insecure", "tmpin"}) fptest::make_dirs(board_ + "/" + sub);
+    for (const char* sub : {"outbound", "inbound", "inbound-insecure", "tmpin", "tmp", "pkt", "netmail", "bad"})
+        fptest::make_dirs(hub_ + "/" + sub);
+
+    // The board: FERNPOST's hold directory is its binkd's outbound.
+    fptest::write_file(board_ + "/FERNPOST.CFG",
+                       fptest::crlf({"SYSOP    John Smith", "NODE     1:100/10", "MAIL     IN\\", "HOLD     OUT\\",
+                                     std::string("PASSWORD 1:100/20 ") + packet_password}) +
+                           board_config_extra);
+    std::vector<std::string> area_lines{"; live board", "Live Board ! John Smith"};
+    for (const LiveArea& area : areas_) {
+        area_lines.push_back(area.file + " " + area.tag + " 100/20");
+        fptest::write_file(board_ + "/" + area.file, fptest::message_file({}, 0, 3, 10));
+    }
+    fptest::write_file(board_ + "/AREAS.BBS", fptest::crlf(area_lines));
+    fptest::write_file(board_ + "/binkd.cfg",
+                       binkd_config(board_, "1:100/10", board_port_, "1:100/20", hub_port_, board_ + "/OUT"));
+
+    // The hub: binkd puts what the board sends into inbound, crashmail
+    // tosses it from there and checks the packet password.
+    fptest::write_file(hub_ + "/binkd.cfg",
+                       binkd_config(hub_, "1:100/20", hub_port_, "1:100/10", board_port_, hub_ + "/outbound"));
+    std::string prefs = "LOGFILE \"" + hub_ + "/crashmail.log\"\nLOGLEVEL 6\n"
+                        "INBOUND \"" + hub_ + "/inbound\"\nOUTBOUND \"" + hub_ + "/outbound\"\n"
+                        "TEMPDIR \"" + hub_ + "/tmp\"\nCREATEPKTDIR \"" + hub_ + "/pkt\"\nPACKETDIR \"" + hub_ + "/pkt\"\n"
+                        "STATSFILE \"" + hub_ + "/stats\"\nDUPEFILE \"" + hub_ + "/dupes\" 200000\nDUPEMODE BAD\n"
+                        "DEFAULTZONE 1\nIMPORTSEENBY\n"
+                        "AKA 1:100/20.0\nNODE 1:100/10.0 \"\" \"" + std::string(packet_password) + "\"\n"
+                        "NETMAIL \"NETMAIL\" 1:100/20.0 MSG \"" + hub_ + "/netmail\"\n"
+                        "AREA \"BAD\" 1:100/20.0 MSG \"" + hub_ + "/bad\"\n";
+    for (const LiveArea& area : areas_) {
+        fptest::make_dirs(hub_ + "/" + area.dir);
+        prefs += "AREA \"" + area.tag + "\" 1:100/20.0 MSG \"" + hub_ + "/" + area.dir + "\"\nEXPORT 1:100/10.0\n";
+    }
+    fptest::write_file(hub_ + "/crashmail.prefs", prefs);
+}
+
+LiveNodes::~LiveNodes() {
+    stop_hub();
+    end_foreign_holders();
+}
+
+void LiveNodes::hold_flag_elsewhere(const std::string& name) {
+    holders_.push_back(spawn({"sleep", "60"}, board_, "/dev/null"));
+    fptest::write_file(board_ + "/OUT/" + name, std::to_string(holders_.back().pid) + "\n");
+}
+
+void LiveNodes::end_foreign_holders() {
+    for (Child& holder : holders_) stop(holder);
+    holders_.clear();
+}
+
+void LiveNodes::leave_dead_flag(const std::string& name) {
+    Child gone = spawn({"true"}, board_, "/dev/null");
+    const long pid = gone.pid;
+    wait_for(gone, 5);
+    fptest::write_file(board_ + "/OUT/" + name, std::to_string(pid) + "\n");
+}
+
+std::string LiveNodes::board_dos_path(const std::string& name) const {
+    std::string path = board_ + "/OUT/" + name;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::string LiveNodes::marker_text(const LiveArea& area, int round, int n) {
+    return "Live " + area.tag + " " + std::to_string(round) + "-" + std::to_string(n) + ".";
+}
+
+void LiveNodes::write_board_messages(const LiveArea& area, int round, int count) {
+    // Earlier rounds stand in the file as SCAN left them: exported.
+    std::vector<fptest::BoardMessage> messages;
+    int& made = next_number_[area.file];
+    for (int number = 1; number <= made; ++number) {
+        fptest::BoardMessage old;
+        old.number = number;
+        old.echoed = true;
+        old.text = fptest::board_text("Exported earlier.\r");
+        messages.push_back(old);
+    }
+    for (int n = 1; n <= count; ++n) {
+        fptest::BoardMessage m;
+        m.number = ++made;
+        m.text = fptest::board_text(marker_text(area, round, n) + "\rA second line.\r");
+        messages.push_back(m);
+    }
+    // Room for SCAN's rewrite: it skips a file filled to nine tenths.
+    const int max_msgs = static_cast<int>(messages.size()) + 10;
+    const int used = fptest::parse_message_file(fptest::message_file(messages, 0, 3, max_msgs)).next_free;
+    fptest::write_file(board_ + "/" + area.file, fptest::message_file(messages, used * 2 + 20, 3, max_msgs));
+}
+
+fptest::RunResult LiveNodes::scan_out() { return fptest::run_fernpost({"SCAN", "-O"}, board_); }
+
+void LiveNodes::start_hub() {
+    if (hub_binkd_.pid > 0) return;
+    hub_binkd_ = spawn({"binkd", "-s", "-q", hub_ + "/binkd.cfg"}, hub_, hub_ + "/binkd.out");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!port_answers(hub_port_)) {
+        if (std::chrono::steady_clock::now() >= limit) throw std::runtime_error("hub binkd did not answer:\n" + logs());
+        int status = 0;
+        if (::waitpid(hub_binkd_.pid, &status, WNOHANG) == hub_binkd_.pid) {
+            hub_binkd_.pid = -1;
+            throw std::runtime_error("hub binkd ended at once:\n" + logs());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void LiveNodes::stop_hub() { stop(hub_binkd_); }
+
+bool LiveNodes::poll_hub(double limit_seconds) {
+    Child poll = spawn({"binkd", "-p", "-q", "-P", "1:100/20", board_ + "/binkd.cfg"}, board_, board_ + "/binkd.out");
+    return wait_for(poll, limit_seconds) == 0;
+}
+
+bool LiveNodes::toss_on_hub(double limit_seconds) {
+    Child toss = spawn({"crashmail", "SETTINGS", hub_ + "/crashmail.prefs", "TOSS"}, hub_, hub_ + "/crashmail.out");
+    return wait_for(toss, limit_seconds) == 0;
+}
+
+std::vector<std::string> LiveNodes::hub_inbound() const { return fptest::list_dir(hub_ + "/inbound"); }
+
+bool LiveNodes::inbound_packets_whole(std::string& report) const {
+    bool whole = true;
+    for (const std::string& name : hub_inbound()) {
+        if (!ends_with(name, ".pkt")) continue;
+        std::vector<scantest::Packed> packed;
+        if (!scantest::parse_packet(fptest::read_file(hub_ + "/inbound/" + name), packed)) {
+            whole = false;
+            report += name + " does not read to its end marker\n";
+        }
+    }
+    return whole;
+}
+
+std::map<std::string, int> LiveNodes::stored_markers(const LiveArea& area) const {
+    std::map<std::string, int> markers;
+    const std::string prefix = "Live " + area.tag + " ";
+    for (const std::string& name : fptest::list_dir(hub_ + "/" + area.dir)) {
+        if (!ends_with(name, ".msg")) continue;
+        std::string text = fptest::parse_stored_message(fptest::read_file(hub_ + "/" + area.dir + "/" + name)).text;
+        text = text.substr(0, text.find('\0'));
+        const std::size_t at = text.find(prefix);
+        if (at == std::string::npos) continue;
+        const std::size_t end = text.find('.', at);
+        ++markers[text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at)];
+    }
+    return markers;
+}
+
+std::string LiveNodes::hub_problems() const {
+    std::string problems;
+    for (const std::string& name : hub_inbound())
+        if (ends_with(name, ".bad")) problems += "inbound/" + name + "\n";
+    for (const std::string& name : fptest::list_dir(hub_ + "/bad")) problems += "bad/" + name + "\n";
+    const std::string log = read_if_there(hub_ + "/crashmail.log");
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        if (log[at] == '!') problems += log.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return problems;
+}
+
+std::vector<std::string> LiveNodes::board_outbound() const { return fptest::list_dir(board_ + "/OUT"); }
+
+std::string LiveNodes::logs() const {
+    return "--- board binkd\n" + read_if_there(board_ + "/binkd.log") + "--- hub binkd\n" +
+           read_if_there(hub_ + "/binkd.log") + "--- crashmail\n" + read_if_there(hub_ + "/crashmail.log");
+}
+
+}  // namespace livetest

@@ -1,0 +1,105 @@
+// Two FidoNet nodes on 127.0.0.1 for live runs against a real mailer and
+// tosser: the board 1:100/10 (FERNPOST, with binkd polling from its hold
+// directory) and the hub 1:100/20 (binkd answering, crashmail tossing).
+// Ports are chosen free at run time; every process started here is stopped
+// by its pid, and every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace livetest {
+
+// Whether binkd and crashmail can be run here.
+bool peers_installed();
+
+// A 127.0.0.1 port nobody listens on right now.
+int free_port();
+
+// A started process, stopped by its pid.
+struct Child {
+    pid_t pid = -1;
+    std::string name;
+};
+// Runs argv in cwd with stdout and stderr going to log_path.
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log_path);
+// Waits for the process up to the limit; after it, the process is killed.
+// Returns the exit status, or -1 when the limit was reached or it died of
+// a signal.
+int wait_for(Child& child, double seconds);
+// SIGTERM, a short grace, then SIGKILL; always reaped.
+void stop(Child& child);
+
+struct LiveArea {
+    std::string file;  // the board's message file, e.g. "ONEM.DEF"
+    std::string tag;   // "LIVE_ONE"
+    std::string dir;   // the hub's MSG directory name
+};
+
+class LiveNodes {
+public:
+    // The packet password the board writes and the hub checks; the binkd
+    // session password is a different one.
+    static constexpr const char* packet_password = "Pkt5ecr";
+
+    explicit LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra = "");
+    ~LiveNodes();
+    LiveNodes(const LiveNodes&) = delete;
+    LiveNodes& operator=(const LiveNodes&) = delete;
+
+    // The board's message files: count new messages whose text is
+    // "<marker> <round>-<n>." for n = 1..count.
+    void write_board_messages(const LiveArea& area, int round, int count);
+    static std::string marker_text(const LiveArea& area, int round, int n);
+
+    fptest::RunResult scan_out();  // FERNPOST SCAN -O on the board
+
+    void start_hub();  // binkd server of the hub, answering on its port
+    void stop_hub();
+    // One call of the board's binkd to the hub; true when it ended in time
+    // with status 0.
+    bool poll_hub(double limit_seconds = 20);
+    // crashmail TOSS on the hub; true when it ended in time.
+    bool toss_on_hub(double limit_seconds = 30);
+
+    // What the hub received: packets waiting in its inbound and whether
+    // each reads to its end marker (checked before tossing).
+    std::vector<std::string> hub_inbound() const;
+    bool inbound_packets_whole(std::string& report) const;
+
+    // Texts found in the hub's area directory: marker -> times stored.
+    std::map<std::string, int> stored_markers(const LiveArea& area) const;
+    // Problems the hub reported: ".bad" files in its inbound, messages in
+    // its BAD area, "!" lines in crashmail's log.
+    std::string hub_problems() const;
+
+    // Flags in the board's hold directory as other programs leave them: one
+    // held by a running process, and one left by a process that was killed.
+    // end_foreign_holders stops the holders (their flags stay).
+    void hold_flag_elsewhere(const std::string& name);
+    void end_foreign_holders();
+    void leave_dead_flag(const std::string& name);
+    // The DOS path FERNPOST's functions take for a file of the hold directory.
+    std::string board_dos_path(const std::string& name) const;
+
+    std::vector<std::string> board_outbound() const;  // names in the hold directory
+    std::string board_path(const std::string& name) const { return board_ + "/" + name; }
+    std::string hub_path(const std::string& name) const { return hub_ + "/" + name; }
+    std::string logs() const;  // both binkd logs and crashmail's, for failure messages
+
+private:
+    fptest::TempDir root_;
+    std::string board_, hub_;
+    std::vector<LiveArea> areas_;
+    int board_port_ = 0, hub_port_ = 0;
+    Child hub_binkd_;
+    std::vector<Child> holders_;
+    std::map<std::string, int> next_number_;  // board message numbers per file
+};
+
+}  // namespace livetest

@@ -1,0 +1,157 @@
+// SCAN -O against a real mailer and tosser: what the board writes reaches
+// the hub's areas exactly once, through binkd, and crashmail finds nothing
+// wrong with it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "fido/busy_flag.h"
+#include "live/live_nodes.h"
+
+namespace {
+
+using livetest::LiveArea;
+using livetest::LiveNodes;
+
+const std::vector<LiveArea> two_areas{{"ONEM.DEF", "LIVE_ONE", "one"}, {"TWOM.DEF", "LIVE_TWO", "two"}};
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Every message of every round stored once in its area on the hub, and
+// nothing else there.
+void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds, int per_round) {
+    for (const LiveArea& area : areas) {
+        const auto stored = nodes.stored_markers(area);
+        int missing = 0, repeated = 0;
+        for (int round = 1; round <= rounds; ++round) {
+            for (int n = 1; n <= per_round; ++n) {
+                auto found = stored.find(LiveNodes::marker_text(area, round, n));
+                if (found == stored.end())
+                    ++missing;
+                else if (found->second != 1)
+                    ++repeated;
+            }
+        }
+        EXPECT_EQ(missing, 0) << area.tag << ": messages lost";
+        EXPECT_EQ(repeated, 0) << area.tag << ": messages stored twice";
+        EXPECT_EQ(stored.size(), static_cast<std::size_t>(rounds * per_round)) << area.tag;
+    }
+}
+
+// Sends what waits in the board's outbound, checks the packets as they
+// arrived and tosses them on the hub.
+void deliver(LiveNodes& nodes) {
+    ASSERT_TRUE(nodes.poll_hub()) << nodes.logs();
+    std::string report;
+    EXPECT_TRUE(nodes.inbound_packets_whole(report)) << report;
+    ASSERT_TRUE(nodes.toss_on_hub()) << nodes.logs();
+    EXPECT_EQ(nodes.hub_problems(), "") << nodes.logs();
+}
+
+// The mailer does not run while SCAN -O writes: the plain case that works
+// today.  The packets carry the hub's packet password, which crashmail
+// checks.
+TEST(LiveScan, SequentialRoundArrivesExactlyOnce) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    LiveNodes nodes(two_areas);
+    const int per_area = 300;
+    for (const LiveArea& area : two_areas) nodes.write_board_messages(area, 1, per_area);
+    const auto scan = nodes.scan_out();
+    ASSERT_NE(scan.out.find("*** SCAN done ***"), std::string::npos) << scan.out;
+    ASSERT_EQ(nodes.board_outbound(), std::vector<std::string>{"00640014.OUT"}) << scan.out;
+    const std::string header = fptest::read_file(nodes.board_path("OUT/00640014.OUT")).substr(0, 58);
+    EXPECT_EQ(header.substr(26, 8), std::string(LiveNodes::packet_password) + std::string(1, '\0'));
+
+    nodes.start_hub();
+    deliver(nodes);
+    EXPECT_FALSE(has(nodes.board_outbound(), "00640014.OUT")) << "packet not sent";
+    EXPECT_TRUE(nodes.hub_inbound().empty());
+    expect_each_once(nodes, two_areas, 1, per_area);
+}
+
+// binkd leaves a node alone while we hold its busy flag, and sends its
+// packet once the flag is given back.
+TEST(LiveScan, MailerSkipsANodeWhoseFlagWeHold) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    const std::vector<LiveArea> one_area{two_areas[0]};
+    LiveNodes nodes(one_area);
+    nodes.write_board_messages(one_area[0], 1, 20);
+    ASSERT_NE(nodes.scan_out().out.find("*** SCAN done ***"), std::string::npos);
+
+    fp::BusyFlag flag = fp::busy_flag_for(nodes.board_dos_path("00640014.OUT"));
+    ASSERT_TRUE(fp::acquire_busy_flag(flag, {}, {}));
+    ASSERT_TRUE(fptest::exists(nodes.board_path("OUT/00640014.bsy")));
+
+    nodes.start_hub();
+    EXPECT_TRUE(nodes.poll_hub()) << nodes.logs();
+    EXPECT_TRUE(has(nodes.board_outbound(), "00640014.OUT")) << "sent while we held the flag";
+    EXPECT_TRUE(nodes.hub_inbound().empty());
+    EXPECT_TRUE(fptest::exists(nodes.board_path("OUT/00640014.bsy"))) << "our flag was taken away";
+
+    fp::release_busy_flag(flag);
+    deliver(nodes);
+    EXPECT_FALSE(has(nodes.board_outbound(), "00640014.OUT"));
+    EXPECT_FALSE(has(nodes.board_outbound(), "00640014.bsy"));
+    expect_each_once(nodes, one_area, 1, 20);
+}
+
+// binkd honours a flag in any spelling and does not look whether its
+// owner still runs: a flag left by a killed program keeps the node's mail
+// back until someone clears it, as we do.  One held by a running program
+// is not cleared.
+TEST(LiveScan, MailerHonoursFlagsInAnyCaseUntilTheStaleOneIsCleared) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    const std::vector<LiveArea> one_area{two_areas[0]};
+    LiveNodes nodes(one_area);
+    nodes.write_board_messages(one_area[0], 1, 5);
+    ASSERT_NE(nodes.scan_out().out.find("*** SCAN done ***"), std::string::npos);
+    nodes.start_hub();
+
+    nodes.hold_flag_elsewhere("00640014.BSY");
+    fp::BusyFlag flag = fp::busy_flag_for(nodes.board_dos_path("00640014.OUT"));
+    ASSERT_TRUE(nodes.poll_hub()) << nodes.logs();
+    EXPECT_TRUE(has(nodes.board_outbound(), "00640014.OUT")) << "sent despite an upper-case flag";
+    nodes.end_foreign_holders();
+    std::filesystem::remove(nodes.board_path("OUT/00640014.BSY"));
+
+    nodes.leave_dead_flag("00640014.Bsy");
+    ASSERT_TRUE(nodes.poll_hub()) << nodes.logs();
+    EXPECT_TRUE(has(nodes.board_outbound(), "00640014.OUT")) << "binkd cleared or ignored a stale flag";
+    std::vector<std::string> notes;
+    EXPECT_FALSE(fp::clear_stale_busy_flags(flag, {}, [&](const std::string& line) { notes.push_back(line); }));
+    EXPECT_EQ(notes.size(), 1u);
+    deliver(nodes);
+    EXPECT_FALSE(has(nodes.board_outbound(), "00640014.OUT"));
+    expect_each_once(nodes, one_area, 1, 5);
+}
+
+// The board's binkd polls the hub in a loop while SCAN -O writes several
+// rounds.  Disabled: SCAN -O does not take the nodes' busy flags yet, so
+// binkd sends and deletes packets that are still being appended to and
+// messages are lost.  Enable it once SCAN -O holds the flag of every node
+// it writes to.
+TEST(LiveScan, DISABLED_ConcurrentPollingWhileScanning) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    LiveNodes nodes(two_areas);
+    nodes.start_hub();
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        while (polling) nodes.poll_hub();
+    });
+    const int rounds = 4, per_round = 1000;
+    for (int round = 1; round <= rounds; ++round) {
+        for (const LiveArea& area : two_areas) nodes.write_board_messages(area, round, per_round);
+        const auto scan = nodes.scan_out();
+        EXPECT_NE(scan.out.find("*** SCAN done ***"), std::string::npos) << scan.out;
+    }
+    polling = false;
+    poller.join();
+    deliver(nodes);
+    expect_each_once(nodes, two_areas, rounds, per_round);
+}
+
+}  // namespace
