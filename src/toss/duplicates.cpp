@@ -74,7 +74,7 @@ std::optional<DuplicateKey> message_key(std::string_view text, const std::string
 
 bool dispose_if_duplicate(TossRun& toss, const std::optional<DuplicateKey>& key, const std::string& stored_path) {
     SiteScope scope(Site::duplicate_dispose);
-    if (!key || !history_contains(toss.history, *key)) return false;
+    if (!key || !history_contains(*toss.history, *key)) return false;
     ++toss.total_duplicates;
     std::string line = " - Duplicate,";
     if (options.move_dups) {

@@ -15,8 +15,10 @@
 #include "base/text.h"
 #include "msgbase/message_file.h"
 #include "msgbase/users_file.h"
+#include "platform/file_age.h"
 #include "platform/files.h"
 #include "toss/duplicates.h"
+#include "toss/settle.h"
 #include "fido/history.h"
 #include "toss/toss_run.h"
 
@@ -26,6 +28,8 @@ namespace {
 
 constexpr std::string_view fmpt_start = "\x01" "FMPT";
 constexpr std::string_view topt_mark = "\x01" "TOPT";
+// A stored message changed this recently is left alone.
+constexpr int still_writing_seconds = 2;
 
 bool addressed_to_us(const StoredMessage& message) {
     const int last = std::min(config.aka_count, 10);
@@ -63,21 +67,6 @@ bool names_our_sysop(const std::string& recipient) {
     } catch (const Failure&) {
         return false;
     }
-}
-
-void switch_history(TossRun& toss, std::size_t index) {
-    if (toss.history_loaded && toss.loaded_area == index) return;
-    // One area's history in memory at a time: the one being left is saved
-    // before the next is loaded.
-    if (toss.history_loaded && toss.loaded_area) {
-        save_history(toss.history, toss.run.areas.list[*toss.loaded_area].area_path);
-        toss.history_changed = false;
-    }
-    toss.loaded_area.reset();
-    load_history(toss.history, toss.run.areas.list[index].area_path);
-    toss.history_changed = false;
-    toss.history_loaded = true;
-    toss.loaded_area = index;
 }
 
 BoardDateTime board_date_time(Run& run, const std::string& date_field) {
@@ -132,18 +121,12 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
         SiteScope scope(Site::users_search);
         toss.run.trap.users_path = *users_path;
         if (!found_before(toss.users_file_seen, toss.run.areas.list.size(), index, *users_path)) return;
+        note_area_change(toss, index, users_file_changed);
         mark_mail_waiting(toss.run, *users_path, recipient);
     });
 }
 
 }  // namespace
-
-void save_histories(TossRun& toss, bool only_changed) {
-    if (!toss.history_loaded || !toss.loaded_area) return;
-    if (only_changed && !toss.history_changed) return;
-    save_history(toss.history, toss.run.areas.list[*toss.loaded_area].area_path);
-    toss.history_changed = false;
-}
 
 FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,
                                 long new_number, bool private_mail, const BoardDateTime& when) {
@@ -194,6 +177,12 @@ namespace {
 // Reads stored message n when it is there, small enough, addressed to this
 // system and not empty; nothing when it is passed over, left or deleted.
 std::optional<StoredMessage> read_incoming(TossRun& toss, std::int32_t n, const std::string& path) {
+    // A mailer or editor may still be writing it: what is there now could be
+    // cut short.  The next run takes it whole.
+    if (platform::changed_within(path, still_writing_seconds)) {
+        show_line(toss.run, "Msg # " + blank_number(n) + " is still being written, left for the next run.");
+        return std::nullopt;
+    }
     // Opened once for its size and its bytes; only a file that exists but
     // cannot be opened is looked up in its directory for its size, and then
     // fails to be read below.
@@ -307,7 +296,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
     Area& area = toss.run.areas.list[route.index];
     const auto users_path = users_file_path(area.area_path);
 
-    switch_history(toss, route.index);
+    use_area_history(toss, route.index);
     const BoardDateTime when = board_date_time(toss.run, message.date_time);
     std::optional<DuplicateKey> key;
     if (check_duplicate(toss, route.text, when.date, when.time, path, key)) return;
@@ -331,22 +320,24 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
         build_board_header(message, std::move(route.text), route.tag, new_number, route.private_mail, when);
     toss.run.trap.header_label = filed.header.substr(0, 5);
     toss.run.trap.header_label6 = filed.header.substr(0, 6);
-    // The message file gets the records first and record 1 last; only then
-    // does the stored message go, so a crash can at worst file it twice.
+    // The message file gets the records first and record 1 last; the stored
+    // message goes only once they are on the disk, so a crash can at worst
+    // file it twice.
     if (!append_message(toss.base, area, filed.header, std::move(filed.text), highest_text)) {
         report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
     }
+    note_area_change(toss, route.index, message_file_changed);
     if (key) {
-        add_history(toss.history, *key);
-        toss.history_changed = true;
+        add_history(*toss.history, *key);
+        note_area_change(toss, route.index, history_changed);
     }
     ++area.imported_count;
     ++area.message_count;
     show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
-    delete_stored_message(path);
 
     mark_addressee(toss, route.index, users_path, filed.recipient);
+    if (!path.empty()) unlink_once_durable(toss, path);
 }
 
 }  // namespace

@@ -15,10 +15,6 @@ namespace fp {
 // over, leaves it, deletes it, or files it, and completes its console line.
 void import_message(TossRun& run, std::int32_t n);
 
-// Writes the history in memory to its area's file (only_changed: only when
-// keys were added since it was loaded or saved).
-void save_histories(TossRun& run, bool only_changed);
-
 // What the header building decides besides the header record itself.
 struct FiledMessage {
     Record header;

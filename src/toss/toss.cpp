@@ -10,6 +10,7 @@
 #include "node/output.h"
 #include "fido/history.h"
 #include "toss/import.h"
+#include "toss/settle.h"
 #include "fido/stored_message.h"
 #include "toss/toss_run.h"
 
@@ -32,14 +33,12 @@ void import_all(TossRun& toss, const std::vector<std::int32_t>& numbers) {
     try {
         for (const std::int32_t n : numbers)
             guarded_step(toss.run, Continuation::next_stored_message, [&] { import_message(toss, n); });
-        guarded_step(toss.run, Continuation::next_stored_message, [&] { save_histories(toss, false); });
+        guarded_step(toss.run, Continuation::next_stored_message, [&] { settle_filed_messages(toss.run, toss); });
     } catch (const EndOfRun&) {
         // The run ends early: keep the keys of what was filed so far, so
-        // those messages are known as duplicates if they come again.
-        try {
-            save_histories(toss, true);
-        } catch (const Failure&) {
-        }
+        // those messages are known as duplicates if they come again, and
+        // remove the stored messages whose filing reached the disk.
+        settle_quietly(toss.run, toss);
         throw;
     }
 }

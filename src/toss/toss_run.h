@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fido/history.h"
@@ -12,16 +15,43 @@
 
 namespace fp {
 
+// What the run changed in one area since the last settle (bits).
+enum AreaChange : std::uint8_t {
+    message_file_changed = 1,
+    users_file_changed = 2,
+    history_changed = 4,     // keys added since it was last written
+    history_unsynced = 8,    // written, not yet synced
+    history_file_new = 16,   // written under a new name: its directory needs a sync
+    history_left_once = 32,  // the run left the area once already
+};
+
+// An area's history as the run holds it: loaded on first use, written back
+// when the filed messages are made durable.
+struct HeldHistory {
+    DuplicateHistory keys;
+};
+
+// What waits for the filed messages to reach the disk.
+struct Settlement {
+    std::vector<std::uint8_t> changes;             // AreaChange bits, by area index
+    std::vector<std::string> stored_to_unlink;     // stored messages whose copies are filed
+    std::vector<std::function<void()>> once_durable;
+    bool sync_failed = false;  // nothing may be unlinked for the rest of the run
+};
+
 struct TossRun {
     explicit TossRun(Run& whole_run) : run(whole_run), base(whole_run) {}
 
     Run& run;                                 // the run this command is part of
     std::int32_t dups_high = 0;               // number of the last duplicate moved to dups_dir
     MessageBase base;                         // the message file being filed into
-    DuplicateHistory history;                 // of loaded_area
-    std::optional<std::size_t> loaded_area;   // area whose history is in memory
-    bool history_loaded = false;
-    bool history_changed = false;             // keys added since the last load or save
+    // The histories of the areas the run touched (by area index), and the
+    // one of the area being filed into.
+    std::vector<std::unique_ptr<HeldHistory>> histories;
+    std::size_t histories_held = 0;
+    DuplicateHistory* history = nullptr;
+    std::optional<std::size_t> current_area;
+    Settlement settlement;
     long total_duplicates = 0;
     // Files found once stay for the run (nothing else changes the board
     // meanwhile), so each is looked for once and not for every message.

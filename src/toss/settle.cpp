@@ -1,0 +1,198 @@
+#include "toss/settle.h"
+
+#include <utility>
+
+#include "base/failure.h"
+#include "fido/history.h"
+#include "msgbase/users_file.h"
+#include "node/config.h"
+#include "platform/files.h"
+
+namespace fp {
+
+namespace {
+
+bool has(const TossRun& toss, std::size_t index, AreaChange change) {
+    return index < toss.settlement.changes.size() && (toss.settlement.changes[index] & change) != 0;
+}
+
+void clear(TossRun& toss, std::size_t index, AreaChange change) {
+    if (index < toss.settlement.changes.size())
+        toss.settlement.changes[index] = static_cast<std::uint8_t>(toss.settlement.changes[index] & ~change);
+}
+
+const std::string& area_path(const TossRun& toss, std::size_t index) { return toss.run.areas.list[index].area_path; }
+
+void write_history(TossRun& toss, std::size_t index) {
+    SiteScope scope(Site::history_save);
+    const std::string& path = area_path(toss, index);
+    // A history without a full-size file is written under a new name (see
+    // save_history): its directory entry needs a sync of its own.
+    const auto found = platform::find_file(history_file_path(path));
+    if (!found || found->size != history_file_size) note_area_change(toss, index, history_file_new);
+    save_history(toss.histories[index]->keys, path);
+    clear(toss, index, history_changed);
+    note_area_change(toss, index, history_unsynced);
+}
+
+void sync_file(const std::string& path) {
+    platform::File file = platform::File::open_read(path);
+    file.sync();
+    file.close();
+}
+
+void write_back_histories(TossRun& toss) {
+    for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index)
+        if (has(toss, index, history_changed) && index < toss.histories.size() && toss.histories[index])
+            write_history(toss, index);
+}
+
+// Every file the run changed since the last settle reaches the disk.
+void sync_changed_files(TossRun& toss) {
+    SiteScope scope(Site::history_save);
+    for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index) {
+        if (toss.settlement.changes[index] == 0) continue;
+        const std::string& path = area_path(toss, index);
+        if (has(toss, index, message_file_changed)) {
+            sync_file(path);
+            clear(toss, index, message_file_changed);
+        }
+        if (has(toss, index, users_file_changed)) {
+            if (const auto users = users_file_path(path)) sync_file(*users);
+            clear(toss, index, users_file_changed);
+        }
+        if (has(toss, index, history_unsynced)) {
+            sync_file(history_file_path(path));
+            clear(toss, index, history_unsynced);
+        }
+        if (has(toss, index, history_file_new)) {
+            platform::sync_directory_of(history_file_path(path));
+            clear(toss, index, history_file_new);
+        }
+    }
+}
+
+void unlink_stored_messages(TossRun& toss) {
+    std::vector<std::string>& names = toss.settlement.stored_to_unlink;
+    if (names.empty()) return;
+    SiteScope scope(Site::stored_dispose);
+    std::size_t done = 0;
+    try {
+        for (; done < names.size(); ++done) {
+            try {
+                platform::delete_file(names[done]);
+            } catch (const Failure& failure) {
+                // Gone already: what the unlink was for.
+                if (failure.kind != FailureKind::not_found) throw;
+            }
+        }
+    } catch (...) {
+        names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(done + 1));
+        throw;
+    }
+    names.clear();
+    platform::sync_directory_of(config.mail_dir);
+}
+
+void run_queued_actions(TossRun& toss) {
+    std::vector<std::function<void()>>& actions = toss.settlement.once_durable;
+    std::size_t done = 0;
+    try {
+        for (; done < actions.size(); ++done) actions[done]();
+    } catch (...) {
+        actions.erase(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(done + 1));
+        throw;
+    }
+    actions.clear();
+}
+
+void settle(TossRun& toss, bool histories_must_be_written);
+
+}  // namespace
+
+void note_area_change(TossRun& toss, std::size_t area_index, AreaChange change) {
+    std::vector<std::uint8_t>& changes = toss.settlement.changes;
+    if (changes.size() <= area_index) changes.resize(std::max(area_index + 1, toss.run.areas.list.size()), 0);
+    changes[area_index] = static_cast<std::uint8_t>(changes[area_index] | change);
+}
+
+namespace {
+
+void settle(TossRun& toss, bool histories_must_be_written) {
+    // Histories first: should a sync fail, the next run still knows the keys
+    // of what was filed, and takes the stored messages left for duplicates.
+    try {
+        write_back_histories(toss);
+    } catch (const Failure&) {
+        // At the end of a run a history that cannot be written does not keep
+        // the stored messages: their messages are filed, and a stored message
+        // left would only be filed a second time.
+        if (histories_must_be_written) throw;
+    }
+    if (toss.settlement.sync_failed) return;
+    try {
+        sync_changed_files(toss);
+    } catch (...) {
+        toss.settlement.sync_failed = true;
+        throw;
+    }
+    unlink_stored_messages(toss);
+    run_queued_actions(toss);
+}
+
+}  // namespace
+
+void settle_filed_messages(Run& run, TossRun& toss) {
+    (void)run;  // the same as toss.run
+    settle(toss, true);
+}
+
+void settle_quietly(Run& run, TossRun& toss) {
+    (void)run;
+    try {
+        settle(toss, false);
+    } catch (const Failure&) {
+    }
+}
+
+void once_durable(TossRun& toss, std::function<void()> action) {
+    toss.settlement.once_durable.push_back(std::move(action));
+    if (toss.settlement.once_durable.size() >= settle_batch) settle_filed_messages(toss.run, toss);
+}
+
+void unlink_once_durable(TossRun& toss, const std::string& stored_path) {
+    toss.settlement.stored_to_unlink.push_back(stored_path);
+    if (toss.settlement.stored_to_unlink.size() >= settle_batch) settle_filed_messages(toss.run, toss);
+}
+
+void use_area_history(TossRun& toss, std::size_t area_index) {
+    if (toss.history && toss.current_area == area_index) return;
+    if (toss.current_area && *toss.current_area != area_index) {
+        const std::size_t left = *toss.current_area;
+        // Written at the first leave only: a history that cannot be written
+        // shows before many more messages are filed without their keys.
+        if (!has(toss, left, history_left_once)) {
+            note_area_change(toss, left, history_left_once);
+            if (has(toss, left, history_changed)) write_history(toss, left);
+        }
+    }
+    toss.history = nullptr;
+    toss.current_area.reset();
+    if (toss.histories.size() <= area_index)
+        toss.histories.resize(std::max(area_index + 1, toss.run.areas.list.size()));
+    if (!toss.histories[area_index]) {
+        if (toss.histories_held >= held_histories_limit) {
+            settle_filed_messages(toss.run, toss);
+            for (auto& held : toss.histories) held.reset();
+            toss.histories_held = 0;
+        }
+        auto held = std::make_unique<HeldHistory>();
+        load_history(held->keys, area_path(toss, area_index));
+        toss.histories[area_index] = std::move(held);
+        ++toss.histories_held;
+    }
+    toss.history = &toss.histories[area_index]->keys;
+    toss.current_area = area_index;
+}
+
+}  // namespace fp

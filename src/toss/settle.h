@@ -1,0 +1,51 @@
+// Making what TOSS filed last a power cut before its sources go.
+//
+// Filing a message appends it to its area's message file, flags its
+// addressee in the users file and adds its key to the area's history, all
+// without a flush.  The source (a stored message, a packet) may only go once
+// those bytes are on the disk, so its removal is queued and carried out by
+// the next settle: histories written back, every changed file synced, then
+// the queued actions run and the mail directory synced.  Settles come every
+// few hundred filed messages, when the held histories reach their bound,
+// and at the end of the run.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "node/run.h"
+#include "toss/toss_run.h"
+
+namespace fp {
+
+// Filed messages between two settles; also the bound of each queue.
+constexpr std::size_t settle_batch = 256;
+// Histories held in memory at most (8 190 bytes each on disk).
+constexpr std::size_t held_histories_limit = 500;
+
+// Makes everything filed so far durable, then runs the queued actions (stored
+// messages unlinked first, in the order queued) and syncs the mail directory.
+// Failures leave with their site for the caller's trap; after a failed sync
+// nothing queued is carried out for the rest of the run (its sources stay,
+// and the next run knows their keys).
+void settle_filed_messages(Run& run, TossRun& toss);
+
+// Queues action for the next settle; settles first when the queue is full.
+void once_durable(TossRun& toss, std::function<void()> action);
+
+// Queues the unlink of a stored message whose message is filed; settles
+// first when the queue is full.
+void unlink_once_durable(TossRun& toss, const std::string& stored_path);
+
+// Records what filing into the area changed, for the next settle.
+void note_area_change(TossRun& toss, std::size_t area_index, AreaChange change);
+
+// Makes the history of the area the current one (toss.history), loading it
+// on first use.  The run's first leave of an area writes its history once,
+// so a history that cannot be written ends the run early.
+void use_area_history(TossRun& toss, std::size_t area_index);
+
+// At an early end of the run: settles what can be settled, never failing.
+void settle_quietly(Run& run, TossRun& toss);
+
+}  // namespace fp

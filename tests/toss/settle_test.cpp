@@ -1,0 +1,98 @@
+// The settle: queued removals wait for the filed bytes to be on the disk,
+// and a sync that fails keeps them for good.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "node/config.h"
+#include "node/run.h"
+#include "platform/fault.h"
+#include "support/scratch_dir.h"
+#include "toss/settle.h"
+#include "toss/toss_run.h"
+
+namespace {
+
+class Settle : public fptest::ScratchDir {
+protected:
+    void SetUp() override {
+        ScratchDir::SetUp();
+        std::filesystem::create_directory(at("IN"));
+        std::filesystem::create_directory(at("MSGS"));
+        saved_config_ = fp::config;
+        fp::config.mail_dir = "IN\\";
+        run_.areas.list.push_back(fp::Area{"MSGS\\ECHOM.DEF", "ECHO"});
+        write("MSGS/ECHOM.DEF", std::string(256, ' '));
+        for (int n = 1; n <= 3; ++n) write("IN/" + std::to_string(n) + ".MSG", "stored");
+    }
+    void TearDown() override {
+        fp::config = saved_config_;
+        ScratchDir::TearDown();
+    }
+    bool stored(int n) const { return std::filesystem::exists(at("IN/" + std::to_string(n) + ".MSG")); }
+
+    fp::Config saved_config_;
+    fp::Run run_;
+    fp::TossRun toss_{run_};
+};
+
+TEST_F(Settle, RemovalsAndActionsWaitForTheSettleAndKeepTheirOrder) {
+    std::vector<std::string> done;
+    fp::note_area_change(toss_, 0, fp::message_file_changed);
+    fp::unlink_once_durable(toss_, "IN\\1.MSG");
+    fp::once_durable(toss_, [&] { done.push_back(stored(1) ? "action before the unlink" : "action"); });
+    fp::unlink_once_durable(toss_, "IN\\2.MSG");
+    EXPECT_TRUE(stored(1) && stored(2));
+    EXPECT_TRUE(done.empty());
+
+    fp::settle_filed_messages(run_, toss_);
+    EXPECT_FALSE(stored(1) || stored(2));
+    EXPECT_TRUE(stored(3));
+    EXPECT_EQ(done, std::vector<std::string>{"action"});
+    // Nothing is carried out twice.
+    fp::settle_filed_messages(run_, toss_);
+    EXPECT_EQ(done.size(), 1u);
+}
+
+TEST_F(Settle, AFullQueueSettlesByItself) {
+    for (std::size_t i = 0; i + 1 < fp::settle_batch; ++i) fp::unlink_once_durable(toss_, "IN\\9.MSG");
+    fp::unlink_once_durable(toss_, "IN\\1.MSG");
+    EXPECT_FALSE(stored(1));
+    EXPECT_TRUE(toss_.settlement.stored_to_unlink.empty());
+}
+
+TEST_F(Settle, AFailedSyncKeepsEveryQueuedRemovalForTheRestOfTheRun) {
+    int actions = 0;
+    fp::note_area_change(toss_, 0, fp::message_file_changed);
+    fp::unlink_once_durable(toss_, "IN\\1.MSG");
+    fp::once_durable(toss_, [&] { ++actions; });
+    // open, sync: the sync of the message file fails once.
+    fp::platform::reset_file_operation_count();
+    fp::platform::set_fault(2, 5);
+    EXPECT_THROW(fp::settle_filed_messages(run_, toss_), fp::Failure);
+    fp::platform::clear_fault();
+    fp::settle_quietly(run_, toss_);
+    fp::settle_filed_messages(run_, toss_);
+    EXPECT_TRUE(stored(1));
+    EXPECT_EQ(actions, 0);
+}
+
+TEST_F(Settle, AnUnlinkThatFailsEndsTheSettleAndTheNextOneGoesOn) {
+    fp::unlink_once_durable(toss_, "IN\\1.MSG");
+    fp::unlink_once_durable(toss_, "IN\\2.MSG");
+    fp::unlink_once_durable(toss_, "IN\\3.MSG");
+    fp::platform::reset_file_operation_count();
+    fp::platform::set_fault(2, 5);
+    EXPECT_THROW(fp::settle_filed_messages(run_, toss_), fp::Failure);
+    fp::platform::clear_fault();
+    EXPECT_FALSE(stored(1));
+    EXPECT_TRUE(stored(2) && stored(3));
+    fp::settle_quietly(run_, toss_);
+    // The one that failed stays (the next run takes it for a duplicate).
+    EXPECT_TRUE(stored(2));
+    EXPECT_FALSE(stored(3));
+}
+
+}  // namespace
