@@ -22,6 +22,9 @@ trap 'rm -rf "$work"' EXIT
         g++ -std=c++20 -O2 -Wall -Wextra -o "$build/minimal_import" "$root/bench/minimal_import.cpp"
 } >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 python3 "$root/bench/make_bench_node.py" "$n" "$work/input"
+# Stored messages changed within the last seconds are left by TOSS (still
+# being written): the copies keep the input's old times.
+find "$work/input" -type f -exec touch -d '1 hour ago' {} +
 
 . "$root/bench/measure.sh"
 
@@ -29,8 +32,8 @@ python3 "$root/bench/make_bench_node.py" "$n" "$work/input"
 : >"$work/toss.times"
 for ((run = 1; run <= runs; run++)); do
     rm -rf "$work/floor" "$work/toss"
-    cp -r "$work/input" "$work/floor"
-    cp -r "$work/input" "$work/toss"
+    cp -r --preserve=timestamps "$work/input" "$work/floor"
+    cp -r --preserve=timestamps "$work/input" "$work/toss"
     mkdir -p "$work/floor/OUT"
     sync
     measure "$work/floor-run" "$build/minimal_import" "$work/floor/IN" "$work/floor/OUT" >>"$work/floor.times"

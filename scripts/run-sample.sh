@@ -14,6 +14,9 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j2 --target fernpost >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/fernpost-sample.XXXXXX")
 cp -r "$root/examples/node/." "$work/"
+# TOSS leaves a stored message changed within the last seconds for the next
+# run (a mailer may still be writing it): these are old mail.
+find "$work" -type f -exec touch -d '1 hour ago' {} +
 mkdir -p "$work/DUPS" "$work/OUT"
 cd "$work"
 echo "=== fernpost TOSS (in $work)"
