@@ -1,6 +1,9 @@
 #include "base/text.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include <cmath>
 #include <limits>
@@ -141,16 +144,38 @@ void replace_char(std::string& text, std::string_view find, std::string_view rep
 
 std::size_t reflow_text(std::string& text, std::size_t width) {
     constexpr std::size_t no_blank = std::numeric_limits<std::size_t>::max();
+    char* const bytes = text.data();
+    const std::size_t size = text.size();
     std::size_t write = 0;
     std::size_t line_count = 0;
     std::size_t last_blank = no_blank;
-    for (std::size_t read = 0; read < text.size(); ++read) {
+    std::size_t read = 0;
+    while (read < size) {
         if (line_count >= width && last_blank != no_blank) {
-            text[last_blank] = board_line_end;
+            bytes[last_blank] = board_line_end;
             line_count = write - last_blank;  // bytes after the blank, plus the 227
             last_blank = no_blank;
         }
-        unsigned char c = static_cast<unsigned char>(text[read]);
+        // Short of the width no wrap can come: plain bytes and blanks are
+        // copied in a tight loop up to the next byte that needs more.
+        if (line_count < width) {
+            const std::size_t end = read + std::min(size - read, width - line_count);
+            const std::size_t from = read;
+            while (read < end) {
+                const unsigned char c = static_cast<unsigned char>(bytes[read]);
+                if (c <= 32) {
+                    if (c != 32) break;
+                    last_blank = write;
+                } else if (c == 141) {
+                    break;
+                }
+                bytes[write++] = static_cast<char>(c);
+                ++read;
+            }
+            line_count += read - from;
+            if (read == end) continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(bytes[read++]);
         switch (c) {
             case 0:
             case 10:
@@ -158,23 +183,23 @@ std::size_t reflow_text(std::string& text, std::size_t width) {
             case 141:
                 break;  // dropped
             case 13:
-                text[write++] = board_line_end;
+                bytes[write++] = board_line_end;
                 line_count = 1;
                 last_blank = no_blank;
                 break;
             case 32:
                 last_blank = write;
-                text[write++] = ' ';
+                bytes[write++] = ' ';
                 ++line_count;
                 break;
             default:
-                text[write++] = static_cast<char>(c);
+                bytes[write++] = static_cast<char>(c);
                 ++line_count;
                 break;
         }
     }
-    std::size_t removed = text.size() - write;
-    for (std::size_t i = write; i < text.size(); ++i) text[i] = ' ';
+    const std::size_t removed = size - write;
+    std::fill(bytes + write, bytes + size, ' ');
     return removed;
 }
 
