@@ -77,6 +77,11 @@ bool dispose_if_duplicate(TossRun& toss, const std::optional<DuplicateKey>& key,
     if (!key || !history_contains(*toss.history, *key)) return false;
     ++toss.total_duplicates;
     std::string line = " - Duplicate,";
+    if (stored_path.empty()) {
+        // A message of a packet: nothing stored to move or delete.
+        show_line(toss.run, line + " killed.");
+        return true;
+    }
     if (options.move_dups) {
         const std::int32_t number = toss.dups_high + 1;
         const std::string target = stored_message_path(config.dups_dir, number);

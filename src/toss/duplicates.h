@@ -22,7 +22,8 @@ std::int16_t read_hex_word(std::string_view text);
 // When the key is in the loaded history the stored message is a duplicate:
 // it is counted, moved to the duplicates directory (-MD) or deleted, and the
 // "Msg #" line is completed.  Returns true for a duplicate.  A duplicate that
-// cannot be copied stays in the mail directory.
+// cannot be copied stays in the mail directory.  An empty stored_path (a
+// message of a packet) is only counted and reported as killed.
 bool dispose_if_duplicate(TossRun& run, const std::optional<DuplicateKey>& key, const std::string& stored_path);
 
 // Both steps together.

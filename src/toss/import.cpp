@@ -216,17 +216,8 @@ std::optional<StoredMessage> read_incoming(TossRun& toss, std::int32_t n, const 
     return message;
 }
 
-// Where a message goes: its area and tag, its text without the AREA: line,
-// and whether it is filed as private.
-struct Route {
-    std::size_t index = 0;
-    std::string tag;
-    std::string text;
-    bool private_mail = false;
-};
+}  // namespace
 
-// The area the message's AREA: line (or -D, -TU) names, when it can be
-// filed there; nothing when it is ignored, killed or its area is skipped.
 std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const std::string& path) {
     Route route;
     std::string& text = route.text;
@@ -263,7 +254,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
     if (!index || *index >= toss.run.areas.list.size()) {
         std::string line = " unknown AREA:" + tag;
         if (options.kill_unknown) {
-            delete_stored_message(path);
+            if (!path.empty()) delete_stored_message(path);
             line += ", killed.";
         }
         show_line(toss.run, line);
@@ -274,7 +265,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
 
     if (area.area_public || options.force_public) private_mail = false;
     if (area.kill_private && private_mail) {
-        delete_stored_message(path);
+        if (!path.empty()) delete_stored_message(path);
         show_line(toss.run, " private msg, killed.");
         return std::nullopt;
     }
@@ -290,8 +281,6 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
     return route;
 }
 
-// Files the routed message in its area unless it is a duplicate, then
-// deletes the stored message and flags the addressee.
 void file_message(TossRun& toss, const StoredMessage& message, Route route, const std::string& path) {
     Area& area = toss.run.areas.list[route.index];
     const auto users_path = users_file_path(area.area_path);
@@ -339,8 +328,6 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
     mark_addressee(toss, route.index, users_path, filed.recipient);
     if (!path.empty()) unlink_once_durable(toss, path);
 }
-
-}  // namespace
 
 void import_message(TossRun& toss, std::int32_t n) {
     const std::string path = stored_message_path(config.mail_dir, n);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "msgbase/record.h"
@@ -14,6 +15,29 @@ namespace fp {
 // Handles the stored message with number n of the mail directory: passes it
 // over, leaves it, deletes it, or files it, and completes its console line.
 void import_message(TossRun& run, std::int32_t n);
+
+// Where a message goes: its area and tag, its text without the AREA: line,
+// and whether it is filed as private.
+struct Route {
+    std::size_t index = 0;
+    std::string tag;
+    std::string text;
+    bool private_mail = false;
+};
+
+// The steps of one message after it was read, for stored messages and for
+// messages of a packet alike.  path names the stored message it came from,
+// or is empty when there is none (nothing is then deleted, copied or queued
+// for deletion).
+//
+// The area the message's AREA: line (or -D, -TU) names, when it can be filed
+// there; nothing when it is ignored, killed or its area is skipped.  Takes
+// the text out of message.
+std::optional<Route> route_message(TossRun& run, StoredMessage& message, const std::string& path);
+// Files the routed message in its area unless it is a duplicate, flags the
+// addressee and queues the stored message's deletion for the next settle
+// (settle.h).
+void file_message(TossRun& run, const StoredMessage& message, Route route, const std::string& path);
 
 // What the header building decides besides the header record itself.
 struct FiledMessage {
