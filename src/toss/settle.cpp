@@ -1,5 +1,6 @@
 #include "toss/settle.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/failure.h"
@@ -106,18 +107,6 @@ void run_queued_actions(TossRun& toss) {
     actions.clear();
 }
 
-void settle(TossRun& toss, bool histories_must_be_written);
-
-}  // namespace
-
-void note_area_change(TossRun& toss, std::size_t area_index, AreaChange change) {
-    std::vector<std::uint8_t>& changes = toss.settlement.changes;
-    if (changes.size() <= area_index) changes.resize(std::max(area_index + 1, toss.run.areas.list.size()), 0);
-    changes[area_index] = static_cast<std::uint8_t>(changes[area_index] | change);
-}
-
-namespace {
-
 void settle(TossRun& toss, bool histories_must_be_written) {
     // Histories first: should a sync fail, the next run still knows the keys
     // of what was filed, and takes the stored messages left for duplicates.
@@ -141,6 +130,12 @@ void settle(TossRun& toss, bool histories_must_be_written) {
 }
 
 }  // namespace
+
+void note_area_change(TossRun& toss, std::size_t area_index, AreaChange change) {
+    std::vector<std::uint8_t>& changes = toss.settlement.changes;
+    if (changes.size() <= area_index) changes.resize(std::max(area_index + 1, toss.run.areas.list.size()), 0);
+    changes[area_index] = static_cast<std::uint8_t>(changes[area_index] | change);
+}
 
 void settle_filed_messages(Run& run, TossRun& toss) {
     (void)run;  // the same as toss.run
