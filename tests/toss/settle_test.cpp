@@ -10,6 +10,7 @@
 #include "node/run.h"
 #include "platform/fault.h"
 #include "support/scratch_dir.h"
+#include "toss/import.h"
 #include "toss/settle.h"
 #include "toss/toss_run.h"
 
@@ -93,6 +94,38 @@ TEST_F(Settle, AnUnlinkThatFailsEndsTheSettleAndTheNextOneGoesOn) {
     // The one that failed stays (the next run takes it for a duplicate).
     EXPECT_TRUE(stored(2));
     EXPECT_FALSE(stored(3));
+}
+
+TEST_F(Settle, AMessageWithoutAStoredFileIsFiledAndNothingIsDeleted) {
+    write("MSGS/ECHOM.DEF", fptest::message_file({}, 40, 3, 500));
+    fp::StoredMessage message;
+    message.from = "JANE ROE";
+    message.to = "ALL";
+    message.date_time = "05 Apr 89  21:30:05";
+    message.orig_net = 200;
+    message.orig_node = 5;
+    const std::string text = "AREA:ECHO\r\x01" "EID:1a2b 12ab34cd\rFrom a packet\r";
+    int after_settle = 0;
+    for (int copy = 0; copy < 2; ++copy) {
+        fp::StoredMessage incoming = message;
+        incoming.text = text;
+        auto route = fp::route_message(toss_, incoming, "");
+        ASSERT_TRUE(route);
+        fp::file_message(toss_, incoming, std::move(*route), "");
+    }
+    // The packet goes once what it brought is on the disk.
+    fp::once_durable(toss_, [&] { ++after_settle; });
+    EXPECT_EQ(after_settle, 0);
+    fp::settle_filed_messages(run_, toss_);
+    EXPECT_EQ(after_settle, 1);
+
+    const auto parsed = fptest::parse_message_file(read("MSGS/ECHOM.DEF"));
+    ASSERT_EQ(parsed.messages.size(), 1u);
+    EXPECT_NE(parsed.messages[0].text.find("From a packet"), std::string::npos);
+    EXPECT_EQ(toss_.total_duplicates, 1);
+    EXPECT_TRUE(stored(1) && stored(2) && stored(3));
+    // The key reached the area's history.
+    EXPECT_EQ(read("MSGS/ECHO.EID").substr(12, 6), std::string("\x2b\x1a\xab\x12\xcd\x34", 6));
 }
 
 }  // namespace
