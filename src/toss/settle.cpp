@@ -156,8 +156,16 @@ void once_durable(TossRun& toss, std::function<void()> action) {
 }
 
 void unlink_once_durable(TossRun& toss, const std::string& stored_path) {
-    toss.settlement.stored_to_unlink.push_back(stored_path);
-    if (toss.settlement.stored_to_unlink.size() >= settle_batch) settle_filed_messages(toss.run, toss);
+    std::vector<std::string>& names = toss.settlement.stored_to_unlink;
+    names.push_back(stored_path);
+    if (names.size() >= settle_batch) {
+        settle_filed_messages(toss.run, toss);
+    } else if (names.size() % history_write_back_batch == 0) {
+        // Written, not synced: after a killed run the kernel still has them,
+        // and the rerun takes the stored messages filed before for duplicates
+        // instead of filing them again.
+        write_back_histories(toss);
+    }
 }
 
 void use_area_history(TossRun& toss, std::size_t area_index) {

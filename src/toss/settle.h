@@ -20,6 +20,9 @@ namespace fp {
 
 // Filed messages between two settles; also the bound of each queue.
 constexpr std::size_t settle_batch = 256;
+// Filed messages between two write-backs of the changed histories (not
+// synced) inside a batch.
+constexpr std::size_t history_write_back_batch = 32;
 // Histories held in memory at most (8 190 bytes each on disk).
 constexpr std::size_t held_histories_limit = 500;
 
