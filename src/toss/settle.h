@@ -7,7 +7,8 @@
 // the next settle: histories written back, every changed file synced, then
 // the queued actions run and the mail directory synced.  Settles come every
 // few hundred filed messages, when the held histories reach their bound,
-// and at the end of the run.
+// and at the end of the run; in between, changed histories are written back
+// (not synced) every few dozen, so a killed run's rerun files few again.
 #pragma once
 
 #include <functional>
