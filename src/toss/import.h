@@ -15,6 +15,11 @@ namespace fp {
 // over, leaves it, deletes it, or files it, and completes its console line.
 void import_message(TossRun& run, std::int32_t n);
 
+// The same rules for a message of a packet (ordinal: its place in the
+// packet, for the console line).  Nothing is deleted or left behind: the
+// outcome is noted in run.packed_outcome for the caller to act on.
+void import_packed_message(TossRun& run, const PackedMessage& packed, long ordinal);
+
 // Writes the history in memory to its area's file (only_changed: only when
 // keys were added since it was loaded or saved).
 void save_histories(TossRun& run, bool only_changed);
