@@ -429,16 +429,21 @@ bool toss_inbound(TossRun& toss) {
         guarded_step(toss.run, Continuation::next_stored_message, [&] { unpack_one_bundle(toss, bundle); });
     }
     const std::vector<InboundFile> packets = inbound_files(is_packet_name);
+    std::optional<InboundPacket> left_progress;
+    guarded_step(toss.run, Continuation::next_step, [&] {
+        SiteScope scope(Site::inbound_packet);
+        left_progress = read_progress();
+        // Left by a run that stopped after its packet was gone.
+        if (left_progress && !platform::file_exists(config.inbound_dir + left_progress->name)) {
+            platform::delete_file(progress_path());
+            left_progress.reset();
+        }
+    });
     if (packets.empty()) return found_any;
     std::int32_t count = 0;
     std::int32_t lowest = 0;
     std::int32_t mail_highest = 0;
     scan_msg_dir(config.mail_dir, count, lowest, mail_highest);
-    std::optional<InboundPacket> left_progress;
-    guarded_step(toss.run, Continuation::next_step, [&] {
-        SiteScope scope(Site::inbound_packet);
-        left_progress = read_progress();
-    });
     try {
         for (const InboundFile& packet : packets)
             guarded_step(toss.run, Continuation::next_stored_message,
