@@ -366,16 +366,20 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
         toss.packed_outcome = PackedOutcome::left;
         guarded_step(toss.run, Continuation::next_stored_message,
                      [&] { import_packed_message(toss, message, ordinal); });
+        packet.next = packet.after;
         if (toss.packed_outcome == PackedOutcome::left) {
             // Where a stored message would stay in the mail directory, the
-            // packet's message becomes one.
+            // packet's message becomes one, and the progress moves past it
+            // at once so that a rerun does not write it again.
             write_packed_as_stored(config.mail_dir, message, mail_highest, true);
             ++to_mail;
+            packet.pending_at = 0;
+            packet.key.reset();
+            write_progress(packet);
         }
-        packet.next = packet.after;
-        packet.pending_at = 0;
-        packet.key.reset();
-        write_progress(packet);
+        // After a filing the note written before it tells a rerun whether
+        // the message is in; one deleted by a rule is only deleted again.
+        // So the progress is written at the next filing or mail message.
     }
     reader.close();
     if (to_mail > 0)
