@@ -278,11 +278,17 @@ void settle_pending(TossRun& toss, InboundPacket& p) {
     write_progress(p);
 }
 
-void finish_packet(TossRun& toss, InboundPacket& p, const std::string& path) {
+// Called once every message of the packet is handled, before the packet is
+// deleted or renamed.
+void packet_handled(TossRun& toss, InboundPacket& p) {
     save_histories(toss, true);
     // Settle point: everything filed from this packet (message files,
     // histories, users files) must be on the disk before the packet goes.
     p.file.close();
+}
+
+void finish_packet(TossRun& toss, InboundPacket& p, const std::string& path) {
+    packet_handled(toss, p);
     platform::delete_file(path);
     platform::sync_directory_of(path);
     platform::delete_file(progress_path());
@@ -352,9 +358,7 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
         if (step == PacketStep::end) break;
         if (step == PacketStep::damaged) {
             reader.close();
-            save_histories(toss, true);
-            // Settle point (as in finish_packet) before the packet is renamed.
-            packet.file.close();
+            packet_handled(toss, packet);
             refuse(toss, found.name, PacketRefusal::damaged,
                    "damaged at offset" + blank_number(static_cast<long>(reader.damage().found_at)) + "; the" +
                        blank_number(ordinal) + " message(s) before it were tossed");
