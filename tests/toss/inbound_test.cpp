@@ -262,6 +262,20 @@ TEST_F(Inbound, MessagesTakeTheOutcomesOfStoredMessages) {
     EXPECT_EQ(copies_filed(1), 1);
 }
 
+// With -MD a duplicate from a packet is written whole into the duplicates
+// directory, as a stored duplicate is moved there.
+TEST_F(Inbound, DuplicatesFromPacketsAreKeptWithMoveDups) {
+    packet_file("A.PKT", fidotest::packet(header_of({}), {echo_packed("ECHO", 1), echo_packed("ECHO", 1)}));
+    write("DUPS/1.MSG", "taken");
+    const std::string out = toss_output(run({"-MD"}));
+    EXPECT_NE(out.find("Msg #  2 - Duplicate, moved to DUPS\\"), std::string::npos) << out;
+    EXPECT_EQ(read("DUPS/1.MSG"), "taken");
+    ASSERT_TRUE(exists("DUPS/2.MSG"));
+    EXPECT_NE(read("DUPS/2.MSG").find("marker-1\r"), std::string::npos);
+    EXPECT_EQ(copies_filed(1), 1);
+    EXPECT_TRUE(inbound_names().empty());
+}
+
 TEST_F(Inbound, BundlesAreUnpackedAndTossedAndUnreadableOnesKept) {
     fptest::write_zip(path("INB/00640001.su0"),
                       {{"00000001.pkt", fidotest::packet(header_of({}), {echo_packed("ECHO", 1), echo_packed("OTHER", 2)})},
