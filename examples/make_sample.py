@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the sample node under examples/node: configuration, areas file,
-two message files with users files, and three incoming stored messages.
+two message files with users files, three incoming stored messages, and a
+mailer's inbound holding a packet and a ZIP bundle.
 Run it again to restore the sample to its pristine state."""
 import os
 import shutil
 import struct
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NODE = os.path.join(HERE, "node")
@@ -90,6 +92,34 @@ def stored(frm, to, subject, date_time, orig, dest, text, attribute=0):
     return bytes(h) + text
 
 
+def packet(orig, dest, password, messages):
+    """A type 2+ packet: orig and dest are (zone, net, node)."""
+    h = bytearray(58)
+    struct.pack_into("<HHHHHHHHHHH", h, 0, orig[2], dest[2], 2026, 11, 11, 21, 0, 0, 0, 2, orig[1])
+    struct.pack_into("<H", h, 22, dest[1])
+    h[24] = 0xFE
+    h[26:26 + len(password)] = password
+    struct.pack_into("<HH", h, 34, orig[0], dest[0])
+    struct.pack_into("<HH", h, 40, 0x0100, 0)
+    struct.pack_into("<HHHHH", h, 44, 0x0001, orig[0], dest[0], 0, 0)
+    body = b""
+    for m in messages:
+        body += struct.pack("<HHHHHHH", 2, m["orig"][1], m["dest"][1], m["orig"][0], m["dest"][0], 0, 0)
+        body += m["date"].encode().ljust(20, b"\0")[:20]
+        body += m["to"].encode() + b"\0" + m["frm"].encode() + b"\0" + m["subject"].encode() + b"\0"
+        body += m["text"] + b"\0"
+    return bytes(h) + body + b"\0\0"
+
+
+def bundle(path, member, data):
+    full = os.path.join(NODE, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with zipfile.ZipFile(full, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo(member, date_time=(2026, 12, 11, 21, 30, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(info, data)
+
+
 def write(path, data):
     full = os.path.join(NODE, path)
     os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -110,6 +140,8 @@ def main():
         b"HOLD     OUT\\           ; packets are built here with -O",
         b"SIZE     15000",
         b"SECURITY 5",
+        b"INBOUND  INBOUND\\       ; where the mailer puts what it receives",
+        b"PASSWORD 1:200/5 SAMPLE",
     ]) + b"\r\n")
     write("AREAS.BBS", b"\r\n".join([
         b"; origin text ! sysop",
@@ -151,6 +183,26 @@ def main():
         b"Greetings from the other side.\r--- Sample Mailer\r"
         b" * Origin: Remote Point of View (1:200/5)\r"
         b"SEEN-BY: 100/10 20 21 200/5\r\x01PATH: 200/5 100/21\r"))
+
+    # What the mailer received: a bare packet from 1:100/20 (an echomail
+    # message and a netmail for the sysop) and a bundle from 1:200/5.
+    write("INBOUND/0000FFF6.PKT", packet((1, 100, 20), (1, 100, 10), b"", [
+        dict(orig=(100, 20), dest=(100, 10), date="12 Dec 26  08:05:00", to="All", frm="Tina Tech",
+             subject="Re: Disk controller question",
+             text=b"AREA:TECH\r\x01EID:2c3d 5b8cb2f0\rFound one: the WD1003 works fine.\r"
+                  b"--- Sample Mailer\r * Origin: Tech Corner (1:100/20)\r"
+                  b"SEEN-BY: 100/10 20\r\x01PATH: 100/20\r"),
+        dict(orig=(100, 20), dest=(100, 10), date="12 Dec 26  08:06:00", to="Sam Sysop", frm="Tina Tech",
+             subject="Your node entry",
+             text=b"Sam, your node list entry is fine now.\r"),
+    ]))
+    bundle("INBOUND/00C80005.SU0", "00C80005.PKT", packet((1, 200, 5), (1, 100, 10), b"SAMPLE", [
+        dict(orig=(200, 5), dest=(100, 10), date="12 Dec 26  09:10:00", to="All", frm="Pete Remote",
+             subject="Weekend meeting",
+             text=b"AREA:FIDO_CHAT\r\x01EID:3e4f 5b8cc300\rNet 200 meets on Saturday.\r"
+                  b"--- Sample Mailer\r * Origin: Remote Point of View (1:200/5)\r"
+                  b"SEEN-BY: 100/10 20 21 200/5\r\x01PATH: 200/5\r"),
+    ]))
 
 
 if __name__ == "__main__":

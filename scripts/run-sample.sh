@@ -25,6 +25,8 @@ echo
 echo "=== fernpost SCAN -O"
 "$root/build/fernpost" SCAN -O
 echo
+echo "=== left in the inbound (tossed packets and bundles are gone):"
+ls -l INBOUND
 echo "=== packets written to OUT:"
 ls -l OUT
 echo "=== scratch node left in $work"

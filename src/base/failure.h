@@ -60,6 +60,8 @@ enum class Site : int {
     duplicate_dispose = 334,
     eid_compute = 335,
     toss_driver = 340,
+    inbound_bundle = 350,
+    inbound_packet = 351,
     // export
     scan_between_areas = 400,
     scan_targets = 401,

@@ -50,6 +50,7 @@ void add_area_line(AreasFile& areas, std::string line) {
     // A line of one word leaves nothing to take the tag from.
     if (tag_end == std::string::npos) raise_failure(FailureKind::bad_value);
     area.area_tag = rest.substr(0, tag_end);
+    area.targets = trim_both(std::string_view(rest).substr(tag_end));
     areas.list.push_back(std::move(area));
 }
 

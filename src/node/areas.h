@@ -20,6 +20,7 @@ struct Area {
     std::int16_t message_count = 0;   // 0 = not counted yet; 32767 corrupt; 32000 count failed
     bool area_skipped = false;
     std::int16_t imported_count = 0;
+    std::string targets;     // the rest of the line after the tag: the systems this area is linked with
 };
 
 struct AreasFile {

@@ -122,6 +122,8 @@ void interpret_line(const std::string& keyword, std::string value) {
         config.lock_wait_seconds = read_seconds(value);
     } else if (keyword == "PASSWORD") {
         read_password(value);
+    } else if (keyword == "INBOUND") {
+        config.inbound_dir = value;
     } else if (keyword == "MSGID") {
         config.write_msgid = read_yes_no(value);
     }
@@ -166,6 +168,7 @@ void read_configuration(Run& run, const std::string& file_name) {
     ensure_trailing_backslash(config.file_dir);
     ensure_trailing_backslash(config.dups_dir);
     if (!config.hold_dir.empty() && config.hold_dir.back() == '\\') config.hold_dir.pop_back();
+    if (!config.inbound_dir.empty()) ensure_trailing_backslash(config.inbound_dir);
 }
 
 }  // namespace fp

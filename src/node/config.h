@@ -41,6 +41,7 @@ struct Config {
     std::int32_t lock_wait_seconds = 60;  // LOCKWAIT: for another run's lock
     std::vector<NodePassword> passwords;  // PASSWORD lines, one per node
     bool write_msgid = false;             // MSGID YES
+    std::string inbound_dir;              // INBOUND: the mailer's inbound; empty = none
 
     // Address texts kept between readers: the NODE zone text, and the AKA
     // zone/net/node texts that the import and the export start from.

@@ -95,6 +95,8 @@ constexpr TrapRow trap_table[] = {
     {Site::packet_write, false, packet_writing, Report::stamped, Continuation::next_destination},
     {Site::outbound_msg_write, false, outbound_writing, Report::stamped, Continuation::next_destination},
     {Site::stored_read, false, stored_reading, Report::stamped, Continuation::next_stored_message},
+    {Site::inbound_bundle, false, stored_reading, Report::stamped, Continuation::next_stored_message},
+    {Site::inbound_packet, false, stored_reading, Report::stamped, Continuation::next_stored_message},
     {Site::message_count, false, message_counting, Report::stamped, Continuation::next_step},
     {Site::date_convert, false, date_converting, Report::line, Continuation::next_step},
     {Site::subject_convert, true, subject_too_big, Report::line, Continuation::next_stored_message},

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "fido/stored_message.h"
+#include "toss/inbound.h"
 #include "toss/toss_run.h"
 
 namespace fp {
@@ -77,15 +78,12 @@ bool dispose_if_duplicate(TossRun& toss, const std::optional<DuplicateKey>& key,
     if (!key || !history_contains(*toss.history, *key)) return false;
     ++toss.total_duplicates;
     std::string line = " - Duplicate,";
-    if (stored_path.empty()) {
-        // A message of a packet: nothing stored to move or delete.
-        show_line(toss.run, line + " killed.");
-        return true;
-    }
     if (options.move_dups) {
         const std::int32_t number = toss.dups_high + 1;
         const std::string target = stored_message_path(config.dups_dir, number);
-        if (copy_file_keep_date(stored_path, target) != 0) {
+        const bool copied =
+            toss.packed ? keep_packed_duplicate(toss, number) : copy_file_keep_date(stored_path, target) == 0;
+        if (!copied) {
             // Without its copy the duplicate must not go: it stays for the
             // next run, and the number stays free for the next duplicate.
             report_line(toss.run, line + " cannot copy to " + target + ", msg" + " skipped.");
@@ -96,10 +94,7 @@ bool dispose_if_duplicate(TossRun& toss, const std::optional<DuplicateKey>& key,
     } else {
         line += " killed.";
     }
-    {
-        SiteScope dispose(Site::stored_dispose);
-        platform::delete_file(stored_path);
-    }
+    dispose_incoming(toss, stored_path);
     show_line(toss.run, line);
     return true;
 }

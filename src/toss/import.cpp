@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "toss/duplicates.h"
 #include "toss/settle.h"
+#include "toss/inbound.h"
 #include "fido/history.h"
 #include "toss/toss_run.h"
 
@@ -40,10 +41,7 @@ bool addressed_to_us(const StoredMessage& message) {
     return false;
 }
 
-void delete_stored_message(const std::string& path) {
-    SiteScope scope(Site::stored_dispose);
-    platform::delete_file(path);
-}
+void delete_stored_message(TossRun& toss, const std::string& path) { dispose_incoming(toss, path); }
 
 // Keeps only what stands before the first occurrence of word.
 std::string cut_at(std::string name, std::string_view word) {
@@ -209,7 +207,7 @@ std::optional<StoredMessage> read_incoming(TossRun& toss, std::int32_t n, const 
         return std::nullopt;
     }
     if (message.text.size() <= 3) {
-        delete_stored_message(path);
+        delete_stored_message(toss, path);
         show_line(toss.run, " NULL msg, killed.");
         return std::nullopt;
     }
@@ -254,7 +252,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
     if (!index || *index >= toss.run.areas.list.size()) {
         std::string line = " unknown AREA:" + tag;
         if (options.kill_unknown) {
-            if (!path.empty()) delete_stored_message(path);
+            delete_stored_message(toss, path);
             line += ", killed.";
         }
         show_line(toss.run, line);
@@ -265,7 +263,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
 
     if (area.area_public || options.force_public) private_mail = false;
     if (area.kill_private && private_mail) {
-        if (!path.empty()) delete_stored_message(path);
+        delete_stored_message(toss, path);
         show_line(toss.run, " private msg, killed.");
         return std::nullopt;
     }
@@ -312,6 +310,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
     // The message file gets the records first and record 1 last; the stored
     // message goes only once they are on the disk, so a crash can at worst
     // file it twice.
+    if (toss.packed) note_filing(toss, area.area_path, key);
     if (!append_message(toss.base, area, filed.header, std::move(filed.text), highest_text)) {
         report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
@@ -321,12 +320,58 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
         add_history(*toss.history, *key);
         note_area_change(toss, route.index, history_changed);
     }
+    if (toss.packed) toss.packed_outcome = PackedOutcome::filed;
     ++area.imported_count;
     ++area.message_count;
     show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
 
     mark_addressee(toss, route.index, users_path, filed.recipient);
     if (!path.empty()) unlink_once_durable(toss, path);
+}
+
+namespace {
+
+// The checks read_incoming makes, for a message of a packet already in
+// memory; nothing when it is left or killed.
+std::optional<StoredMessage> check_packed(TossRun& toss, long ordinal, const std::string& as_stored) {
+    if (static_cast<std::int64_t>(as_stored.size()) >= static_cast<std::int64_t>(config.size_limit)) {
+        show_line(toss.run, " larger than" + blank_number(config.size_limit) + ", " + " skipped.");
+        return std::nullopt;
+    }
+    show_partial(toss.run, "Msg # " + blank_number(ordinal));
+    StoredMessage message = parse_stored_message(as_stored);
+    if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(message)) {
+        show_partial(toss.run, "\r");
+        return std::nullopt;
+    }
+    if (message.text.size() <= 3) {
+        toss.packed_outcome = PackedOutcome::disposed;
+        show_line(toss.run, " NULL msg, killed.");
+        return std::nullopt;
+    }
+    return message;
+}
+
+}  // namespace
+
+void import_packed_message(TossRun& toss, const PackedMessage& packed, long ordinal) {
+    toss.packed = &packed;
+    toss.packed_outcome = PackedOutcome::left;
+    struct Clear {
+        TossRun& toss;
+        ~Clear() { toss.packed = nullptr; }
+    } clear{toss};
+    SiteScope scope(Site::toss_decide);
+    std::optional<StoredMessage> message;
+    {
+        SiteScope reading(Site::stored_read);
+        message = check_packed(toss, ordinal, stored_bytes_of(packed));
+    }
+    if (!message) return;
+    const std::string no_file;
+    std::optional<Route> route = route_message(toss, *message, no_file);
+    if (!route) return;
+    file_message(toss, *message, std::move(*route), no_file);
 }
 
 void import_message(TossRun& toss, std::int32_t n) {

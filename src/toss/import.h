@@ -39,6 +39,11 @@ std::optional<Route> route_message(TossRun& run, StoredMessage& message, const s
 // (settle.h).
 void file_message(TossRun& run, const StoredMessage& message, Route route, const std::string& path);
 
+// The same rules for a message of a packet (ordinal: its place in the
+// packet, for the console line).  Nothing is deleted or left behind: the
+// outcome is noted in run.packed_outcome for the caller to act on.
+void import_packed_message(TossRun& run, const PackedMessage& packed, long ordinal);
+
 // What the header building decides besides the header record itself.
 struct FiledMessage {
     Record header;

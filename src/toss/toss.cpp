@@ -11,6 +11,7 @@
 #include "fido/history.h"
 #include "toss/import.h"
 #include "toss/settle.h"
+#include "toss/inbound.h"
 #include "fido/stored_message.h"
 #include "toss/toss_run.h"
 
@@ -74,11 +75,21 @@ void toss_command(Run& run) {
     scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
     show_line(toss.run, "# of FIDONET msgs =" + blank_number(count) + ", first msg =" + blank_number(lowest) +
               ", highest msg =" + blank_number(highest));
-    if (count <= 0) {
-        report_line(toss.run, "\nNothing to TOSS!");
-        return;
+    if (config.inbound_dir.empty()) {
+        if (count <= 0) {
+            report_line(toss.run, "\nNothing to TOSS!");
+            return;
+        }
+        import_all(toss, numbers);
+    } else {
+        // The stored messages first, then the mailer's inbound; whatever the
+        // inbound writes to the mail directory waits for the next run.
+        if (count > 0) import_all(toss, numbers);
+        if (!toss_inbound(toss) && count <= 0) {
+            report_line(toss.run, "\nNothing to TOSS!");
+            return;
+        }
     }
-    import_all(toss, numbers);
     print_totals(toss);
 }
 

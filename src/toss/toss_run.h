@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fido/history.h"
+#include "fido/packet.h"
 #include "node/run.h"
 #include "msgbase/message_file.h"
 
@@ -39,6 +40,12 @@ struct Settlement {
     bool sync_failed = false;  // nothing may be unlinked for the rest of the run
 };
 
+struct InboundPacket;  // toss/inbound.h
+
+// What became of a packet's message: nothing yet (it is written to the mail
+// directory), deleted by a rule, or filed in its area.
+enum class PackedOutcome { left, disposed, filed };
+
 struct TossRun {
     explicit TossRun(Run& whole_run) : run(whole_run), base(whole_run) {}
 
@@ -57,6 +64,11 @@ struct TossRun {
     // meanwhile), so each is looked for once and not for every message.
     std::vector<bool> message_file_seen;  // by area index
     std::vector<bool> users_file_seen;    // by area index
+    // Set while a message of a packet is imported: it has no file of its
+    // own to delete or copy, so what the rules decide is noted instead.
+    const PackedMessage* packed = nullptr;
+    InboundPacket* packet = nullptr;
+    PackedOutcome packed_outcome = PackedOutcome::left;
 };
 
 }  // namespace fp

@@ -1,0 +1,506 @@
+#include "toss/inbound.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "fido/bundle.h"
+#include "fido/packet_password.h"
+#include "fido/stored_message.h"
+#include "msgbase/message_file.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "node/output.h"
+#include "platform/files.h"
+#include "toss/import.h"
+#include "toss/settle.h"
+
+namespace fp {
+
+// The packet being tossed and the progress file that follows it.
+struct InboundPacket {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t time = 0;
+    std::uint64_t next = 0;  // offset of the next message not yet handled
+    // A filing under way: the message at pending_at, ending at after, goes
+    // to area_path whose highest number was highest_before.
+    std::uint64_t pending_at = 0;
+    std::uint64_t after = 0;
+    std::string area_path;
+    std::string highest_before;
+    std::optional<DuplicateKey> key;
+    std::size_t filed_since_settle = 0;
+    platform::File file;
+};
+
+namespace {
+
+constexpr std::size_t progress_record_size = 512;
+
+std::string progress_path() { return std::string(progress_file_name); }
+
+std::string record_of(const InboundPacket& p) {
+    std::string record = "FERNPOST progress\r\n" + p.name + "\r\n" + std::to_string(p.size) + " " +
+                         std::to_string(p.time) + " " + std::to_string(p.next) + "\r\n" +
+                         std::to_string(p.pending_at) + " " + std::to_string(p.after) + " " +
+                         (p.key ? "1 " + std::to_string(p.key->origin) + " " + std::to_string(p.key->date) + " " +
+                                      std::to_string(p.key->time)
+                                : std::string("0 0 0 0")) +
+                         "\r\n" + p.highest_before + "\r\n" + p.area_path + "\r\n";
+    if (record.size() > progress_record_size) raise_failure(FailureKind::bad_value);
+    record.resize(progress_record_size, ' ');
+    return record;
+}
+
+void write_progress(InboundPacket& p) {
+    const std::string record = record_of(p);
+    p.file.write_at(0, record.data(), record.size());
+}
+
+std::vector<std::string> lines_of(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto end = bytes.find("\r\n", at);
+        if (end == std::string::npos) break;
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::vector<long long> numbers_of(const std::string& line) {
+    std::vector<long long> numbers;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const auto end = std::min(line.find(' ', at), line.size());
+        if (end > at) numbers.push_back(std::stoll(line.substr(at, end - at)));
+        at = end + 1;
+    }
+    return numbers;
+}
+
+// The progress the last run left, when the file is there and reads whole.
+std::optional<InboundPacket> read_progress() {
+    if (!platform::file_exists(progress_path())) return std::nullopt;
+    platform::File file = platform::File::open_read(progress_path());
+    std::string bytes(progress_record_size, '\0');
+    bytes.resize(file.read_at(0, bytes.data(), bytes.size()));
+    file.close();
+    const std::vector<std::string> lines = lines_of(bytes);
+    if (lines.size() < 6 || lines[0] != "FERNPOST progress") return std::nullopt;
+    try {
+        const auto first = numbers_of(lines[2]);
+        const auto second = numbers_of(lines[3]);
+        if (first.size() != 3 || second.size() != 6) return std::nullopt;
+        InboundPacket p;
+        p.name = lines[1];
+        p.size = static_cast<std::uint64_t>(first[0]);
+        p.time = first[1];
+        p.next = static_cast<std::uint64_t>(first[2]);
+        p.pending_at = static_cast<std::uint64_t>(second[0]);
+        p.after = static_cast<std::uint64_t>(second[1]);
+        if (second[2] != 0)
+            p.key = DuplicateKey{static_cast<std::int16_t>(second[3]), static_cast<std::int16_t>(second[4]),
+                                 static_cast<std::int16_t>(second[5])};
+        p.highest_before = lines[4];
+        p.area_path = lines[5];
+        return p;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool same_text_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+bool is_one_of_ours(const PacketAddress& dest) {
+    if (dest.point != 0) return false;
+    const int last = std::min(config.aka_count, 10);
+    for (int i = 0; i <= last; ++i) {
+        const Address& own = config.addresses[static_cast<std::size_t>(i)];
+        const bool zone_fits = dest.zone == 0 || own.zone == 0 || static_cast<std::int16_t>(dest.zone) == own.zone;
+        if (zone_fits && static_cast<std::int16_t>(dest.net) == own.net &&
+            static_cast<std::int16_t>(dest.node) == own.node)
+            return true;
+    }
+    return false;
+}
+
+// Whether the system is among the targets of any area ("1:100/20 21"
+// names 1:100/20 and 1:100/21; a zone or net carries on to the next word).
+bool is_area_target(const PacketAddress& system, const std::vector<Area>& areas) {
+    std::int16_t zone = config.addresses[0].zone;
+    std::int16_t net = 0;
+    for (const Area& area : areas) {
+        std::size_t at = 0;
+        const std::string& targets = area.targets;
+        while (at < targets.size()) {
+            const auto end = std::min(targets.find(' ', at), targets.size());
+            std::string word = targets.substr(at, end - at);
+            at = end + 1;
+            if (word.empty() || word.find_first_of("0123456789") == std::string::npos) continue;
+            if (const auto dot = word.find('.'); dot != std::string::npos) word.erase(dot);
+            try {
+                std::int16_t node = 0;
+                if (word.find('/') != std::string::npos) {
+                    std::string zone_text, net_text, node_text;
+                    parse_address(word, zone_text, net_text, node_text);
+                    if (!zone_text.empty() && zone_text != "0") zone = read_int16(zone_text);
+                    net = read_int16(net_text);
+                    node = read_int16(node_text);
+                } else {
+                    node = read_int16(word);
+                }
+                const bool zone_fits = system.zone == 0 || static_cast<std::int16_t>(system.zone) == zone;
+                if (zone_fits && static_cast<std::int16_t>(system.net) == net &&
+                    static_cast<std::int16_t>(system.node) == node)
+                    return true;
+            } catch (const Failure&) {
+                // A word that is no address names no system.
+            }
+        }
+    }
+    return false;
+}
+
+std::string stem_of(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Renames the refused file (never over another one) and says so.
+void refuse(TossRun& toss, const std::string& name, PacketRefusal refusal, const std::string& why) {
+    const std::string path = config.inbound_dir + name;
+    std::string line = " " + name + ": " + why;
+    std::optional<std::string> taken_name;
+    const auto taken = [&](const std::string& candidate) {
+        if (platform::rename_no_replace(path, config.inbound_dir + candidate)) {
+            taken_name = candidate;
+            return false;
+        }
+        return true;
+    };
+    refused_name(name, refusal_extension(refusal), taken);
+    if (taken_name) {
+        platform::sync_directory_of(path);
+        line += ", renamed to " + *taken_name;
+    } else {
+        line += ", left as it is (no free name to rename it to)";
+    }
+    report_line(toss.run, line + ".");
+}
+
+struct InboundFile {
+    std::string name;
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    std::uint32_t size = 0;
+};
+
+// The inbound's files that pass the test, oldest first.
+std::vector<InboundFile> inbound_files(bool (*wanted)(std::string_view)) {
+    std::vector<InboundFile> files;
+    platform::list_files(config.inbound_dir + "*", [&](const platform::FoundFile& found) {
+        if (wanted(found.name)) files.push_back(InboundFile{found.name, 0, 0, found.size});
+    });
+    for (InboundFile& file : files) {
+        const platform::FileTime time = platform::get_file_time(config.inbound_dir + file.name);
+        file.seconds = time.seconds;
+        file.nanoseconds = time.nanoseconds;
+    }
+    std::sort(files.begin(), files.end(), [](const InboundFile& a, const InboundFile& b) {
+        return std::tie(a.seconds, a.nanoseconds, a.name) < std::tie(b.seconds, b.nanoseconds, b.name);
+    });
+    return files;
+}
+
+void unpack_one_bundle(TossRun& toss, const InboundFile& bundle) {
+    SiteScope scope(Site::inbound_bundle);
+    const std::string path = config.inbound_dir + bundle.name;
+    toss.run.trap.stored_message_path = path;
+    const BundleResult result = unpack_bundle(path, config.inbound_dir);
+    switch (result.outcome) {
+        case BundleOutcome::taken:
+            // Its packets are synced in the inbound: only now may it go.
+            platform::delete_file(path);
+            platform::sync_directory_of(path);
+            show_line(toss.run, "Unpacked bundle " + bundle.name + ":" + blank_number(static_cast<long>(result.packets.size())) +
+                                    " packet(s)");
+            return;
+        case BundleOutcome::unreadable:
+            refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle cannot be read");
+            return;
+        case BundleOutcome::too_large:
+            refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle unpacks past the size limit");
+            return;
+        case BundleOutcome::unsafe_member:
+            refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle holds an unfit member " + result.problem_member);
+            return;
+    }
+}
+
+std::string address_text(const PacketAddress& a) {
+    std::string text = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
+    if (a.point != 0) text += "." + std::to_string(a.point);
+    return text;
+}
+
+// After a crash during a filing: whether the message got into its area
+// (record 1 carries the new highest number only once all of it is there).
+// When it did, its key goes into the area's history and the packet goes on
+// behind it.
+void settle_pending(TossRun& toss, InboundPacket& p) {
+    if (p.pending_at == 0 || p.pending_at != p.next) return;
+    open_message_file(toss.base, p.area_path, nullptr);
+    const bool filed = toss.base.message_file.highest_text != p.highest_before;
+    close_message_file(toss.base);
+    if (filed) {
+        const std::vector<Area>& areas = toss.run.areas.list;
+        const auto area = std::find_if(areas.begin(), areas.end(),
+                                       [&](const Area& a) { return a.area_path == p.area_path; });
+        if (p.key && area != areas.end()) {
+            const auto index = static_cast<std::size_t>(area - areas.begin());
+            use_area_history(toss, index);
+            if (!history_contains(*toss.history, *p.key)) {
+                add_history(*toss.history, *p.key);
+                note_area_change(toss, index, history_changed);
+            }
+        }
+        p.next = p.after;
+    }
+    p.pending_at = 0;
+    p.key.reset();
+    write_progress(p);
+}
+
+// Called once every message of the packet is handled, before the packet is
+// deleted or renamed.
+void packet_handled(TossRun& toss, InboundPacket& p) {
+    // Everything filed from this packet (message files, histories, users
+    // files) reaches the disk before the packet goes.
+    settle_filed_messages(toss.run, toss);
+    p.file.close();
+}
+
+void finish_packet(TossRun& toss, InboundPacket& p, const std::string& path) {
+    packet_handled(toss, p);
+    platform::delete_file(path);
+    platform::sync_directory_of(path);
+    platform::delete_file(progress_path());
+}
+
+void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_highest,
+                 std::optional<InboundPacket>& left_progress) {
+    SiteScope scope(Site::inbound_packet);
+    const std::string path = config.inbound_dir + found.name;
+    toss.run.trap.stored_message_path = path;
+    PacketReader reader(platform::File::open_read(path));
+    const HeaderCheck check = reader.read_header();
+    if (check.problem != HeaderProblem::none) {
+        reader.close();
+        refuse(toss, found.name, PacketRefusal::unreadable,
+               check.problem == HeaderProblem::too_short ? "too short for a packet" : "not a type 2 packet");
+        return;
+    }
+    const PacketHeader& header = check.header;
+    const PacketRefusal refusal = check_packet_sender(header, toss.run.areas.list);
+    if (refusal != PacketRefusal::none) {
+        reader.close();
+        const std::string why = refusal == PacketRefusal::not_ours
+                                    ? "addressed to " + address_text(header.dest) + ", not to us"
+                                : refusal == PacketRefusal::wrong_password
+                                    ? "wrong password from " + address_text(header.orig)
+                                    : "from unknown system " + address_text(header.orig);
+        refuse(toss, found.name, refusal, why);
+        return;
+    }
+
+    InboundPacket packet;
+    packet.name = found.name;
+    packet.size = found.size;
+    packet.time = found.seconds;
+    if (left_progress && left_progress->name == found.name && left_progress->size == found.size &&
+        left_progress->time == found.seconds) {
+        packet.next = left_progress->next;
+        packet.pending_at = left_progress->pending_at;
+        packet.after = left_progress->after;
+        packet.area_path = left_progress->area_path;
+        packet.highest_before = left_progress->highest_before;
+        packet.key = left_progress->key;
+        left_progress.reset();
+        packet.file = platform::File::open_read_write(progress_path());
+        settle_pending(toss, packet);
+        show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig) +
+                                ", going on at offset" + blank_number(static_cast<long>(packet.next)));
+        reader.resume_at(packet.next);
+    } else {
+        packet.file = platform::File::create(progress_path());
+        packet.next = reader.next_offset();
+        write_progress(packet);
+        show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig));
+    }
+
+    toss.packet = &packet;
+    struct Clear {
+        TossRun& toss;
+        ~Clear() { toss.packet = nullptr; }
+    } clear{toss};
+    long ordinal = 0;
+    long to_mail = 0;
+    PackedMessage message;
+    for (;;) {
+        const PacketStep step = reader.next(message);
+        if (step == PacketStep::end) break;
+        if (step == PacketStep::damaged) {
+            reader.close();
+            packet_handled(toss, packet);
+            refuse(toss, found.name, PacketRefusal::damaged,
+                   "damaged at offset" + blank_number(static_cast<long>(reader.damage().found_at)) + "; the" +
+                       blank_number(ordinal) + " message(s) before it were tossed");
+            platform::delete_file(progress_path());
+            return;
+        }
+        ++ordinal;
+        packet.after = reader.next_offset();
+        toss.packed_outcome = PackedOutcome::left;
+        guarded_step(toss.run, Continuation::next_stored_message,
+                     [&] { import_packed_message(toss, message, ordinal); });
+        packet.next = packet.after;
+        if (toss.packed_outcome == PackedOutcome::left) {
+            // Where a stored message would stay in the mail directory, the
+            // packet's message becomes one, and the progress moves past it
+            // at once so that a rerun does not write it again.
+            write_packed_as_stored(config.mail_dir, message, mail_highest, true);
+            ++to_mail;
+            packet.pending_at = 0;
+            packet.key.reset();
+            write_progress(packet);
+        }
+        // After a filing the note written before it tells a rerun whether
+        // the message is in; one deleted by a rule is only deleted again.
+        // So the progress is written at the next filing or mail message.
+    }
+    reader.close();
+    if (to_mail > 0)
+        show_line(toss.run, " " + found.name + ":" + blank_number(to_mail) + " message(s) written to " + config.mail_dir);
+    finish_packet(toss, packet, path);
+}
+
+}  // namespace
+
+std::string_view refusal_extension(PacketRefusal refusal) {
+    switch (refusal) {
+        case PacketRefusal::not_ours: return "dst";
+        case PacketRefusal::wrong_password:
+        case PacketRefusal::unknown_system: return "sec";
+        default: return "bad";
+    }
+}
+
+PacketRefusal check_packet_sender(const PacketHeader& header, const std::vector<Area>& areas) {
+    if (!is_one_of_ours(header.dest)) return PacketRefusal::not_ours;
+    Address sender{static_cast<std::int16_t>(header.orig.zone), static_cast<std::int16_t>(header.orig.net),
+                   static_cast<std::int16_t>(header.orig.node)};
+    // A header without a zone is taken to come from our own zone.
+    if (sender.zone == 0) sender.zone = config.addresses[0].zone;
+    if (const std::string* password = password_for(config.passwords, sender))
+        return same_text_ignoring_case(*password, header.password) ? PacketRefusal::none
+                                                                    : PacketRefusal::wrong_password;
+    PacketAddress system = header.orig;
+    system.point = 0;
+    if (!is_area_target(system, areas)) return PacketRefusal::unknown_system;
+    return PacketRefusal::none;
+}
+
+std::optional<std::string> refused_name(const std::string& packet_name, std::string_view extension,
+                                        const std::function<bool(const std::string&)>& taken) {
+    const std::string stem = stem_of(packet_name);
+    const std::string first = stem + "." + std::string(extension);
+    if (!taken(first)) return first;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        const std::string candidate = stem + "." + std::string(extension.substr(0, 2)) + digit;
+        if (!taken(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool toss_inbound(TossRun& toss) {
+    if (config.inbound_dir.empty()) return false;
+    bool found_any = false;
+    for (const InboundFile& bundle : inbound_files(is_bundle_name)) {
+        found_any = true;
+        guarded_step(toss.run, Continuation::next_stored_message, [&] { unpack_one_bundle(toss, bundle); });
+    }
+    const std::vector<InboundFile> packets = inbound_files(is_packet_name);
+    std::optional<InboundPacket> left_progress;
+    guarded_step(toss.run, Continuation::next_step, [&] {
+        SiteScope scope(Site::inbound_packet);
+        left_progress = read_progress();
+        // Left by a run that stopped after its packet was gone.
+        if (left_progress && !platform::file_exists(config.inbound_dir + left_progress->name)) {
+            platform::delete_file(progress_path());
+            left_progress.reset();
+        }
+    });
+    if (packets.empty()) return found_any;
+    std::int32_t count = 0;
+    std::int32_t lowest = 0;
+    std::int32_t mail_highest = 0;
+    scan_msg_dir(config.mail_dir, count, lowest, mail_highest);
+    try {
+        for (const InboundFile& packet : packets)
+            guarded_step(toss.run, Continuation::next_stored_message,
+                         [&] { toss_packet(toss, packet, mail_highest, left_progress); });
+    } catch (const EndOfRun&) {
+        settle_quietly(toss.run, toss);
+        throw;
+    }
+    return true;
+}
+
+void dispose_incoming(TossRun& toss, const std::string& stored_path) {
+    if (toss.packed) {
+        toss.packed_outcome = PackedOutcome::disposed;
+        return;
+    }
+    if (stored_path.empty()) return;  // no stored message behind it
+    SiteScope scope(Site::stored_dispose);
+    platform::delete_file(stored_path);
+}
+
+bool keep_packed_duplicate(TossRun& toss, std::int32_t number) {
+    if (!toss.packed) return false;
+    std::int32_t highest = number - 1;
+    try {
+        write_packed_as_stored(config.dups_dir, *toss.packed, highest, true);
+        return true;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+void note_filing(TossRun& toss, const std::string& area_path, const std::optional<DuplicateKey>& key) {
+    if (!toss.packet) return;
+    InboundPacket& p = *toss.packet;
+    p.pending_at = p.next;
+    p.area_path = area_path;
+    p.highest_before = toss.base.message_file.highest_text;
+    p.key = key;
+    SiteScope scope(Site::inbound_packet);
+    // A long packet settles like a batch of stored messages: its histories
+    // written back and its areas synced every few hundred filings.
+    if (++p.filed_since_settle >= settle_batch) {
+        settle_filed_messages(toss.run, toss);
+        p.filed_since_settle = 0;
+    }
+    write_progress(p);
+}
+
+}  // namespace fp
