@@ -452,6 +452,26 @@ void delete_file(const std::string& dos_path) {
     edit.commit();
 }
 
+bool make_directory(const std::string& dos_path) {
+    detail::count_operation(ErrorContext::opening);
+    std::string host = host_or_fail(dos_path);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    std::string directory, name;
+    detail::split_host_path(host, directory, name);
+    {
+        detail::DirectoryEdit edit(directory);
+        note_entry_change(directory, name);
+        if (::mkdir(host.c_str(), 0777) != 0) {
+            if (errno == EEXIST) return false;
+            fail(errno, ErrorContext::opening);
+        }
+        edit.add(name);
+        edit.commit();
+    }
+    sync_directory_of(dos_path);
+    return true;
+}
+
 namespace {
 
 // Keeps the name caches of one or two directories current across a rename,

@@ -106,6 +106,10 @@ void list_files(const std::string& dos_pattern, const std::function<void(const F
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
 
 void delete_file(const std::string& dos_path);                    // throws on failure
+// Makes a directory (a DOS path such as "OUT.002", no "\" at its end) and
+// syncs the directory holding it.  False, with nothing changed, when an
+// entry of that name is there already.  One operation of the fault seam.
+bool make_directory(const std::string& dos_path);
 // Replaces an existing target atomically.  A target that is a symbolic link
 // is replaced at the file it points to (followed to the end), so the link
 // stays a link.

@@ -50,12 +50,14 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
                     Outbound& outbound, const std::function<void()>& undo_export);
 
 // The completed text of a message entered on this board, and where its
-// SEEN-BY lines are looked for; adds its key to the history.
+// SEEN-BY lines are looked for; adds its key to the history.  With serials
+// given, a MSGID line follows the EID line unless the text has one.
 struct CompletedText {
     std::string text;
     std::size_t seen_by_start = 0;
 };
-CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
+CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own,
+                            MsgidSerials* msgid_serials = nullptr);
 
 // The line end that breaks a wrapped origin line, which the outgoing copy
 // joins again; npos when there is none.
