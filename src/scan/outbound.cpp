@@ -548,6 +548,29 @@ std::string packet_name_of_kept(const std::string& kept_name) {
     return name + "\\" + base + ".OUT";
 }
 
+void clear_stale_outbound_flags(Run& run) {
+    // The hold directory and its zone directories beside it.
+    std::vector<std::string> directories{config.hold_dir};
+    const std::string parent = dos_directory(config.hold_dir);
+    const std::string base = config.hold_dir.substr(parent.size());
+    for (const std::string& zone : platform::list_directories(config.hold_dir + ".*"))
+        if (zone.size() == base.size() + 4) directories.push_back(parent + zone);
+    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
+    for (const std::string& directory : directories) {
+        std::vector<std::string> flags;
+        platform::list_files(directory + "\\*.bsy", [&](const platform::FoundFile& found) {
+            flags.push_back(found.name);
+        });
+        for (const std::string& flag : flags) {
+            guarded_step(run, Continuation::next_destination, [&] {
+                SiteScope scope(Site::packet_write);
+                run.trap.packet_name = directory + "\\" + flag;
+                clear_stale_busy_flags(busy_flag_for(directory + "\\" + flag), BusySettings{}, note);
+            });
+        }
+    }
+}
+
 void deliver_kept_packets(Run& run, Outbound& outbound) {
     std::vector<std::string> kept;
     platform::list_files(kept_directory() + "\\*.*", [&](const platform::FoundFile& found) {

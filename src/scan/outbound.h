@@ -83,6 +83,11 @@ std::string kept_packet_name(const std::string& packet_name);
 std::string packet_name_of_kept(const std::string& kept_name);
 void deliver_kept_packets(Run& run, Outbound& outbound);
 
+// Removes the stale busy flags of the hold directory and its zone
+// directories, with a line for each: a flag of a killed run of ours would
+// otherwise keep the mailer from the node until we write to it again.
+void clear_stale_outbound_flags(Run& run);
+
 // Writes one copy for the destination and counts it in sent_count and the
 // packer counter.  A copy that cannot be written is reported and skipped.
 void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,

@@ -174,7 +174,10 @@ void scan_command(Run& run) {
         Outbound& outbound;
         ~HeldPacketsGuard() { let_go_of_held_packets(outbound); }
     } guard{outbound};
-    if (options.out_packets) deliver_kept_packets(run, outbound);
+    if (options.out_packets) {
+        clear_stale_outbound_flags(run);
+        deliver_kept_packets(run, outbound);
+    }
     MessageBase base(run);
 
     RunTotals totals;

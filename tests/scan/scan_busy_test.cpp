@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "scan/outbound.h"
 #include "scan/scan_node.h"
 
 namespace {
@@ -110,6 +111,39 @@ TEST(ScanBusy, StaleFlagIsRemovedAndTheCopyWritten) {
     EXPECT_NE(r.out.find("Removed stale busy flag"), std::string::npos) << r.out;
     EXPECT_EQ(packets_of(node.read("OUT/00640002.OUT")).size(), 1u);
     EXPECT_FALSE(has_flag(fptest::list_dir(node.path("OUT"))));
+}
+
+// A run killed at any file operation leaves at most its own flags behind;
+// the next run clears them (also those of nodes it has nothing for), every
+// packet reads to an end marker (bytes a cut append left behind it stay
+// until the node's next copy), and no flag is left.
+TEST(ScanBusy, KilledRunNeverBlocksTheNextOne) {
+    auto setup = [](ScanNode& node) {
+        node.areas({"A.DEF ONE 100/2 100/3", "B.DEF TWO 100/3 200/1"});
+        node.board("A.DEF", {message(1, "First\r"), message(2, "Second\r")});
+        node.board("B.DEF", {message(1, "Third\r")});
+    };
+    long operations = 0;
+    {
+        ScanNode node;
+        setup(node);
+        node.scan({"-O"}, {{"FERNPOST_TEST_COUNT_FILE", node.path("count")}});
+        operations = std::stol(node.read("count"));
+    }
+    ASSERT_GT(operations, 10);
+    for (long k = 1; k <= operations; ++k) {
+        ScanNode node;
+        setup(node);
+        node.scan({"-O"}, {{"FERNPOST_TEST_KILL_AT", std::to_string(k)}});
+        auto again = node.scan({"-O"});
+        EXPECT_NE(again.out.find("*** SCAN done ***"), std::string::npos) << "killed at " << k << "\n" << again.out;
+        for (const std::string& name : fptest::list_dir(node.path("OUT"))) {
+            EXPECT_FALSE(name.ends_with(".bsy") || name.ends_with(".BSY")) << "killed at " << k << ": " << name << "\n" << again.out;
+            if (name.ends_with(".OUT")) {
+                EXPECT_GE(fp::find_packet_end(node.read("OUT/" + name)), 58) << "killed at " << k << ": " << name;
+            }
+        }
+    }
 }
 
 TEST(ScanBusy, MissingZoneDirectoryIsMade) {
