@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "fido/busy_flag.h"
@@ -23,13 +25,16 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 }
 
 // Every message of every round stored once in its area on the hub, and
-// nothing else there.
-void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds, int per_round) {
-    for (const LiveArea& area : areas) {
+// nothing else there; count gives the messages of a round in an area.
+void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds,
+                      const std::function<int(int round, std::size_t area)>& count) {
+    for (std::size_t a = 0; a < areas.size(); ++a) {
+        const LiveArea& area = areas[a];
         const auto stored = nodes.stored_markers(area);
-        int missing = 0, repeated = 0;
+        int missing = 0, repeated = 0, total = 0;
         for (int round = 1; round <= rounds; ++round) {
-            for (int n = 1; n <= per_round; ++n) {
+            total += count(round, a);
+            for (int n = 1; n <= count(round, a); ++n) {
                 auto found = stored.find(LiveNodes::marker_text(area, round, n));
                 if (found == stored.end())
                     ++missing;
@@ -39,8 +44,12 @@ void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas
         }
         EXPECT_EQ(missing, 0) << area.tag << ": messages lost";
         EXPECT_EQ(repeated, 0) << area.tag << ": messages stored twice";
-        EXPECT_EQ(stored.size(), static_cast<std::size_t>(rounds * per_round)) << area.tag;
+        EXPECT_EQ(stored.size(), static_cast<std::size_t>(total)) << area.tag;
     }
+}
+
+void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds, int per_round) {
+    expect_each_once(nodes, areas, rounds, [&](int, std::size_t) { return per_round; });
 }
 
 // Sends what waits in the board's outbound, checks the packets as they
@@ -169,9 +178,16 @@ TEST(LiveScan, ConcurrentPollingWhileScanning) {
             ++polls;
         }
     });
-    const int rounds = 4, per_round = 1500;
+    // binkd names a packet it sends by the file's size and time, and the
+    // receiving binkd drops a file whose name and size it already has in its
+    // inbound ("already have"): two packets of one size written in the same
+    // second would be taken as one while the hub has not tossed the first.
+    // Each round and area has its own number of messages, so no two packets
+    // are of one size.
+    const int rounds = 4;
+    auto count = [](int round, std::size_t area) { return 1500 + 10 * round + static_cast<int>(area); };
     for (int round = 1; round <= rounds; ++round) {
-        for (const LiveArea& area : two_areas) nodes.write_board_messages(area, round, per_round);
+        for (std::size_t a = 0; a < two_areas.size(); ++a) nodes.write_board_messages(two_areas[a], round, count(round, a));
         const auto scan = nodes.scan_out();
         EXPECT_TRUE(says(scan, "*** SCAN done ***")) << scan.out;
     }
@@ -180,7 +196,8 @@ TEST(LiveScan, ConcurrentPollingWhileScanning) {
     EXPECT_GT(polls.load(), rounds) << "the mailer hardly ran beside the scans";
     expect_board_side_whole(nodes);
     deliver(nodes);
-    expect_each_once(nodes, two_areas, rounds, per_round);
+    expect_each_once(nodes, two_areas, rounds, count);
+    if (::testing::Test::HasFailure()) std::cerr << nodes.logs();
 }
 
 // A flag left by a killed run (its process no longer runs) is removed with
