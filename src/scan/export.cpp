@@ -159,7 +159,7 @@ void set_origin_texts(ExportArea& area, const std::string& origin_line) {
 }
 
 CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own,
-                            MsgidSerials* msgid_serials) {
+                            const std::function<std::string()>& new_msgid_line) {
     text = trim_right(text);
     std::size_t at = text.find(line_end + "SEEN-BY: ");
     if (at == std::string::npos) at = text.find(line_end + "\x01" + "SEEN-BY: ");
@@ -178,9 +178,10 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
     const std::size_t before = std::max<std::size_t>(text.size(), 1);
     std::string completed = "\x01" "EID:" + area.origin_hash + " " + serial + line_end;
     // A message that names itself already keeps its identifier.
-    if (msgid_serials && !text.starts_with("\x01" "MSGID:") &&
-        text.find(line_end + "\x01" "MSGID:") == std::string::npos)
-        completed += msgid_line(own.main, take_msgid_serial(*msgid_serials)) + line_end;
+    if (new_msgid_line && !text.starts_with("\x01" "MSGID:") &&
+        text.find(line_end + "\x01" "MSGID:") == std::string::npos) {
+        if (const std::string line = new_msgid_line(); !line.empty()) completed += line + line_end;
+    }
     completed += text + area.trailer + "SEEN-BY: " + own.net_node_text + line_end;
     return CompletedText{std::move(completed), before - 1};
 }
@@ -219,8 +220,21 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
                     Outbound& outbound, const std::function<void()>& undo_export) {
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
-    CompletedText completed =
-        complete_text(area, header, std::move(text), own, config.write_msgid ? &outbound.msgid_serials : nullptr);
+    // A serial that cannot be taken (its counter file not written) is
+    // reported, and the message goes out without a MSGID rather than not at
+    // all: it is marked as sent already.
+    std::function<std::string()> new_msgid_line;
+    if (config.write_msgid) {
+        new_msgid_line = [&]() {
+            std::string line;
+            guarded_step(run, Continuation::next_message, [&] {
+                SiteScope scope(Site::msgid_serial);
+                line = msgid_line(own.main, take_msgid_serial(outbound.msgid_serials));
+            });
+            return line;
+        };
+    }
+    CompletedText completed = complete_text(area, header, std::move(text), own, new_msgid_line);
 
     SeenByResult lines;
     bool unusable = false;
