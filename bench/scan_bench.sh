@@ -8,12 +8,15 @@
 # of the message files (read each whole, write it anew, sync, rename).  For
 # packets also the safe way of extending one (look at its size, write behind
 # the end marker, then over it), with the rewrite of the message files.
-# Medians of three runs of each; prints wall time, CPU time and peak RSS.
+# Beside them crashmail (when installed) as a second runner: `crashmail SCAN`
+# of the same messages from five *.msg areas into packets for the same five
+# links, timed in the same runs, alternating with SCAN -O.
+# Medians of five runs of each; prints wall time, CPU time and peak RSS.
 #
 #   bench/scan_bench.sh [N]        (default 10000; FERNPOST_BENCH_BUILD=dir builds there)
 set -euo pipefail
 n="${1:-10000}"
-runs=3
+runs=5
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FERNPOST_BENCH_BUILD:-$root/build-bench-scan}"
 
@@ -24,7 +27,9 @@ trap 'rm -rf "$work"' EXIT
         cmake --build "$build" -j2 --target fernpost &&
         g++ -std=c++20 -O2 -Wall -Wextra -o "$build/scan_floor" "$root/bench/scan_floor.cpp"
 } >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-python3 "$root/bench/scan_make_node.py" "$n" "$work/input"
+crashmail_input=""
+if command -v crashmail >/dev/null; then crashmail_input="$work/crashmail-input"; fi
+python3 "$root/bench/scan_make_node.py" "$n" "$work/input" $crashmail_input
 
 . "$root/bench/measure.sh"
 
@@ -32,6 +37,14 @@ python3 "$root/bench/scan_make_node.py" "$n" "$work/input"
 fresh() {
     rm -rf "$work/$1"
     cp -r "$work/input" "$work/$1"
+    sync
+}
+
+# A fresh copy of the crashmail node in $work/cm (its prefs name that place).
+fresh_crashmail() {
+    rm -rf "$work/cm"
+    cp -r "$crashmail_input" "$work/cm"
+    sed -i "s|$crashmail_input|$work/cm|g" "$work/cm/crashmail.prefs"
     sync
 }
 
@@ -46,6 +59,11 @@ python3 "$root/bench/scan_copy_sizes.py" "$work/input/OUT" "$work/sizes-stored/I
 for run in $(seq "$runs"); do
     fresh p
     (cd "$work/p" && measure "$work/packets-run" "$build/fernpost" SCAN -O) >>"$work/packets.times"
+    if [ -n "$crashmail_input" ]; then
+        fresh_crashmail
+        (cd "$work/cm" && measure "$work/crashmail-run" crashmail SETTINGS "$work/cm/crashmail.prefs" SCAN) \
+            >>"$work/crashmail.times"
+    fi
     fresh s
     (cd "$work/s" && measure "$work/stored-run" "$build/fernpost" SCAN) >>"$work/stored.times"
     fresh f
@@ -83,6 +101,7 @@ row "floor, packets" "$(median "$work/floor-packets.times")"
 row "floor, packets + message files" "$(median "$work/floor-packets-files.times")"
 row "floor, marker + message files" "$(median "$work/floor-packets-marker.times")"
 row "fernpost SCAN -O" "$(median "$work/packets.times")"
+[ -n "$crashmail_input" ] && row "crashmail SCAN (5 links)" "$(median "$work/crashmail.times")"
 row "floor, stored msgs" "$(median "$work/floor-stored.times")"
 row "floor, stored msgs + message files" "$(median "$work/floor-stored-files.times")"
 row "fernpost SCAN" "$(median "$work/stored.times")"
@@ -93,6 +112,12 @@ read -r p _ < <(median "$work/packets.times")
 read -r fs _ < <(median "$work/floor-stored.times")
 read -r fsf _ < <(median "$work/floor-stored-files.times")
 read -r s _ < <(median "$work/stored.times")
+if [ -n "$crashmail_input" ]; then
+    read -r c _ < <(median "$work/crashmail.times")
+    exported="$(ls "$work"/cm/pkt/*.pkt 2>/dev/null | wc -l)"
+    awk -v p="$p" -v c="$c" -v k="$exported" 'BEGIN {
+        printf "SCAN -O / crashmail SCAN %.2f (goal below 1; crashmail wrote %d packets)\n", p / c, k }'
+fi
 awk -v p="$p" -v fp="$fp" -v fpf="$fpf" -v fpm="$fpm" -v s="$s" -v fs="$fs" -v fsf="$fsf" 'BEGIN {
     printf "SCAN -O / floor %.2f (with message files %.2f, with marker and message files %.2f)\n", p / fp, p / fpf, p / fpm
     printf "SCAN / floor %.2f (with message files %.2f)   (goal 2 or less)\n", s / fs, s / fsf

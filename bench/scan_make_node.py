@@ -2,9 +2,12 @@
 """Writes a scratch node for the export benchmark: FERNPOST.CFG, AREAS.BBS
 and five message files holding N new messages between them (most entered on
 the board, some forwarded with SEEN-BY and PATH lines), each area exported
-to the same five destinations."""
+to the same five destinations.  With a third argument, the same messages as
+a crashmail node in that directory: five *.msg areas of new local messages
+exported to the same five links, and its crashmail.prefs."""
 import os
 import random
+import struct
 import sys
 
 AREAS = ["FIDO_CHAT", "TECH", "RBBS", "C_ECHO", "NET_NEWS"]
@@ -49,15 +52,35 @@ def text(rng, forwarded):
     return body
 
 
-def message_file(count, rng):
+def stored_message(h, t):
+    """The board message as a local stored message (190-byte header, CR
+    lines, the tear and origin lines the export adds to a board message)."""
+    def fixed(raw, width):
+        return (raw.rstrip(b" ") + b"\0" * width)[:width]
+    date, time = h[67:75].decode(), h[58:66].decode()
+    months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
+    when = "%s %s %s  %s" % (date[3:5], months[int(date[0:2]) - 1], date[6:8], time)
+    head = fixed(h[5:36], 36) + fixed(h[36:58], 36) + fixed(h[75:100], 72) + fixed(when.encode(), 20)
+    head += struct.pack("<13H", 0, 0, 1, 0, 100, 0, 0, 0, 0, 0, 0, 0x0100, 0)
+    body = t.replace(E, b"\r")
+    if b"SEEN-BY:" not in body:
+        body += b"--- FERNPOST\r * Origin: Benchmark Board (RBBS-PC 1:100/1)\r"
+    return head + body + b"\0"
+
+
+def message_file(count, rng, stored=None):
     first = 3
     records = [b" " * 128]  # reserved record 2
     messages = []
     for number in range(1, count + 1):
         t = text(rng, rng.random() < 0.2)
+        plain = t
         if len(t) % 128:
             t += b" " * (128 - len(t) % 128)
-        messages.append(header(number, len(t) // 128 + 1, rng) + t)
+        h = header(number, len(t) // 128 + 1, rng)
+        if stored is not None:
+            stored.append(stored_message(h, plain))
+        messages.append(h + t)
     body = b"".join(messages)
     next_free = first + len(body) // 128
     last = min(32767, int(next_free * 1.6) + 10)
@@ -75,13 +98,36 @@ def main():
         os.makedirs(os.path.join(directory, sub), exist_ok=True)
     with open(os.path.join(directory, "FERNPOST.CFG"), "wb") as f:
         f.write(b"SYSOP Sam Sysop\r\nNODE 1:100/1\r\nMAIL IN\\\r\nHOLD OUT\\\r\n")
+    crashmail = sys.argv[3] if len(sys.argv) > 3 else None
+    prefs = []
+    if crashmail:
+        for sub in ("in", "out", "pkt", "tmp", "bad"):
+            os.makedirs(os.path.join(crashmail, sub), exist_ok=True)
+        links = ["1:100/2.0", "1:100/3.0", "1:100/4.0", "1:200/1.0", "1:300/7.0"]
+        prefs = ['LOGFILE "%s/log"' % crashmail, "LOGLEVEL 1", 'INBOUND "%s/in"' % crashmail,
+                 'OUTBOUND "%s/out"' % crashmail, 'TEMPDIR "%s/tmp"' % crashmail,
+                 'CREATEPKTDIR "%s/pkt"' % crashmail, 'PACKETDIR "%s/pkt"' % crashmail,
+                 'STATSFILE "%s/stats"' % crashmail, "DEFAULTZONE 1", "AKA 1:100/1.0"]
+        prefs += ['NODE %s "" ""' % link for link in links]
+        prefs.append('AREA "BAD" 1:100/1.0 MSG "%s/bad"' % crashmail)
     lines = [b"Benchmark Board ! Sam Sysop"]
     for i, tag in enumerate(AREAS):
         count = n // len(AREAS) + (1 if i < n % len(AREAS) else 0)
         name = "MSGS\\%sM.DEF" % tag[:6]
         lines.append(("%s %s %s" % (name, tag, TARGETS)).encode())
+        stored = [] if crashmail else None
         with open(os.path.join(directory, "MSGS", "%sM.DEF" % tag[:6]), "wb") as f:
-            f.write(message_file(count, rng))
+            f.write(message_file(count, rng, stored))
+        if crashmail:
+            area = os.path.join(crashmail, tag.lower())
+            os.makedirs(area, exist_ok=True)
+            for number, bytes_ in enumerate(stored, start=2):  # 1.msg holds the highwater mark
+                with open(os.path.join(area, "%d.msg" % number), "wb") as f:
+                    f.write(bytes_)
+            prefs += ['AREA "%s" 1:100/1.0 MSG "%s"' % (tag, area), "EXPORT " + " ".join(links)]
+    if crashmail:
+        with open(os.path.join(crashmail, "crashmail.prefs"), "w") as f:
+            f.write("\n".join(prefs) + "\n")
     with open(os.path.join(directory, "AREAS.BBS"), "wb") as f:
         f.write(b"\r\n".join(lines) + b"\r\n")
 

@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 16000) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     InWorkDir in_work_dir;
-    for (const auto& entry : std::filesystem::directory_iterator("OUT")) std::filesystem::remove(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator("OUT")) std::filesystem::remove_all(entry.path());
+    // -OZ makes the zone directory; each input starts without it.
+    std::filesystem::remove_all("OUT.002");
 
     std::string header = input.substr(0, 128);
     header.resize(128, ' ');
@@ -106,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const fp::EndOfRun&) {
         fp::abandon_rewrite(base);
     }
+    // As the command does on every way out of an area: packets closed, flags gone.
+    fp::let_go_of_held_packets(outbound);
     fp::close_message_file(base);
 
     const std::string after = read_bytes("FUZZM.DEF");
@@ -115,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool active = static_cast<unsigned char>(header[115]) == 225;
     if (walked_before == 1 && active && walked != 1) __builtin_trap();
     for (const auto& entry : std::filesystem::directory_iterator("OUT")) {
+        if (!entry.is_regular_file()) continue;
+        if (entry.path().extension() == ".bsy") __builtin_trap();  // a flag left behind
         const std::string packet = read_bytes(entry.path());
         if (fp::find_packet_end(packet) != static_cast<std::int64_t>(packet.size()) - 2) __builtin_trap();
     }

@@ -67,6 +67,7 @@ enum class Site : int {
     scan_targets = 401,
     export_area = 410,
     export_convert = 420,
+    msgid_serial = 421,
     seen_by_read = 430,
     seen_by_destinations = 431,
     seen_by_point_removal = 432,

@@ -43,6 +43,10 @@ std::string destinations_working_out(const TrapContext& trap) {
     return "Cannot figure out were to send msg " + trap.header_label6 + " of " +
            trap.message_file_path;
 }
+std::string msgid_reserving(const TrapContext& trap) {
+    return "No MSGID serial could be reserved for msg " + trap.header_label + " of " + trap.message_file_path +
+           ", msg sent without MSGID.";
+}
 std::string export_converting(const TrapContext& trap) {
     return "Error converting msg " + trap.header_label + " of " + trap.message_file_path +
            " to FIDOnet format, msg" + " skipped.";
@@ -92,6 +96,7 @@ constexpr TrapRow trap_table[] = {
     {Site::seen_by_read, false, seen_by_reading, Report::line, Continuation::next_message},
     {Site::seen_by_destinations, false, destinations_working_out, Report::stamped, Continuation::end_of_run},
     {Site::export_convert, false, export_converting, Report::line, Continuation::next_message},
+    {Site::msgid_serial, false, msgid_reserving, Report::stamped, Continuation::next_step},
     {Site::packet_write, false, packet_writing, Report::stamped, Continuation::next_destination},
     {Site::outbound_msg_write, false, outbound_writing, Report::stamped, Continuation::next_destination},
     {Site::stored_read, false, stored_reading, Report::stamped, Continuation::next_stored_message},

@@ -430,6 +430,29 @@ void list_files(const std::string& dos_pattern, const std::function<void(const F
     for (const FoundFile& file : matching_files(dos_pattern)) each(file);
 }
 
+std::vector<std::string> list_directories(const std::string& dos_pattern) {
+    std::vector<std::string> found;
+    const std::size_t cut = dos_pattern.find_last_of("\\/");
+    const std::string directory_part = cut == std::string::npos ? "" : dos_pattern.substr(0, cut + 1);
+    const std::string last = cut == std::string::npos ? dos_pattern : dos_pattern.substr(cut + 1);
+    if (last.empty()) return found;
+    std::string host_directory = ".";
+    if (!directory_part.empty()) {
+        auto host = host_path(directory_part);
+        if (!host) return found;
+        host_directory = *host;
+    }
+    auto names = detail::read_directory_names(host_directory);
+    if (!names) return found;
+    for (const std::string& name : *names) {
+        if (name.empty() || name.front() == '.' || !wildcard_match(last, name)) continue;
+        struct stat st;
+        if (::stat(join(host_directory, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 bool file_exists(const std::string& dos_path) {
     if (dos_path.empty()) return false;
     auto host = host_path(dos_path);
@@ -450,6 +473,26 @@ void delete_file(const std::string& dos_path) {
     if (::unlink(host.c_str()) != 0) fail(errno, ErrorContext::other);
     edit.remove(name);
     edit.commit();
+}
+
+bool make_directory(const std::string& dos_path) {
+    detail::count_operation(ErrorContext::opening);
+    std::string host = host_or_fail(dos_path);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    std::string directory, name;
+    detail::split_host_path(host, directory, name);
+    {
+        detail::DirectoryEdit edit(directory);
+        note_entry_change(directory, name);
+        if (::mkdir(host.c_str(), 0777) != 0) {
+            if (errno == EEXIST) return false;
+            fail(errno, ErrorContext::opening);
+        }
+        edit.add(name);
+        edit.commit();
+    }
+    sync_directory_of(dos_path);
+    return true;
 }
 
 namespace {

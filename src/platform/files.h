@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/descriptor.h"
 
@@ -104,8 +105,15 @@ struct FoundFile {
 std::optional<FoundFile> find_file(const std::string& dos_pattern);
 void list_files(const std::string& dos_pattern, const std::function<void(const FoundFile&)>& each);
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
+// The names of the directories matching the pattern, as list_files matches
+// files, in byte order.
+std::vector<std::string> list_directories(const std::string& dos_pattern);
 
 void delete_file(const std::string& dos_path);                    // throws on failure
+// Makes a directory (a DOS path such as "OUT.002", no "\" at its end) and
+// syncs the directory holding it.  False, with nothing changed, when an
+// entry of that name is there already.  One operation of the fault seam.
+bool make_directory(const std::string& dos_path);
 // Replaces an existing target atomically.  A target that is a symbolic link
 // is replaced at the file it points to (followed to the end), so the link
 // stays a link.

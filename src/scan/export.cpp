@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "msgbase/message_file.h"
 #include "fido/history.h"
+#include "fido/msgid.h"
 #include "fido/stored_message.h"
 
 namespace fp {
@@ -157,7 +158,8 @@ void set_origin_texts(ExportArea& area, const std::string& origin_line) {
     area.trailer = line_end + "---" + std::string(program_name) + line_end + wrapped + line_end;
 }
 
-CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own) {
+CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own,
+                            const std::function<std::string()>& new_msgid_line) {
     text = trim_right(text);
     std::size_t at = text.find(line_end + "SEEN-BY: ");
     if (at == std::string::npos) at = text.find(line_end + "\x01" + "SEEN-BY: ");
@@ -174,8 +176,13 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
                                               : hex_text(static_cast<std::uint16_t>(key.date), 4, false) +
                                                     hex_text(static_cast<std::uint16_t>(key.time), 4, false);
     const std::size_t before = std::max<std::size_t>(text.size(), 1);
-    std::string completed = "\x01" "EID:" + area.origin_hash + " " + serial + line_end + text + area.trailer +
-                            "SEEN-BY: " + own.net_node_text + line_end;
+    std::string completed = "\x01" "EID:" + area.origin_hash + " " + serial + line_end;
+    // A message that names itself already keeps its identifier.
+    if (new_msgid_line && !text.starts_with("\x01" "MSGID:") &&
+        text.find(line_end + "\x01" "MSGID:") == std::string::npos) {
+        if (const std::string line = new_msgid_line(); !line.empty()) completed += line + line_end;
+    }
+    completed += text + area.trailer + "SEEN-BY: " + own.net_node_text + line_end;
     return CompletedText{std::move(completed), before - 1};
 }
 
@@ -213,7 +220,21 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
                     Outbound& outbound, const std::function<void()>& undo_export) {
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
-    CompletedText completed = complete_text(area, header, std::move(text), own);
+    // A serial that cannot be taken (its counter file not written) is
+    // reported, and the message goes out without a MSGID rather than not at
+    // all: it is marked as sent already.
+    std::function<std::string()> new_msgid_line;
+    if (config.write_msgid) {
+        new_msgid_line = [&]() {
+            std::string line;
+            guarded_step(run, Continuation::next_message, [&] {
+                SiteScope scope(Site::msgid_serial);
+                line = msgid_line(own.main, take_msgid_serial(outbound.msgid_serials));
+            });
+            return line;
+        };
+    }
+    CompletedText completed = complete_text(area, header, std::move(text), own, new_msgid_line);
 
     SeenByResult lines;
     bool unusable = false;
@@ -264,6 +285,9 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
     const bool whole = rewrite_walk(base, 
         [&](Record& header, int record_count) { handle_message(run, base, area, header, record_count, outbound); });
     if (!whole) return false;
+    // The copies' packets read to their end and their nodes are free again
+    // before the messages count as sent.
+    finish_held_packets(run, outbound);
     replace_message_file(base);
     return true;
 }

@@ -50,12 +50,15 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
                     Outbound& outbound, const std::function<void()>& undo_export);
 
 // The completed text of a message entered on this board, and where its
-// SEEN-BY lines are looked for; adds its key to the history.
+// SEEN-BY lines are looked for; adds its key to the history.  With
+// new_msgid_line given, the line it makes follows the EID line unless the
+// text has a MSGID line (or the line made is empty).
 struct CompletedText {
     std::string text;
     std::size_t seen_by_start = 0;
 };
-CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own);
+CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own,
+                            const std::function<std::string()>& new_msgid_line = {});
 
 // The line end that breaks a wrapped origin line, which the outgoing copy
 // joins again; npos when there is none.

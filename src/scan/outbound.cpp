@@ -1,9 +1,11 @@
 #include "scan/outbound.h"
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "node/config.h"
 #include "node/run.h"
@@ -78,65 +80,17 @@ std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
     return scanner.end_marker();
 }
 
-// The new packed message goes in where the old end marker stands.  Its
-// bytes behind the message type are written first, behind the old marker,
-// and the message type last, over the marker: until that two-byte write the
-// packet ends where it ended before, so a failure or a crash at any point
-// leaves a packet that reads to a proper end.
-void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
-    SiteScope scope(Site::packet_write);
-    const std::string name = packet_file_name(outbound, destination);
-    run.trap.packet_name = name;
-    const std::string packed = packed_message(outbound, message, destination);
-
-    platform::File file;
-    // A packet made by someone else between our look and our rename is
-    // appended to, not replaced.
-    for (int attempt = 1; !file.is_open(); ++attempt) {
-        try {
-            file = platform::File::open_read_write(name);
-        } catch (const Failure& failure) {
-            if (failure.kind != FailureKind::not_found) throw;
-            // Still not to be opened, yet there: not a packet we can write.
-            if (attempt > 2) raise_failure(FailureKind::access_denied, EEXIST);
-            const std::string bytes = packet_header(outbound, destination) + packed;
-            const std::string directory = dos_directory(name);
-            bool offered = false;
-            const std::string base = name.substr(directory.size());
-            try {
-                platform::create_file_whole(directory, temporary_name, bytes, [&]() -> std::optional<std::string> {
-                    if (offered) return std::nullopt;
-                    offered = true;
-                    return base;
-                });
-            } catch (const Failure& taken) {
-                if (taken.kind != FailureKind::access_denied || taken.host_error != EEXIST) throw;
-                continue;  // made meanwhile: appended to
-            }
-            return;
-        }
-    }
-    const platform::FileState state = file.state();
-    const std::uint64_t size = state.size;
-    std::uint64_t marker = 0;
-    auto known = outbound.packet_states.find(name);
-    if (known != outbound.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
-        size >= packet_header_size + 2) {
-        marker = size - 2;
-    } else {
-        const std::int64_t found = scan_packet_file(file, size);
-        // Not a packet that can be extended: left as it is, copy skipped.
-        if (found < 0) raise_failure(FailureKind::bad_value);
-        marker = static_cast<std::uint64_t>(found);
-        // Bytes behind the end marker are what an interrupted append left.
-        if (marker + 2 < size) file.truncate(marker + 2);
-    }
-    // Forgotten until the append is whole.
-    if (known == outbound.packet_states.end()) known = outbound.packet_states.emplace(name, state).first;
-    known->second.size = 0;
-
+// A piece of packed messages (type word first, end marker last) goes in
+// where the old end marker stands.  Its bytes behind the type word are
+// written first, behind the old marker, and the type word last, over the
+// marker: until that two-byte write the packet ends where it ended before,
+// so a failure or a crash at any point leaves a packet that reads to a
+// proper end.  write_rest writes the bytes behind the type word at the
+// offset it is given.
+template <typename WriteRest>
+void append_at_marker(platform::File& file, std::uint64_t marker, const char* type_word, WriteRest&& write_rest) {
     try {
-        file.write_at(marker + 2, packed.data() + 2, packed.size() - 2);
+        write_rest(marker + 2);
     } catch (const Failure&) {
         try {
             file.truncate(marker + 2);
@@ -145,7 +99,7 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
         throw;
     }
     try {
-        file.write_at(marker, packed.data(), 2);
+        file.write_at(marker, type_word, 2);
     } catch (const Failure&) {
         try {
             file.write_at(marker, "\0\0", 2);
@@ -154,9 +108,307 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
         }
         throw;
     }
-    file.close();
-    known->second = state;
-    known->second.size = marker + packed.size();
+}
+
+void append_packed(platform::File& file, std::uint64_t marker, std::string_view packed) {
+    append_at_marker(file, marker, packed.data(),
+                     [&](std::uint64_t at) { file.write_at(at, packed.data() + 2, packed.size() - 2); });
+}
+
+// The end marker of a packet open for writing: known when this run left the
+// same file at that size, else found by reading it.  Bytes behind the
+// marker are what an interrupted append left, and go.
+std::uint64_t end_marker_of(Outbound& outbound, const std::string& name, platform::File& file,
+                            platform::FileState& state) {
+    state = file.state();
+    const std::uint64_t size = state.size;
+    auto known = outbound.packet_states.find(name);
+    if (known != outbound.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
+        size >= packet_header_size + 2)
+        return size - 2;
+    const std::int64_t found = scan_packet_file(file, size);
+    // Not a packet that can be extended: left as it is, copy skipped.
+    if (found < 0) raise_failure(FailureKind::bad_value);
+    const auto marker = static_cast<std::uint64_t>(found);
+    if (marker + 2 < size) file.truncate(marker + 2);
+    return marker;
+}
+
+// Creates the packet whole from its first bytes; false when a packet of
+// that name is there (made by someone else since we looked).
+bool create_packet(const std::string& name, const std::string& bytes) {
+    const std::string directory = dos_directory(name);
+    const std::string base = name.substr(directory.size());
+    bool offered = false;
+    try {
+        platform::create_file_whole(directory, temporary_name, bytes, [&]() -> std::optional<std::string> {
+            if (offered) return std::nullopt;
+            offered = true;
+            return base;
+        });
+    } catch (const Failure& taken) {
+        if (taken.kind != FailureKind::access_denied || taken.host_error != EEXIST) throw;
+        return false;
+    }
+    return true;
+}
+
+// Opens a packet for writing; an empty file when there is none.
+platform::File open_packet(const std::string& name) {
+    try {
+        return platform::File::open_read_write(name);
+    } catch (const Failure& failure) {
+        if (failure.kind != FailureKind::not_found) throw;
+    }
+    return {};
+}
+
+// Appends one piece to a packet that is opened for this copy alone (a kept
+// packet), made with the header when missing.
+void append_to_closed_packet(Outbound& outbound, const std::string& name, const std::string& header,
+                             const std::string& packed) {
+    for (int attempt = 1;; ++attempt) {
+        platform::File file = open_packet(name);
+        if (!file.is_open()) {
+            // Still not to be opened, yet there: not a packet we can write.
+            if (attempt > 2) raise_failure(FailureKind::access_denied, EEXIST);
+            if (create_packet(name, header + packed)) return;
+            continue;
+        }
+        platform::FileState state;
+        const std::uint64_t marker = end_marker_of(outbound, name, file, state);
+        outbound.packet_states.erase(name);  // forgotten until the append is whole
+        append_packed(file, marker, packed);
+        file.close();
+        state.size = marker + packed.size();
+        outbound.packet_states[name] = state;
+        return;
+    }
+}
+
+// The directory a packet name lies in, without its "\".
+std::string directory_of_packet(const std::string& name) {
+    std::string directory = dos_directory(name);
+    if (!directory.empty()) directory.pop_back();
+    return directory;
+}
+
+// Runs a step that needs the packet's directory; a missing zone directory
+// (or the kept packets' directory) is made, and the step tried once more.
+template <typename Step>
+auto with_directory(const std::string& name, Step&& step) {
+    try {
+        return step();
+    } catch (const Failure& failure) {
+        if (failure.kind != FailureKind::path_not_found && failure.kind != FailureKind::not_found) throw;
+        const std::string directory = directory_of_packet(name);
+        if (directory == config.hold_dir || directory.empty()) throw;
+        platform::make_directory(directory);
+    }
+    return step();
+}
+
+std::string node_address_text(const Outbound& outbound, const Address& node) {
+    const std::int16_t zone = node.zone != 0 ? node.zone : outbound.own.main.zone;
+    return std::to_string(zone) + ":" + std::to_string(node.net) + "/" + std::to_string(node.node);
+}
+
+// The node's address as its packet name says it, for the console.
+std::string node_of_packet_text(const Outbound& outbound, const std::string& name) {
+    const std::string directory = directory_of_packet(name);
+    const std::string base = name.substr(directory.size() + 1, 8);
+    Address node;
+    node.zone = outbound.own.main.zone;
+    if (directory.size() > config.hold_dir.size())
+        node.zone = static_cast<std::int16_t>(std::stoul(directory.substr(config.hold_dir.size() + 1), nullptr, 16));
+    node.net = static_cast<std::int16_t>(std::stoul(base.substr(0, 4), nullptr, 16));
+    node.node = static_cast<std::int16_t>(std::stoul(base.substr(4, 4), nullptr, 16));
+    return node_address_text(outbound, node);
+}
+
+void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held) {
+    held.file = open_packet(name);
+    if (held.file.is_open()) held.end_marker = end_marker_of(outbound, name, held.file, held.state);
+    outbound.packet_states.erase(name);  // known from the held packet while it is held
+}
+
+// Closes the packet (it reads to its end marker) and removes the flag; a
+// failure of either is thrown after both were tried.
+void give_back(Outbound& outbound, const std::string& name, HeldPacket& held) {
+    std::optional<Failure> failed;
+    if (held.file.is_open()) {
+        try {
+            held.file.close();
+            platform::FileState state = held.state;
+            state.size = held.end_marker + 2;
+            outbound.packet_states[name] = state;
+        } catch (const Failure& failure) {
+            failed = failure;
+        }
+    }
+    try {
+        release_busy_flag(held.flag);
+    } catch (const Failure& failure) {
+        if (!failed) failed = failure;
+    }
+    if (failed) throw *failed;
+}
+
+// Gives one held packet back under the trap, naming it.
+void give_back_reporting(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held) {
+    const std::string copy_packet = run.trap.packet_name;
+    guarded_step(run, Continuation::next_destination, [&] {
+        SiteScope scope(Site::packet_write);
+        run.trap.packet_name = name;
+        give_back(outbound, name, held);
+    });
+    run.trap.packet_name = copy_packet;
+}
+
+void let_go_of_least_used(Run& run, Outbound& outbound) {
+    auto oldest = outbound.held.begin();
+    for (auto it = outbound.held.begin(); it != outbound.held.end(); ++it)
+        if (it->second.last_use < oldest->second.last_use) oldest = it;
+    const std::string name = oldest->first;
+    HeldPacket held = std::move(oldest->second);
+    outbound.held.erase(oldest);
+    give_back_reporting(run, outbound, name, held);
+}
+
+// Moves the node's kept packet into place under its flag: appended to the
+// node's packet (synced before the kept one goes), or renamed to it when
+// the node has none.
+void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held) {
+    const std::string kept = kept_packet_name(name);
+    if (!platform::file_exists(kept)) return;
+    if (!held.file.is_open()) {
+        if (platform::rename_no_replace(kept, name)) {
+            platform::sync_directory_of(name);
+            outbound.packet_states.erase(kept);
+            open_held_packet(outbound, name, held);
+            log_line(run, "Kept mail for node " + node_of_packet_text(outbound, name) + " moved to " + name);
+            return;
+        }
+        open_held_packet(outbound, name, held);
+        if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
+    }
+    platform::File from = platform::File::open_read(kept);
+    const std::int64_t found = scan_packet_file(from, from.size());
+    if (found < 0) raise_failure(FailureKind::bad_value);
+    const auto from_marker = static_cast<std::uint64_t>(found);
+    if (from_marker > packet_header_size) {
+        // The kept messages and their end marker, behind their first type word.
+        const std::uint64_t rest_from = packet_header_size + 2;
+        const std::uint64_t rest_size = from_marker + 2 - rest_from;
+        const char type_word[2] = {2, 0};
+        append_at_marker(held.file, held.end_marker, type_word, [&](std::uint64_t at) {
+            std::string buffer(64 * 1024, '\0');
+            for (std::uint64_t done = 0; done < rest_size;) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), rest_size - done));
+                const std::size_t got = from.read_at(rest_from + done, buffer.data(), want);
+                if (got == 0) raise_failure(FailureKind::read_past_end);
+                held.file.write_at(at + done, buffer.data(), got);
+                done += got;
+            }
+        });
+        held.end_marker += from_marker - packet_header_size;
+        // On the disk before their kept copy goes.
+        held.file.sync();
+    }
+    from.close();
+    platform::delete_file(kept);
+    outbound.packet_states.erase(kept);
+    log_line(run, "Kept mail for node " + node_of_packet_text(outbound, name) + " moved to " + name);
+}
+
+// Holds the packet: takes the node's flag (waiting for it when asked),
+// opens the packet when there is one and moves what was kept for the node
+// into it.  Null when someone else still holds the node's flag.
+HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, bool wait) {
+    if (auto found = outbound.held.find(name); found != outbound.held.end()) {
+        found->second.last_use = ++outbound.uses;
+        return &found->second;
+    }
+    if (outbound.held.size() >= held_packet_limit) let_go_of_least_used(run, outbound);
+    BusySettings settings;
+    settings.wait_seconds = wait ? config.busy_wait_seconds : 0;
+    BusyFlag flag = busy_flag_for(name);
+    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
+    if (!with_directory(name, [&] { return acquire_busy_flag(flag, settings, note); })) return nullptr;
+    HeldPacket& held = outbound.held[name];
+    held.flag = flag;
+    held.last_use = ++outbound.uses;
+    try {
+        open_held_packet(outbound, name, held);
+        move_kept_into_place(run, outbound, name, held);
+    } catch (...) {
+        HeldPacket failed = std::move(held);
+        outbound.held.erase(name);
+        try {
+            give_back(outbound, name, failed);
+        } catch (const Failure&) {
+        }
+        throw;
+    }
+    return &held;
+}
+
+// Keeps a copy for a busy node in its kept packet.
+void keep_copy(Outbound& outbound, const std::string& name, const Address& destination, const std::string& packed) {
+    const std::string kept = kept_packet_name(name);
+    with_directory(kept, [&] {
+        append_to_closed_packet(outbound, kept, packet_header(outbound, destination), packed);
+        return true;
+    });
+}
+
+void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held, const Address& destination,
+                           const std::string& packed) {
+    if (!held.file.is_open()) {
+        // A packet made by someone else between our look and our create is
+        // appended to, not replaced.
+        const bool made = create_packet(name, packet_header(outbound, destination) + packed);
+        open_held_packet(outbound, name, held);
+        if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
+        if (made) return;
+    }
+    append_packed(held.file, held.end_marker, packed);
+    held.end_marker += packed.size() - 2;
+}
+
+// The copy goes into the node's packet under the node's busy flag; while
+// another program holds that flag, into the node's kept packet.
+void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+    SiteScope scope(Site::packet_write);
+    const std::string name = packet_file_name(outbound, destination);
+    run.trap.packet_name = name;
+    const std::string packed = packed_message(outbound, message, destination);
+
+    // A node found busy once in this run is not waited for again.
+    const bool known_busy = outbound.busy_packets.count(name) != 0;
+    HeldPacket* held = hold_packet(run, outbound, name, !known_busy);
+    if (!held) {
+        if (!known_busy) {
+            outbound.busy_packets.insert(name);
+            report_line(run, "Node " + node_address_text(outbound, destination) +
+                                 " is busy, its mail is kept for the next run");
+        }
+        keep_copy(outbound, name, destination, packed);
+        return;
+    }
+    try {
+        append_to_held_packet(outbound, name, *held, destination, packed);
+    } catch (const Failure&) {
+        // What the packet holds now is looked at afresh by the next copy.
+        HeldPacket failed = std::move(*held);
+        outbound.held.erase(name);
+        try {
+            give_back(outbound, name, failed);
+        } catch (const Failure&) {
+        }
+        outbound.packet_states.erase(name);
+        throw;
+    }
 }
 
 // Numbers go on from the highest found at the start of the run; a number
@@ -252,7 +504,97 @@ Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& o
     Outbound outbound;
     outbound.highest_stored = highest_stored_number;
     outbound.own = own;
+    outbound.msgid_serials.counter_path = msgid_counter_path(options.config_file_name);
     return outbound;
+}
+
+void finish_held_packets(Run& run, Outbound& outbound) {
+    while (!outbound.held.empty()) {
+        auto first = outbound.held.begin();
+        const std::string name = first->first;
+        HeldPacket held = std::move(first->second);
+        outbound.held.erase(first);
+        give_back_reporting(run, outbound, name, held);
+    }
+}
+
+void let_go_of_held_packets(Outbound& outbound) {
+    for (auto& [name, held] : outbound.held) {
+        try {
+            give_back(outbound, name, held);
+        } catch (...) {
+            // A flag left here is ours and stale: the next run removes it.
+        }
+    }
+    outbound.held.clear();
+}
+
+std::string kept_directory() { return config.hold_dir + "\\KEPT"; }
+
+std::string kept_packet_name(const std::string& packet_name) {
+    const std::string directory = directory_of_packet(packet_name);
+    const std::string base = packet_name.substr(directory.size() + 1, 8);
+    const std::string zone = directory.size() > config.hold_dir.size() ? directory.substr(config.hold_dir.size() + 1)
+                                                                         : std::string("000");
+    return kept_directory() + "\\" + base + "." + zone;
+}
+
+std::string packet_name_of_kept(const std::string& kept_name) {
+    const std::size_t dot = kept_name.rfind('.');
+    const std::string zone = kept_name.substr(dot + 1);
+    const std::string base = kept_name.substr(dot - 8, 8);
+    std::string name = config.hold_dir;
+    if (zone != "000") name += "." + zone;
+    return name + "\\" + base + ".OUT";
+}
+
+void clear_stale_outbound_flags(Run& run) {
+    // The hold directory and its zone directories beside it.
+    std::vector<std::string> directories{config.hold_dir};
+    const std::string parent = dos_directory(config.hold_dir);
+    const std::string base = config.hold_dir.substr(parent.size());
+    for (const std::string& zone : platform::list_directories(config.hold_dir + ".*"))
+        if (zone.size() == base.size() + 4) directories.push_back(parent + zone);
+    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
+    for (const std::string& directory : directories) {
+        std::vector<std::string> flags;
+        platform::list_files(directory + "\\*.bsy", [&](const platform::FoundFile& found) {
+            flags.push_back(found.name);
+        });
+        for (const std::string& flag : flags) {
+            guarded_step(run, Continuation::next_destination, [&] {
+                SiteScope scope(Site::packet_write);
+                run.trap.packet_name = directory + "\\" + flag;
+                clear_stale_busy_flags(busy_flag_for(directory + "\\" + flag), BusySettings{}, note);
+            });
+        }
+    }
+}
+
+void deliver_kept_packets(Run& run, Outbound& outbound) {
+    std::vector<std::string> kept;
+    platform::list_files(kept_directory() + "\\*.*", [&](const platform::FoundFile& found) {
+        // Only names of our own making: eight hex digits and a zone.
+        const std::string& n = found.name;
+        if (n.size() == 12 && n[8] == '.' &&
+            std::all_of(n.begin(), n.end(), [](char c) {
+                return c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+            }))
+            kept.push_back(kept_directory() + "\\" + n);
+    });
+    for (const std::string& name : kept) {
+        const std::string packet = packet_name_of_kept(name);
+        guarded_step(run, Continuation::next_destination, [&] {
+            SiteScope scope(Site::packet_write);
+            run.trap.packet_name = packet;
+            if (!hold_packet(run, outbound, packet, false)) {
+                outbound.busy_packets.insert(packet);
+                report_line(run, "Node " + node_of_packet_text(outbound, packet) +
+                                     " is busy, its mail is kept for the next run");
+            }
+        });
+    }
+    finish_held_packets(run, outbound);
 }
 
 std::string packet_file_name(const Outbound& outbound, const Address& destination) {
@@ -351,6 +693,8 @@ void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
 
 void packer_check(Run& run, Outbound& outbound) {
     if (!options.pack_after || outbound.packer_counter <= options.pack_count) return;
+    // The packer takes whole packets: every one is given back first.
+    finish_held_packets(run, outbound);
     show_line(run, "");
     platform::place_cursor_line25();
     {

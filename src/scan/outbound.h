@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 #include <map>
+#include <set>
 
+#include "fido/busy_flag.h"
+#include "fido/msgid.h"
 #include "platform/files.h"
 
 #include "scan/seen_by.h"
@@ -29,6 +32,21 @@ struct OutgoingMessage {
 constexpr std::uint8_t product_code = 0xFE;
 constexpr std::size_t packet_header_size = 58;
 
+// A node's packet while this run holds the node's busy flag: kept open
+// across copies, and read to its end marker after every copy, so that it
+// can be let go at any moment.
+struct HeldPacket {
+    BusyFlag flag;
+    platform::File file;          // closed while the packet does not exist yet
+    std::uint64_t end_marker = 0; // offset of the end marker, when the file is open
+    platform::FileState state;    // the open file's identity
+    std::uint64_t last_use = 0;   // for letting go of the least recently used
+};
+
+// Packets held open at once, at most: each costs a descriptor and blocks
+// the mailer from calling the node.
+constexpr std::size_t held_packet_limit = 64;
+
 // What one SCAN run keeps across its areas for the outbound.
 struct Outbound {
     std::int32_t highest_stored = 0;  // the last stored message number used
@@ -37,13 +55,41 @@ struct Outbound {
     // Each packet as this run left it: the same file still of that size
     // ends with the end marker this run wrote, and needs no second look.
     std::map<std::string, platform::FileState> packet_states;
+    std::map<std::string, HeldPacket> held;  // by packet name
+    std::uint64_t uses = 0;
+    // Packets whose node was found busy in this run: not waited for again.
+    std::set<std::string> busy_packets;
+    MsgidSerials msgid_serials;
 };
 
 Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own);
 
+// Gives every held packet back: each is closed (it reads to its end marker)
+// and its node's busy flag removed.  Called at the end of each area, before
+// the packer runs and at the end of the run; nothing here fails.
+struct Run;
+void finish_held_packets(Run& run, Outbound& outbound);
+// The same without a run to report to, for the ways out of a failed run.
+void let_go_of_held_packets(Outbound& outbound);
+
+// Copies for a node that was busy are kept in a packet of our own under the
+// hold directory, where no mailer looks, and moved into place under the
+// node's flag later in the run or by a later run.  Every SCAN -O tries this
+// first.  Its directory and the kept packet's name for a node's packet
+// ("OUT\0064000A.OUT" gives "OUT\KEPT\0064000A.000"; zone 2's packet
+// "OUT.002\0064000A.OUT" gives "OUT\KEPT\0064000A.002").
+std::string kept_directory();
+std::string kept_packet_name(const std::string& packet_name);
+std::string packet_name_of_kept(const std::string& kept_name);
+void deliver_kept_packets(Run& run, Outbound& outbound);
+
+// Removes the stale busy flags of the hold directory and its zone
+// directories, with a line for each: a flag of a killed run of ours would
+// otherwise keep the mailer from the node until we write to it again.
+void clear_stale_outbound_flags(Run& run);
+
 // Writes one copy for the destination and counts it in sent_count and the
 // packer counter.  A copy that cannot be written is reported and skipped.
-struct Run;
 void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
                     long& sent_count);
 

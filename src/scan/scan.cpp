@@ -108,6 +108,8 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     load_history(area.history, area.path);
     if (guarded_step(run, Continuation::next_area, [&] { export_area(run, base, area, outbound); }))
         abandon_rewrite(base);
+    // Given back on every way out of the area (done already after a whole walk).
+    finish_held_packets(run, outbound);
     // Copies already written carry the keys added: keep them even when the
     // rest of the area was given up.
     save_history(area.history, area.path);
@@ -167,6 +169,15 @@ void scan_command(Run& run) {
                   ", highest msg:" + blank_number(highest));
     }
     Outbound outbound = start_outbound(highest, own);
+    // On a way out of the run the packets are closed and the flags removed.
+    struct HeldPacketsGuard {
+        Outbound& outbound;
+        ~HeldPacketsGuard() { let_go_of_held_packets(outbound); }
+    } guard{outbound};
+    if (options.out_packets) {
+        clear_stale_outbound_flags(run);
+        deliver_kept_packets(run, outbound);
+    }
     MessageBase base(run);
 
     RunTotals totals;
@@ -180,6 +191,7 @@ void scan_command(Run& run) {
         scan_area_line(run, base, line, zone_text, outbound, totals);
     }
 
+    finish_held_packets(run, outbound);
     SiteScope scope(Site::scan_between_areas);
     log_line(run, "                            ----- +                    ----- +\r\n");
     show_line(run, "");

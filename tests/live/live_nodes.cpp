@@ -41,13 +41,18 @@ bool port_answers(int port) {
     return answered;
 }
 
-std::string binkd_config(const std::string& dir, const std::string& own, int own_port, const std::string& peer,
-                         int peer_port, const std::string& outbound) {
+// own: the node's addresses; peers: the addresses its peer answers for.
+std::string binkd_config(const std::string& dir, const std::vector<std::string>& own, int own_port,
+                         const std::vector<std::string>& peers, int peer_port, const std::string& outbound) {
+    std::string addresses, nodes;
+    for (const std::string& a : own) addresses += " " + a + "@fidonet";
+    for (const std::string& p : peers)
+        nodes += "node " + p + "@fidonet 127.0.0.1:" + std::to_string(peer_port) + " LinkPass\n";
     return "log " + dir + "/binkd.log\n"
            "loglevel 6\n"
            "conlog 0\n"
            "domain fidonet " + outbound + " 1\n"
-           "address " + own + "@fidonet\n"
+           "address" + addresses + "\n"
            "sysname \"Live\"\n"
            "location \"loopback\"\n"
            "sysop \"Sysop\"\n"
@@ -58,8 +63,7 @@ std::string binkd_config(const std::string& dir, const std::string& own, int own
            "inbound " + dir + "/inbound\n"
            "inbound-nonsecure " + dir + "/inbound-insecure\n"
            "temp-inbound " + dir + "/tmpin\n"
-           "kill-dup-partial-files\n"
-           "node " + peer + "@fidonet 127.0.0.1:" + std::to_string(peer_port) + " LinkPass\n";
+           "kill-dup-partial-files\n" + nodes;
 }
 
 std::string read_if_there(const std::string& path) { return fptest::exists(path) ? fptest::read_file(path) : ""; }
@@ -159,17 +163,17 @@ LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_confi
                            board_config_extra);
     std::vector<std::string> area_lines{"; live board", "Live Board ! John Smith"};
     for (const LiveArea& area : areas_) {
-        area_lines.push_back(area.file + " " + area.tag + " 100/20");
+        area_lines.push_back(area.file + " " + area.tag + " " + area.targets);
         fptest::write_file(board_ + "/" + area.file, fptest::message_file({}, 0, 3, 10));
     }
     fptest::write_file(board_ + "/AREAS.BBS", fptest::crlf(area_lines));
     fptest::write_file(board_ + "/binkd.cfg",
-                       binkd_config(board_, "1:100/10", board_port_, "1:100/20", hub_port_, board_ + "/OUT"));
+                       binkd_config(board_, {"1:100/10"}, board_port_, {"1:100/20", "2:100/20"}, hub_port_, board_ + "/OUT"));
 
     // The hub: binkd puts what the board sends into inbound, crashmail
     // tosses it from there and checks the packet password.
     fptest::write_file(hub_ + "/binkd.cfg",
-                       binkd_config(hub_, "1:100/20", hub_port_, "1:100/10", board_port_, hub_ + "/outbound"));
+                       binkd_config(hub_, {"1:100/20", "2:100/20"}, hub_port_, {"1:100/10"}, board_port_, hub_ + "/outbound"));
     std::string prefs = "LOGFILE \"" + hub_ + "/crashmail.log\"\nLOGLEVEL 6\n"
                         "INBOUND \"" + hub_ + "/inbound\"\nOUTBOUND \"" + hub_ + "/outbound\"\n"
                         "TEMPDIR \"" + hub_ + "/tmp\"\nCREATEPKTDIR \"" + hub_ + "/pkt\"\nPACKETDIR \"" + hub_ + "/pkt\"\n"
@@ -241,7 +245,7 @@ void LiveNodes::write_board_messages(const LiveArea& area, int round, int count)
     fptest::write_file(board_ + "/" + area.file, fptest::message_file(messages, used * 2 + 20, 3, max_msgs));
 }
 
-fptest::RunResult LiveNodes::scan_out() { return fptest::run_fernpost({"SCAN", "-O"}, board_); }
+fptest::RunResult LiveNodes::scan_out(const std::vector<std::string>& args) { return fptest::run_fernpost(args, board_); }
 
 void LiveNodes::start_hub() {
     if (hub_binkd_.pid > 0) return;
@@ -260,8 +264,8 @@ void LiveNodes::start_hub() {
 
 void LiveNodes::stop_hub() { stop(hub_binkd_); }
 
-bool LiveNodes::poll_hub(double limit_seconds) {
-    Child poll = spawn({"binkd", "-p", "-q", "-P", "1:100/20", board_ + "/binkd.cfg"}, board_, board_ + "/binkd.out");
+bool LiveNodes::poll_hub(double limit_seconds, const std::string& hub_address) {
+    Child poll = spawn({"binkd", "-p", "-q", "-P", hub_address, board_ + "/binkd.cfg"}, board_, board_ + "/binkd.out");
     return wait_for(poll, limit_seconds) == 0;
 }
 

@@ -39,6 +39,7 @@ struct LiveArea {
     std::string file;  // the board's message file, e.g. "ONEM.DEF"
     std::string tag;   // "LIVE_ONE"
     std::string dir;   // the hub's MSG directory name
+    std::string targets = "100/20";  // the export targets of the areas line
 };
 
 class LiveNodes {
@@ -57,13 +58,15 @@ public:
     void write_board_messages(const LiveArea& area, int round, int count);
     static std::string marker_text(const LiveArea& area, int round, int n);
 
-    fptest::RunResult scan_out();  // FERNPOST SCAN -O on the board
+    // FERNPOST SCAN -O on the board (or with the arguments given).
+    fptest::RunResult scan_out(const std::vector<std::string>& args = {"SCAN", "-O"});
 
     void start_hub();  // binkd server of the hub, answering on its port
     void stop_hub();
     // One call of the board's binkd to the hub; true when it ended in time
-    // with status 0.
-    bool poll_hub(double limit_seconds = 20);
+    // with status 0.  The hub answers for 1:100/20 and 2:100/20 (whose
+    // packets the board keeps in its zone directory OUT.002).
+    bool poll_hub(double limit_seconds = 20, const std::string& hub_address = "1:100/20");
     // crashmail TOSS on the hub; true when it ended in time.
     bool toss_on_hub(double limit_seconds = 30);
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "fido/busy_flag.h"
+#include "scan/outbound.h"
 #include "live/live_nodes.h"
 
 namespace {
@@ -22,13 +25,16 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 }
 
 // Every message of every round stored once in its area on the hub, and
-// nothing else there.
-void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds, int per_round) {
-    for (const LiveArea& area : areas) {
+// nothing else there; count gives the messages of a round in an area.
+void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds,
+                      const std::function<int(int round, std::size_t area)>& count) {
+    for (std::size_t a = 0; a < areas.size(); ++a) {
+        const LiveArea& area = areas[a];
         const auto stored = nodes.stored_markers(area);
-        int missing = 0, repeated = 0;
+        int missing = 0, repeated = 0, total = 0;
         for (int round = 1; round <= rounds; ++round) {
-            for (int n = 1; n <= per_round; ++n) {
+            total += count(round, a);
+            for (int n = 1; n <= count(round, a); ++n) {
                 auto found = stored.find(LiveNodes::marker_text(area, round, n));
                 if (found == stored.end())
                     ++missing;
@@ -38,8 +44,12 @@ void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas
         }
         EXPECT_EQ(missing, 0) << area.tag << ": messages lost";
         EXPECT_EQ(repeated, 0) << area.tag << ": messages stored twice";
-        EXPECT_EQ(stored.size(), static_cast<std::size_t>(rounds * per_round)) << area.tag;
+        EXPECT_EQ(stored.size(), static_cast<std::size_t>(total)) << area.tag;
     }
+}
+
+void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds, int per_round) {
+    expect_each_once(nodes, areas, rounds, [&](int, std::size_t) { return per_round; });
 }
 
 // Sends what waits in the board's outbound, checks the packets as they
@@ -129,29 +139,134 @@ TEST(LiveScan, MailerHonoursFlagsInAnyCaseUntilTheStaleOneIsCleared) {
     expect_each_once(nodes, one_area, 1, 5);
 }
 
+// Every packet left on the board's side reads to its end marker, and no
+// flag of ours is left behind.
+void expect_board_side_whole(const LiveNodes& nodes) {
+    for (const char* directory : {"OUT", "OUT.002", "OUT/KEPT"}) {
+        const std::string path = nodes.board_path(directory);
+        if (!fptest::exists(path)) continue;
+        for (const std::string& name : fptest::list_dir(path)) {
+            if (name.ends_with(".bsy") || name.ends_with(".BSY")) {
+                ADD_FAILURE() << "flag left behind: " << directory << "/" << name;
+                continue;
+            }
+            // Packets, and kept packets (named by their zone); binkd's own
+            // files (poll flow files) are not ours to look at.
+            const bool kept = std::string(directory) == "OUT/KEPT";
+            if (!kept && !name.ends_with(".OUT") && !name.ends_with(".out")) continue;
+            const std::string bytes = fptest::read_file(path + "/" + name);
+            EXPECT_EQ(fp::find_packet_end(bytes), static_cast<std::int64_t>(bytes.size()) - 2)
+                << directory << "/" << name << " does not read to its end marker";
+        }
+    }
+}
+
+bool says(const fptest::RunResult& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
+
 // The board's binkd polls the hub in a loop while SCAN -O writes several
-// rounds.  Disabled: SCAN -O does not take the nodes' busy flags yet, so
-// binkd sends and deletes packets that are still being appended to and
-// messages are lost.  Enable it once SCAN -O holds the flag of every node
-// it writes to.
-TEST(LiveScan, DISABLED_ConcurrentPollingWhileScanning) {
+// rounds: binkd never sends a packet SCAN -O is still writing, nor does
+// SCAN -O write to one binkd is sending.
+TEST(LiveScan, ConcurrentPollingWhileScanning) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
     LiveNodes nodes(two_areas);
     nodes.start_hub();
     std::atomic<bool> polling{true};
+    std::atomic<int> polls{0};
     std::thread poller([&] {
-        while (polling) nodes.poll_hub();
+        while (polling) {
+            nodes.poll_hub();
+            ++polls;
+        }
     });
-    const int rounds = 4, per_round = 1000;
+    // binkd names a packet it sends by the file's size and time, and the
+    // receiving binkd drops a file whose name and size it already has in its
+    // inbound ("already have"): two packets of one size written in the same
+    // second would be taken as one while the hub has not tossed the first.
+    // Each round and area has its own number of messages, so no two packets
+    // are of one size.
+    const int rounds = 4;
+    auto count = [](int round, std::size_t area) { return 1500 + 10 * round + static_cast<int>(area); };
     for (int round = 1; round <= rounds; ++round) {
-        for (const LiveArea& area : two_areas) nodes.write_board_messages(area, round, per_round);
+        for (std::size_t a = 0; a < two_areas.size(); ++a) nodes.write_board_messages(two_areas[a], round, count(round, a));
         const auto scan = nodes.scan_out();
-        EXPECT_NE(scan.out.find("*** SCAN done ***"), std::string::npos) << scan.out;
+        EXPECT_TRUE(says(scan, "*** SCAN done ***")) << scan.out;
     }
     polling = false;
     poller.join();
+    EXPECT_GT(polls.load(), rounds) << "the mailer hardly ran beside the scans";
+    expect_board_side_whole(nodes);
     deliver(nodes);
-    expect_each_once(nodes, two_areas, rounds, per_round);
+    expect_each_once(nodes, two_areas, rounds, count);
+    if (::testing::Test::HasFailure()) std::cerr << nodes.logs();
+}
+
+// A flag left by a killed run (its process no longer runs) is removed with
+// a line saying so, and the node's mail written as usual.
+TEST(LiveScan, FlagOfAKilledRunIsClearedAndTheMailWritten) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    const std::vector<LiveArea> one_area{two_areas[0]};
+    LiveNodes nodes(one_area);
+    nodes.write_board_messages(one_area[0], 1, 200);
+    nodes.leave_dead_flag("00640014.bsy");
+    const auto scan = nodes.scan_out();
+    EXPECT_TRUE(says(scan, "Removed stale busy flag")) << scan.out;
+    EXPECT_TRUE(says(scan, "*** SCAN done ***")) << scan.out;
+    expect_board_side_whole(nodes);
+    nodes.start_hub();
+    deliver(nodes);
+    expect_each_once(nodes, one_area, 1, 200);
+}
+
+// The hub's flag held longer than BUSYWAIT: the copies are kept where the
+// mailer does not look, the busy packet is not touched, and a later run
+// moves them into place once the node is free.
+TEST(LiveScan, MailForABusyNodeIsKeptAndDeliveredByALaterRun) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    const std::vector<LiveArea> one_area{two_areas[0]};
+    LiveNodes nodes(one_area, "BUSYWAIT 1\r\n");
+    nodes.write_board_messages(one_area[0], 1, 30);
+    ASSERT_TRUE(says(nodes.scan_out(), "*** SCAN done ***"));
+    const std::string first_packet = fptest::read_file(nodes.board_path("OUT/00640014.OUT"));
+
+    nodes.hold_flag_elsewhere("00640014.bsy");
+    nodes.write_board_messages(one_area[0], 2, 30);
+    const auto busy = nodes.scan_out();
+    EXPECT_TRUE(says(busy, "Node 1:100/20 is busy, its mail is kept for the next run")) << busy.out;
+    EXPECT_EQ(fptest::read_file(nodes.board_path("OUT/00640014.OUT")), first_packet) << "the busy packet was written";
+    EXPECT_TRUE(fptest::exists(nodes.board_path("OUT/KEPT/00640014.000")));
+    nodes.start_hub();
+    ASSERT_TRUE(nodes.poll_hub()) << nodes.logs();
+    EXPECT_TRUE(has(nodes.board_outbound(), "00640014.OUT")) << "sent while the flag was held";
+
+    // The holder is gone; its flag is stale now.
+    nodes.end_foreign_holders();
+    const auto later = nodes.scan_out();
+    EXPECT_TRUE(says(later, "Removed stale busy flag")) << later.out;
+    EXPECT_FALSE(fptest::exists(nodes.board_path("OUT/KEPT/00640014.000")));
+    expect_board_side_whole(nodes);
+    deliver(nodes);
+    expect_each_once(nodes, one_area, 2, 30);
+}
+
+// With -OZ the packets of another zone go to its zone directory, made when
+// missing, and binkd sends them from there.
+TEST(LiveScan, ZoneDirectoryIsMadeAndSentFrom) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    LiveArea zone_two = two_areas[0];
+    zone_two.targets = "2:100/20";
+    const std::vector<LiveArea> one_area{zone_two};
+    LiveNodes nodes(one_area, std::string("PASSWORD 2:100/20 ") + LiveNodes::packet_password + "\r\n");
+    nodes.write_board_messages(zone_two, 1, 100);
+    const auto scan = nodes.scan_out({"SCAN", "-OZ"});
+    EXPECT_TRUE(says(scan, "*** SCAN done ***")) << scan.out;
+    ASSERT_TRUE(fptest::exists(nodes.board_path("OUT.002/00640014.OUT"))) << scan.out;
+    expect_board_side_whole(nodes);
+    nodes.start_hub();
+    ASSERT_TRUE(nodes.poll_hub(20, "2:100/20")) << nodes.logs();
+    EXPECT_FALSE(fptest::exists(nodes.board_path("OUT.002/00640014.OUT"))) << "not sent:\n" << nodes.logs();
+    ASSERT_TRUE(nodes.toss_on_hub()) << nodes.logs();
+    EXPECT_EQ(nodes.hub_problems(), "") << nodes.logs();
+    expect_each_once(nodes, one_area, 1, 100);
 }
 
 }  // namespace

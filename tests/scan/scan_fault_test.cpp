@@ -104,6 +104,9 @@ TEST(ScanFaultLoops, EveryFailingOperationLeavesEverythingWhole) {
                     // Bytes an interrupted append left behind an end marker stay until
                     // the next copy for that node is appended.
                     check_whole(node, what + ", then a clean run", !persist);
+                    // No busy flag is left after the clean run.
+                    for (const std::string& name : fptest::list_dir(node.path("OUT")))
+                        EXPECT_FALSE(name.ends_with(".bsy") || name.ends_with(".BSY")) << what << ": " << name;
                     // The temporary copy goes with its failure, unless deleting fails too.
                     if (!persist) {
                         EXPECT_FALSE(fptest::exists(node.path("IN/$$$$$$$$.$$$"))) << what;
