@@ -104,6 +104,7 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             bool offered = false;
             const std::string base = name.substr(directory.size());
             try {
+                outbound.unsynced_files.insert(name);
                 platform::create_file_whole(directory, temporary_name, bytes, [&]() -> std::optional<std::string> {
                     if (offered) return std::nullopt;
                     offered = true;
@@ -131,6 +132,7 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
         // Bytes behind the end marker are what an interrupted append left.
         if (marker + 2 < size) file.truncate(marker + 2);
     }
+    outbound.unsynced_files.insert(name);
     // Forgotten until the append is whole.
     if (known == outbound.packet_states.end()) known = outbound.packet_states.emplace(name, state).first;
     known->second.size = 0;
@@ -170,7 +172,7 @@ void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& m
     run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
     const std::string bytes = stored_message_bytes(outbound, message, destination);
     bool first = true;
-    platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
+    const std::string taken = platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
         if (!first) {
             if (number >= max_message_number) return std::nullopt;
             number = ++outbound.highest_stored;
@@ -179,6 +181,7 @@ void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& m
         first = false;
         return std::to_string(number) + ".MSG";
     });
+    outbound.unsynced_files.insert(dos_directory(stored_message_path(config.mail_dir, number)) + taken);
 }
 
 }  // namespace
@@ -341,16 +344,40 @@ void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
                     long& sent_count) {
     ++sent_count;
     ++outbound.packer_counter;
-    guarded_step(run, Continuation::next_destination, [&] {
-        if (options.out_packets)
-            append_to_packet(run, outbound, message, destination);
-        else
-            write_stored_message(run, outbound, message, destination);
-    });
+    if (guarded_step(run, Continuation::next_destination, [&] {
+            if (options.out_packets)
+                append_to_packet(run, outbound, message, destination);
+            else
+                write_stored_message(run, outbound, message, destination);
+        }))
+        ++outbound.copies_failed;
+}
+
+void make_copies_durable(Run&, Outbound& outbound) {
+    std::set<std::string> directories;
+    for (const std::string& path : outbound.unsynced_files) {
+        platform::File file;
+        try {
+            file = platform::File::open_read(path);
+        } catch (const Failure& failure) {
+            if (failure.kind == FailureKind::not_found) continue;
+            throw;
+        }
+        file.sync();
+        file.close();
+        directories.insert(dos_directory(path));
+    }
+    for (const std::string& directory : directories) platform::sync_directory_of(directory);
+    outbound.unsynced_files.clear();
 }
 
 void packer_check(Run& run, Outbound& outbound) {
     if (!options.pack_after || outbound.packer_counter <= options.pack_count) return;
+    {
+        // The packer may move the copies on: they are on the disk first.
+        SiteScope scope(Site::export_area);
+        make_copies_durable(run, outbound);
+    }
     show_line(run, "");
     platform::place_cursor_line25();
     {

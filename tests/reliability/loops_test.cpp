@@ -1,6 +1,7 @@
 // Fault and crash loops: every file operation of a clean run is failed (EIO,
-// ENOSPC, ENOSPC from then on) or the process is killed there, one at a
-// time, on a fresh copy of a fixture board; the checker then looks at what is
+// ENOSPC, ENOSPC from then on), or the process is killed there, or the power
+// is cut there (only synced bytes and synced directory entries stay, the
+// unsynced writes lost or torn), one at a time, on a fresh copy of a fixture board; the checker then looks at what is
 // on disk, the command is run again to completion, and the checker looks
 // again.  No message may be lost, no file left damaged.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 
 #include "reliability/boards.h"
 #include "reliability/figures.h"
@@ -26,14 +28,18 @@ struct FaultMode {
     int error;
     bool persist;
     bool kill;
+    int power_cut;  // 0: none, 1: unsynced writes lost, 2: torn
 };
 
 const FaultMode modes[] = {
-    {"Eio", "EIO", EIO, false, false},
-    {"Enospc", "ENOSPC", ENOSPC, false, false},
-    {"EnospcPersisting", "ENOSPC persisting", ENOSPC, true, false},
-    {"Kill", "SIGKILL", 0, false, true},
+    {"Eio", "EIO", EIO, false, false, 0},
+    {"Enospc", "ENOSPC", ENOSPC, false, false, 0},
+    {"EnospcPersisting", "ENOSPC persisting", ENOSPC, true, false, 0},
+    {"Kill", "SIGKILL", 0, false, true, 0},
+    {"PowerCut", "power cut", 0, false, true, 1},
+    {"PowerCutTorn", "power cut torn", 0, false, true, 2},
 };
+constexpr int mode_count = static_cast<int>(std::size(modes));
 
 long operation_count(const std::string& path) {
     if (!fptest::exists(path)) return -1;
@@ -86,6 +92,9 @@ void prepare(ScenarioKind kind, Prepared& p) {
     p.operations = operation_count(count_file);
     p.clean_end = snapshot(run_dir);
     Findings f = check_run(r, false, false);
+    // What a clean run sends where: the copies every later run must make.
+    for (const auto& [marker, destinations] : outbound_copies(p.scenario.board, p.clean_end))
+        p.scenario.board.expected_copies[marker].insert(destinations.begin(), destinations.end());
     f.merge(check_board(p.scenario.board, p.clean_end, {1, true, false}), "");
     EXPECT_TRUE(f.ok() && f.notes.empty()) << p.scenario.name << " clean run:\n" << f.summary() << r.out;
 }
@@ -103,7 +112,7 @@ void PrintTo(const LoopCase& c, std::ostream* out) {
 std::vector<LoopCase> all_cases() {
     std::vector<LoopCase> cases;
     for (ScenarioKind kind : all_scenarios())
-        for (int m = 0; m < 4; ++m) cases.push_back({kind, m});
+        for (int m = 0; m < mode_count; ++m) cases.push_back({kind, m});
     return cases;
 }
 
@@ -126,7 +135,10 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
         fresh_copy(p.template_dir, run_dir);
         fs::remove(count_file);
         std::map<std::string, std::string> env = {{"FERNPOST_TEST_COUNT_FILE", count_file}};
-        if (mode.kill) {
+        if (mode.power_cut) {
+            env["FERNPOST_TEST_POWER_CUT_AT"] = std::to_string(k);
+            if (mode.power_cut == 2) env["FERNPOST_TEST_POWER_CUT_TORN"] = "1";
+        } else if (mode.kill) {
             env["FERNPOST_TEST_KILL_AT"] = std::to_string(k);
         } else {
             env["FERNPOST_TEST_FAULT_AT"] = std::to_string(k);
@@ -167,6 +179,7 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
     fig.points = static_cast<long>(ks.size());
     fig.stride = stride;
     fig.lost = total.lost_messages;
+    fig.lost_copies = total.lost_copies;
     fig.damaged = static_cast<int>(total.damage.size());
     fig.duplicated = static_cast<int>(total.duplicates.size());
     fig.unreported = static_cast<int>(total.unreported.size());
@@ -185,6 +198,7 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
         for (std::size_t i = 0; i < total.notes.size() && i < 5; ++i) std::cout << "  " << total.notes[i] << "\n";
     }
     EXPECT_EQ(total.lost_messages, 0);
+    EXPECT_EQ(total.lost_copies, 0);
     EXPECT_TRUE(total.ok()) << sc.name << " / " << mode.label << " (" << ks.size() << " points of " << p.operations
                             << " operations):\n"
                             << total.summary();
