@@ -245,12 +245,17 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     }
     const long failed_before = outbound.copies_failed;
     send_copies(run, area, lines.destinations, message, outbound);
-    // A message with a copy left out stays unmarked, to be sent again.
-    const bool all_written = outbound.copies_failed == failed_before;
+    if (outbound.copies_failed == failed_before) {
+        copy_message_to_work_file(base, header, lines.text + lines.seen_by + lines.path);
+        return true;
+    }
+    // A copy was left out: the message stays unmarked, and without the new
+    // SEEN-BY lines, which would make the next run think every destination
+    // had it.
     Record kept = header;
-    if (!all_written) set_at(kept, hd_echoed_pos, mark_before);
-    copy_message_to_work_file(base, kept, lines.text + lines.seen_by + lines.path);
-    return all_written;
+    set_at(kept, hd_echoed_pos, mark_before);
+    copy_message_to_work_file(base, kept, completed.text);
+    return false;
 }
 
 bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
