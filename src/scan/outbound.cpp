@@ -353,8 +353,18 @@ void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
         ++outbound.copies_failed;
 }
 
+// Past this many files one flush of the whole file system costs less than
+// a sync of each.
+constexpr std::size_t files_synced_one_by_one = 32;
+
 void make_copies_durable(Run&, Outbound& outbound) {
     std::set<std::string> directories;
+    if (outbound.unsynced_files.size() > files_synced_one_by_one) {
+        for (const std::string& path : outbound.unsynced_files) directories.insert(dos_directory(path));
+        for (const std::string& directory : directories) platform::sync_file_system_of(directory);
+        outbound.unsynced_files.clear();
+        return;
+    }
     for (const std::string& path : outbound.unsynced_files) {
         platform::File file;
         try {

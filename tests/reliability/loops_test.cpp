@@ -253,3 +253,57 @@ INSTANTIATE_TEST_SUITE_P(Commands, FaultLoops, ::testing::ValuesIn(all_cases()),
 
 }  // namespace
 }  // namespace fprel
+
+namespace fprel {
+namespace {
+
+// An area sent to many nodes: its copies are made durable with one flush of
+// the file system instead of a sync each.  Power cut at every operation, for
+// stored messages and for packets.
+TEST(ManyCopiesFaultLoops, PowerCutAtEveryOperationLosesNoCopy) {
+    for (const bool packets : {false, true}) {
+        SCOPED_TRACE(packets ? "SCAN -O" : "SCAN");
+        fptest::TempDir root;
+        const std::string template_dir = root / "template";
+        fptest::make_dirs(template_dir);
+        Scenario sc = build_scenario(packets ? ScenarioKind::scan_packets : ScenarioKind::scan_stored, template_dir);
+        std::string areas = fptest::read_file(template_dir + "/AREAS.BBS");
+        const std::string fido = "FIDO 1:100/20 21 1:200/5";
+        areas.replace(areas.find(fido), fido.size(), "FIDO 1:100/20 21 22 23 24 25 26 27 28 29 30 31 32 1:200/5");
+        fptest::write_file(template_dir + "/AREAS.BBS", areas);
+        sc.board.start = snapshot(template_dir);
+        const std::vector<std::string> args = packets ? std::vector<std::string>{"SCAN", "-O"}
+                                                      : std::vector<std::string>{"SCAN"};
+
+        const std::string run_dir = root / "run";
+        const std::string count_file = root / "count";
+        fresh_copy(template_dir, run_dir);
+        fptest::run_fernpost(args, run_dir, {{"FERNPOST_TEST_COUNT_FILE", count_file}});
+        const long operations = operation_count(count_file);
+        ASSERT_GT(operations, 0);
+        const Tree clean = snapshot(run_dir);
+        for (const auto& [marker, destinations] : outbound_copies(sc.board, clean))
+            sc.board.expected_copies[marker].insert(destinations.begin(), destinations.end());
+        std::size_t copies = 0;
+        for (const auto& [marker, destinations] : sc.board.expected_copies) copies += destinations.size();
+        ASSERT_GT(copies, 32u) << "too few copies for one flush of the file system";
+
+        Findings total;
+        for (long k = 1; k <= operations; ++k) {
+            fresh_copy(template_dir, run_dir);
+            fptest::RunResult r =
+                fptest::run_fernpost(args, run_dir, {{"FERNPOST_TEST_POWER_CUT_AT", std::to_string(k)}});
+            const bool cut = r.status == 128 + 9;
+            Findings f = check_board(sc.board, snapshot(run_dir), {2, false, cut});
+            fptest::run_fernpost(args, run_dir);
+            f.merge(check_board(sc.board, snapshot(run_dir), {2, true, cut}), "run again: ");
+            total.merge(f, "power cut at operation " + std::to_string(k) + ": ");
+        }
+        EXPECT_EQ(total.lost_messages, 0);
+        EXPECT_EQ(total.lost_copies, 0);
+        EXPECT_TRUE(total.ok()) << total.summary();
+    }
+}
+
+}  // namespace
+}  // namespace fprel
