@@ -1,5 +1,7 @@
 #include "app/entry.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "node/areas.h"
@@ -12,6 +14,7 @@
 #include "mark/mark.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/run_lock.h"
 #include "platform/system.h"
 #include "scan/scan.h"
 #include "toss/toss.h"
@@ -66,6 +69,23 @@ void open_log_when_asked(Run& run) {
     if (options.debug_mode) report_line(run, "<<Running in DEBUG mode>>");
 }
 
+const char* const run_lock_name = "FERNPOST.LCK";
+
+// One run per node: a second run waits for the first, and ends without
+// touching anything if the first is still at work.  The kernel drops the lock
+// with its holder, so a crashed run never keeps the node locked.
+void take_run_lock(Run& run) {
+    run.lock = platform::try_lock_file(run_lock_name);
+    if (run.lock) return;
+    const std::int32_t seconds = std::max<std::int32_t>(config.lock_wait_seconds, 0);
+    report_line(run, "Another FERNPOST run is working on this node, waiting up to " +
+                     std::to_string(seconds) + " seconds...");
+    run.lock = platform::lock_file_waiting(run_lock_name, std::chrono::seconds(seconds));
+    if (run.lock) return;
+    report_line(run, "Another FERNPOST run is still working on this node, nothing done.");
+    end_run(run);
+}
+
 void start_and_dispatch(Run& run, const std::string& command_tail) {
     SiteScope scope(Site::startup);
     show_line(run, "\n" + std::string(program_name) + std::string(release_notice) + "\n");
@@ -86,6 +106,7 @@ void start_and_dispatch(Run& run, const std::string& command_tail) {
 
     show_line(run, "Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
     read_configuration(run, options.config_file_name);
+    take_run_lock(run);
 
     if (!platform::find_file(options.areas_file_name)) {
         report_line(run, "Cannot find " + options.areas_file_name);

@@ -220,6 +220,7 @@ void open_work_file(MessageBase& base) {
         close_quietly(work_file.file);
         work_file.file = platform::File::create(work_file_name);
         work_file.pending.clear();
+        work_file.replaced = false;
         work_file.write_position = 0;
         work_file.last = message_file.last;
     });
@@ -347,6 +348,7 @@ void replace_message_file(MessageBase& base) {
     if (platform::same_file_system(work_file_name, path)) {
         try {
             platform::rename_file(work_file_name, path);
+            work_file.replaced = true;
             platform::sync_directory_of(path);
             return;
         } catch (const Failure& failure) {
@@ -360,6 +362,7 @@ void replace_message_file(MessageBase& base) {
     try {
         copy_work_file_to(beside, length);
         platform::rename_file(beside, path);
+        work_file.replaced = true;
     } catch (const Failure&) {
         delete_quietly(beside);
         throw;

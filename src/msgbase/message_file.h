@@ -93,6 +93,9 @@ struct WorkFile {
     // before it is complete, and a work file that fails is never used.
     std::string pending;
     long pending_record = 0;
+    // The work file has taken the message file's place: the message file's
+    // old record numbers no longer hold.
+    bool replaced = false;
 };
 
 // What one command has open in the message base: the message file and,

@@ -181,6 +181,10 @@ Continuation report_failure(Run& run, const Failure& failure) {
     run.output.message_line = row->message(run.trap);
     if (row->report == Report::line) report_line(run);
     if (row->report == Report::stamped) report_stamped(run);
+    // A disk that filled up while writing is said plainly too, after what
+    // the row says failed; where the command goes on stays the row's.  When
+    // the output itself could not be written, nothing more is said.
+    if (failure.kind == FailureKind::disk_full && failure.site != Site::output) report_stamped(run, "Disk full!");
     return row->then;
 }
 

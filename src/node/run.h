@@ -8,6 +8,9 @@
 #include "node/areas.h"
 #include "node/error_trap.h"
 #include "node/output.h"
+#include "platform/run_lock.h"
+
+#include <optional>
 
 namespace fp {
 
@@ -17,6 +20,7 @@ struct Run {
     TrapContext trap;  // the names the error trap's messages show
     bool trap_reporting = false;  // a failure while the trap reports ends the run
     const void* stack_base = nullptr;  // the start of the run's stack, for the debug lines
+    std::optional<platform::RunLock> lock;  // the node's run lock, held to the end of the run
 };
 
 }  // namespace fp

@@ -27,7 +27,7 @@
 //     (or create_file_whole's synced directory), what the entry was: absent,
 //     a file (its inode kept open) or a symbolic link.
 // A File::sync drops the file's pre-image; a directory sync drops the
-// records of its entries.  At operation N, before it runs, the cut:
+// records of its entries; a file-system sync drops every record on it.  At operation N, before it runs, the cut:
 //   1. writes every recorded pre-image back into its file (with TORN: the
 //      first half of the new bytes, in whole 512-byte blocks, is kept over
 //      the old ones, as a disk that wrote part of them);
@@ -69,5 +69,6 @@ void note_file_synced(int fd);  // after its fsync
 // rename on either side, delete).
 void note_entry_change(const std::string& host_directory, const std::string& name);
 void note_directory_synced(const std::string& host_directory);  // after its fsync
+void note_file_system_synced(int fd);  // after a syncfs of the file system holding fd
 
 }  // namespace fp::platform

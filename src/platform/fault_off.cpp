@@ -17,5 +17,6 @@ void note_file_change(int) {}
 void note_file_synced(int) {}
 void note_entry_change(const std::string&, const std::string&) {}
 void note_directory_synced(const std::string&) {}
+void note_file_system_synced(int) {}
 
 }  // namespace fp::platform

@@ -310,4 +310,13 @@ void note_directory_synced(const std::string& host_directory) {
     std::erase_if(s.entries, [&](const EntryBefore& entry) { return entry.directory_key == key; });
 }
 
+void note_file_system_synced(int fd) {
+    Seam& s = seam();
+    if (!s.recording) return;
+    Key key;
+    if (!key_of(fd, key)) return;
+    std::erase_if(s.pre_images, [&](const auto& image) { return image.first.first == key.first; });
+    std::erase_if(s.entries, [&](const EntryBefore& entry) { return entry.directory_key.first == key.first; });
+}
+
 }  // namespace fp::platform

@@ -822,6 +822,23 @@ void sync_directory_of(const std::string& dos_path) {
     sync_host_directory(directory);
 }
 
+void sync_file_system_of(const std::string& dos_path) {
+    detail::count_operation(ErrorContext::writing);
+    std::string host = host_or_fail(dos_path);
+    std::string directory = host.empty() ? "." : host, name;
+    bool names_directory = dos_path.empty() || dos_path.back() == '\\' || dos_path.back() == '/' ||
+                           dos_path.back() == ':';
+    if (!names_directory) detail::split_host_path(host, directory, name);
+    Descriptor fd = detail::open_host_file(directory, O_RDONLY | O_DIRECTORY);
+    if (!fd.is_open()) fail(errno, ErrorContext::writing);
+    int result;
+    do {
+        result = ::syncfs(fd.get());
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) fail(errno, ErrorContext::writing);
+    note_file_system_synced(fd.get());
+}
+
 DiskSpace free_disk_space() {
     struct statvfs vfs;
     if (::statvfs(".", &vfs) != 0) fail(errno, ErrorContext::other);

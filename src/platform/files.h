@@ -15,7 +15,8 @@
 // No file the layer creates is made through a symbolic link: create and
 // create_new open with O_EXCL | O_NOFOLLOW, create_file_whole links a file
 // without a name (or renames a temporary) without replacing anything.
-// Durability: File::sync and sync_directory_of are the two flushes; a change
+// Durability: File::sync and sync_directory_of are the two flushes (and
+// sync_file_system_of, both at once for a whole file system); a change
 // of a directory entry (create, rename, delete) lasts a power cut only once
 // its directory is synced, new bytes only once their file is.
 #pragma once
@@ -152,6 +153,10 @@ void set_file_time(const std::string& dos_path, FileTime time);
 // Syncs the directory holding dos_path (a file, or "" / "DIR\" for a
 // directory itself), making the renames, links and deletes in it durable.
 void sync_directory_of(const std::string& dos_path);
+// Flushes the whole file system holding dos_path (a file, or a directory as
+// above): every file's bytes and every directory entry on it, in one go.
+// Cheaper than syncing many files one by one.  One operation.
+void sync_file_system_of(const std::string& dos_path);
 
 struct DiskSpace {
     std::uint32_t sectors_per_cluster;

@@ -79,17 +79,6 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
     show_line(run, written ? "" : " none");
 }
 
-// A message whose destinations cannot be worked out has had no copy
-// written: it gets back the mark it had, so that a later run sends it once
-// the areas file is mended.  Best effort: the run is ending anyway.
-void give_back_mark(OpenMessageFile& message_file, long record, Record header, char mark_before) {
-    try {
-        set_at(header, hd_echoed_pos, mark_before);
-        write_record(message_file.file, record, header);
-    } catch (const Failure&) {
-    }
-}
-
 void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count,
                     Outbound& outbound) {
     OpenMessageFile& message_file = base.message_file;
@@ -98,11 +87,9 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
     const bool echoed = mark_before == echoed_mark;
     const bool exportable = (!echoed || options.rescan) &&
                             field(header, hd_subject_pos, hd_subject_width).find("COMMENT") == std::string::npos;
-    if (exportable) {
-        // On disk at once: a message taken for export is never taken twice.
-        set_at(header, hd_echoed_pos, echoed_mark);
-        write_record(message_file.file, record, header);
-    }
+    // The mark goes into the work file only: the message file keeps the old
+    // one until the copies are on the disk (see export_area).
+    if (exportable) set_at(header, hd_echoed_pos, echoed_mark);
 
     Record copy = header;
     if (options.force_public || area.area_public) {
@@ -118,13 +105,15 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
                       !(at(copy, hd_privacy_pos) == '*' && area.kill_private);
     if (!sent) {
         copy_message_to_work_file(base, copy, std::move(text));
+        if (exportable) area.marked_records.push_back(static_cast<std::int16_t>(record));
         show_partial(run, "\r");
         return;
     }
-    export_message(run, base, area, copy, std::move(text), outbound, [&] {
-        give_back_mark(message_file, record, header, mark_before);
-        abandon_rewrite(base);
-    });
+    // A message whose destinations cannot be worked out ends the run: what
+    // was sent before it keeps its marks, it stays unmarked.
+    if (export_message(run, base, area, copy, mark_before, std::move(text), outbound,
+                       [&] { abandon_area_export(run, base, area, outbound); }))
+        area.marked_records.push_back(static_cast<std::int16_t>(record));
 }
 
 }  // namespace
@@ -216,8 +205,8 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
     return message;
 }
 
-void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text,
-                    Outbound& outbound, const std::function<void()>& undo_export) {
+bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, char mark_before,
+                    std::string text, Outbound& outbound, const std::function<void()>& undo_export) {
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
     // A serial that cannot be taken (its counter file not written) is
@@ -245,8 +234,7 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
                 lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
             } catch (const Failure& failure) {
                 // "Cannot figure out were to send msg ...", which ends the run:
-                // the message must not stay marked without a copy, nor the
-                // work file stay behind.
+                // the work file must not stay behind.
                 if (failure.site == Site::seen_by_destinations) undo_export();
                 throw;
             }
@@ -257,10 +245,10 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
         }))
         unusable = true;
 
-    copy_message_to_work_file(base, header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
     if (unusable || lines.destinations.empty()) {
+        copy_message_to_work_file(base, header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
         show_line(run, " --> none");
-        return;
+        return true;
     }
 
     std::string seen_by = lines.seen_by;
@@ -272,24 +260,71 @@ void export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     OutgoingMessage message;
     if (guarded_step(run, Continuation::next_message,
                      [&] { message = build_outgoing(area, header, lines, std::move(seen_by)); })) {
+        copy_message_to_work_file(base, header, lines.text + lines.seen_by + lines.path);
         show_line(run, " none");
-        return;
+        return true;
     }
+    const long failed_before = outbound.copies_failed;
     send_copies(run, area, lines.destinations, message, outbound);
+    if (outbound.copies_failed == failed_before) {
+        copy_message_to_work_file(base, header, lines.text + lines.seen_by + lines.path);
+        return true;
+    }
+    // A copy was left out: the message stays unmarked, and without the new
+    // SEEN-BY lines, which would make the next run think every destination
+    // had it.
+    Record kept = header;
+    set_at(kept, hd_echoed_pos, mark_before);
+    copy_message_to_work_file(base, kept, completed.text);
+    return false;
 }
 
 bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
     SiteScope scope(Site::export_area);
-    open_work_file(base);
-    copy_reserved_records(base);
-    const bool whole = rewrite_walk(base, 
-        [&](Record& header, int record_count) { handle_message(run, base, area, header, record_count, outbound); });
-    if (!whole) return false;
-    // The copies' packets read to their end and their nodes are free again
-    // before the messages count as sent.
-    finish_held_packets(run, outbound);
-    replace_message_file(base);
+    area.marked_records.clear();
+    try {
+        open_work_file(base);
+        copy_reserved_records(base);
+        const bool whole = rewrite_walk(base, [&](Record& header, int record_count) {
+            handle_message(run, base, area, header, record_count, outbound);
+        });
+        if (!whole) {
+            abandon_area_export(run, base, area, outbound);
+            return false;
+        }
+        // The copies' packets read to their end, their nodes are free again
+        // and the copies are on the disk before the file that marks them
+        // sent takes the message file's place.
+        finish_held_packets(run, outbound);
+        make_copies_durable(run, outbound);
+        replace_message_file(base);
+        area.marked_records.clear();
+    } catch (const EndOfRun&) {
+        // The trap ends the run: what was sent keeps its marks, best effort.
+        try {
+            abandon_area_export(run, base, area, outbound);
+        } catch (...) {
+        }
+        throw;
+    }
     return true;
+}
+
+void abandon_area_export(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
+    const std::vector<std::int16_t> records = std::move(area.marked_records);
+    area.marked_records.clear();
+    abandon_rewrite(base);
+    if (records.empty() || base.work_file.replaced) return;
+    finish_held_packets(run, outbound);
+    make_copies_durable(run, outbound);
+    platform::File file = platform::File::open_read_write(area.path);
+    for (const std::int16_t record : records) {
+        Record header = read_record(file, record);
+        set_at(header, hd_echoed_pos, echoed_mark);
+        write_record(file, record, header);
+    }
+    file.sync();
+    file.close();
 }
 
 }  // namespace fp

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fido/history.h"
 #include "msgbase/message_file.h"
@@ -29,6 +30,9 @@ struct ExportArea {
     long new_count = 0;
     long sent_count = 0;
     DuplicateHistory history;  // the area's, loaded before the walk and saved after it
+    // Records (in the message file) of the messages taken for export whose
+    // copies were all written: the marks they get if the rewrite is given up.
+    std::vector<std::int16_t> marked_records;
 };
 
 // " * Origin: " + origin + " (RBBS-PC " + node text + ")".
@@ -37,17 +41,28 @@ std::string origin_line_for(const std::string& origin, const std::string& node_t
 void set_origin_texts(ExportArea& area, const std::string& origin_line);
 
 // The walk over the open message file (checkpoint read, history loaded).
-// False when a damaged record count stopped it: the rewrite was abandoned
-// and the message file is unchanged apart from the echoed marks written.
+// The marks of the exported messages go into the work file only; at the end
+// the copies are made durable and then the work file replaces the message
+// file.  False when a damaged record count stopped it: the rewrite was
+// abandoned (abandon_area_export) and the message file is unchanged apart
+// from the echoed marks written.
 struct Run;
 bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound);
 
-// One message selected for export: header is the stored copy of the header,
-// text the message text as read.  Writes the message to the work file and
-// its copies to the outbound.  undo_export runs when the message's
-// destinations cannot be worked out, before the run ends.
-void export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, std::string text,
-                    Outbound& outbound, const std::function<void()>& undo_export);
+// Gives up the rewrite of the area: the work file goes, and the messages
+// whose copies were all written get their echoed mark in place in the message
+// file, once those copies are durable (the file synced after).  Nothing is
+// marked when the work file has already replaced the message file.
+void abandon_area_export(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound);
+
+// One message selected for export: header is the stored copy of the header
+// with the echoed mark set, mark_before the mark it had, text the message
+// text as read.  Writes its copies to the outbound, then the message to the
+// work file, marked only when every copy was written.  True when every copy
+// was written.  undo_export runs when the message's destinations cannot be
+// worked out, before the run ends.
+bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, char mark_before,
+                    std::string text, Outbound& outbound, const std::function<void()>& undo_export);
 
 // The completed text of a message entered on this board, and where its
 // SEEN-BY lines are looked for; adds its key to the history.  With

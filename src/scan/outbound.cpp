@@ -167,6 +167,7 @@ platform::File open_packet(const std::string& name) {
 // packet), made with the header when missing.
 void append_to_closed_packet(Outbound& outbound, const std::string& name, const std::string& header,
                              const std::string& packed) {
+    outbound.unsynced_files.insert(name);
     for (int attempt = 1;; ++attempt) {
         platform::File file = open_packet(name);
         if (!file.is_open()) {
@@ -282,6 +283,7 @@ void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name,
     const std::string kept = kept_packet_name(name);
     if (!platform::file_exists(kept)) return;
     if (!held.file.is_open()) {
+        outbound.unsynced_files.insert(name);
         if (platform::rename_no_replace(kept, name)) {
             platform::sync_directory_of(name);
             outbound.packet_states.erase(kept);
@@ -301,6 +303,7 @@ void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name,
         const std::uint64_t rest_from = packet_header_size + 2;
         const std::uint64_t rest_size = from_marker + 2 - rest_from;
         const char type_word[2] = {2, 0};
+        outbound.unsynced_files.insert(name);
         append_at_marker(held.file, held.end_marker, type_word, [&](std::uint64_t at) {
             std::string buffer(64 * 1024, '\0');
             for (std::uint64_t done = 0; done < rest_size;) {
@@ -367,11 +370,13 @@ void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPack
     if (!held.file.is_open()) {
         // A packet made by someone else between our look and our create is
         // appended to, not replaced.
+        outbound.unsynced_files.insert(name);
         const bool made = create_packet(name, packet_header(outbound, destination) + packed);
         open_held_packet(outbound, name, held);
         if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
         if (made) return;
     }
+    outbound.unsynced_files.insert(name);
     append_packed(held.file, held.end_marker, packed);
     held.end_marker += packed.size() - 2;
 }
@@ -422,7 +427,7 @@ void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& m
     run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
     const std::string bytes = stored_message_bytes(outbound, message, destination);
     bool first = true;
-    platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
+    const std::string taken = platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
         if (!first) {
             if (number >= max_message_number) return std::nullopt;
             number = ++outbound.highest_stored;
@@ -431,6 +436,7 @@ void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& m
         first = false;
         return std::to_string(number) + ".MSG";
     });
+    outbound.unsynced_files.insert(dos_directory(stored_message_path(config.mail_dir, number)) + taken);
 }
 
 }  // namespace
@@ -683,18 +689,52 @@ void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
                     long& sent_count) {
     ++sent_count;
     ++outbound.packer_counter;
-    guarded_step(run, Continuation::next_destination, [&] {
-        if (options.out_packets)
-            append_to_packet(run, outbound, message, destination);
-        else
-            write_stored_message(run, outbound, message, destination);
-    });
+    if (guarded_step(run, Continuation::next_destination, [&] {
+            if (options.out_packets)
+                append_to_packet(run, outbound, message, destination);
+            else
+                write_stored_message(run, outbound, message, destination);
+        }))
+        ++outbound.copies_failed;
+}
+
+// Past this many files one flush of the whole file system costs less than
+// a sync of each.
+constexpr std::size_t files_synced_one_by_one = 32;
+
+void make_copies_durable(Run&, Outbound& outbound) {
+    std::set<std::string> directories;
+    if (outbound.unsynced_files.size() > files_synced_one_by_one) {
+        for (const std::string& path : outbound.unsynced_files) directories.insert(dos_directory(path));
+        for (const std::string& directory : directories) platform::sync_file_system_of(directory);
+        outbound.unsynced_files.clear();
+        return;
+    }
+    for (const std::string& path : outbound.unsynced_files) {
+        platform::File file;
+        try {
+            file = platform::File::open_read(path);
+        } catch (const Failure& failure) {
+            if (failure.kind == FailureKind::not_found) continue;
+            throw;
+        }
+        file.sync();
+        file.close();
+        directories.insert(dos_directory(path));
+    }
+    for (const std::string& directory : directories) platform::sync_directory_of(directory);
+    outbound.unsynced_files.clear();
 }
 
 void packer_check(Run& run, Outbound& outbound) {
     if (!options.pack_after || outbound.packer_counter <= options.pack_count) return;
-    // The packer takes whole packets: every one is given back first.
+    // The packer takes whole packets that are on the disk: every one is
+    // given back and made durable first.
     finish_held_packets(run, outbound);
+    {
+        SiteScope scope(Site::export_area);
+        make_copies_durable(run, outbound);
+    }
     show_line(run, "");
     platform::place_cursor_line25();
     {

@@ -60,6 +60,9 @@ struct Outbound {
     // Packets whose node was found busy in this run: not waited for again.
     std::set<std::string> busy_packets;
     MsgidSerials msgid_serials;
+    // Outbound files (DOS paths) written since make_copies_durable last ran.
+    std::set<std::string> unsynced_files;
+    long copies_failed = 0;  // copies reported and skipped so far
 };
 
 Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own);
@@ -93,7 +96,12 @@ void clear_stale_outbound_flags(Run& run);
 void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
                     long& sent_count);
 
-// Runs the packer when -M: was given and more copies than its number were
+// Brings every outbound file written since the last call, and the directory
+// entries naming them, to the disk.  Whatever marks a message as sent may only
+// reach the disk after this.  A file someone took meanwhile is passed over.
+void make_copies_durable(Run& run, Outbound& outbound);
+
+// Makes the copies durable and runs the packer when -M: was given and more copies than its number were
 // written since it last ran.
 void packer_check(Run& run, Outbound& outbound);
 

@@ -106,8 +106,12 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     }
 
     load_history(area.history, area.path);
-    if (guarded_step(run, Continuation::next_area, [&] { export_area(run, base, area, outbound); }))
-        abandon_rewrite(base);
+    if (guarded_step(run, Continuation::next_area, [&] { export_area(run, base, area, outbound); })) {
+        guarded_step(run, Continuation::next_area, [&] {
+            SiteScope scope(Site::export_area);
+            abandon_area_export(run, base, area, outbound);
+        });
+    }
     // Given back on every way out of the area (done already after a whole walk).
     finish_held_packets(run, outbound);
     // Copies already written carry the keys added: keep them even when the

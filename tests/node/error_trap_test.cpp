@@ -131,6 +131,27 @@ TEST(ErrorTrap, TooManyFilesIsDiskFullWhateverTheSite) {
     }
 }
 
+TEST(ErrorTrap, DiskFullWhileWritingIsSaidAfterTheRowsMessage) {
+    struct Case {
+        Site site;
+        std::string message;
+        bool ended;
+    } cases[] = {
+        // TOSS saving a history on a full disk: no longer only the areas file.
+        {Site::history_save, stamped("Error processing AREAS.BBS"), true},
+        {Site::message_append, stamped("Error writing msg  123 J to C:\\RBBS\\MSGS"), true},
+        // Where the row goes on, it still does.
+        {Site::packet_write, stamped("Error writing mailpacket C:\\HOLD\\0069002A.OUT, msg skipped."), false},
+    };
+    for (const Case& c : cases) {
+        Outcome o = trap(FailureKind::disk_full, c.site);
+        EXPECT_EQ(o.ended, c.ended) << static_cast<int>(c.site);
+        EXPECT_EQ(o.console, c.message + stamped("Disk full!")) << static_cast<int>(c.site);
+    }
+    // Other write failures keep the row's message alone.
+    EXPECT_EQ(trap(FailureKind::io_error, Site::history_save).console, stamped("Error processing AREAS.BBS"));
+}
+
 TEST(ErrorTrap, DebugLinesComeFirstAndGoToTheLog) {
     FrameScene scene;
     fp::options.debug_mode = true;

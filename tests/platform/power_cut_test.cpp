@@ -146,6 +146,29 @@ TEST_F(PowerCut, AReplacementLastsOnlyWhenWrittenDurably) {
     }
 }
 
+TEST_F(PowerCut, AFileSystemSyncKeepsEveryWriteAndEveryNameMadeBeforeIt) {
+    auto script = [] {
+        File f = File::open_read_write("T:\\KEEP");  // 1
+        f.write_at(0, "NEW", 3);                     // 2
+        f.close();                                   // 3
+        create_file_whole("T:\\", "$$$$$$$$.$$$", "whole",  // 4 open, 5 write, 6 link, 7 close
+                          [n = 0]() mutable -> std::optional<std::string> {
+                              return n++ == 0 ? std::optional<std::string>("1.PKT") : std::nullopt;
+                          });
+        rename_file("T:\\GONE", "T:\\MOVED");        // 8
+        sync_file_system_of("T:\\");                 // 9
+        File::open_read("T:\\KEEP").close();         // 10: the cut comes here
+    };
+    const Files initial{{"KEEP", "old bytes"}, {"GONE", "moved"}};
+    for (long cut : {9L, 10L}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        reset(initial);
+        EXPECT_TRUE(run_with_cut(cut, script));
+        EXPECT_EQ(files(), cut == 9 ? initial
+                                    : (Files{{"KEEP", "NEW bytes"}, {"1.PKT", "whole"}, {"MOVED", "moved"}}));
+    }
+}
+
 TEST_F(PowerCut, TornWritesKeepAPrefixOfTheNewBytes) {
     const std::string old_bytes(2048, 'a');
     auto overwrite = [] {

@@ -9,11 +9,12 @@ namespace fprel {
 
 struct LoopFigures {
     std::string scenario;    // command line
-    std::string mode;        // "EIO", "ENOSPC", "ENOSPC persisting", "SIGKILL"
+    std::string mode;        // "EIO", "ENOSPC", "ENOSPC persisting", "SIGKILL", "power cut", "power cut torn"
     long operations = 0;     // file operations of a clean run
     long points = 0;         // operations failed (or killed at) one by one
     long stride = 1;
     int lost = 0;            // messages lost
+    int lost_copies = 0;     // outbound copies missing for messages marked echoed
     int damaged = 0;         // damaged files
     int duplicated = 0;      // messages filed more often than allowed
     int refiled = 0;         // messages filed twice after a reported failed close (allowed)

@@ -63,7 +63,7 @@ struct Roles {
 
 bool is_known_new_file(const std::string& path) {
     std::string u = upper(path);
-    return u == "FERNPOST.LOG" || u == "PACKED.FLG";
+    return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK";
 }
 
 // ---- message files ----
@@ -151,6 +151,7 @@ void Findings::merge(const Findings& other, const std::string& context) {
     for (const auto& s : other.notes) notes.push_back(context + s);
     for (const auto& s : other.refiled) refiled.push_back(context + s);
     lost_messages += other.lost_messages;
+    lost_copies += other.lost_copies;
 }
 
 std::string Findings::summary(std::size_t max_lines) const {
@@ -334,6 +335,35 @@ std::string compare_exported_text(const std::string& before_raw, const std::stri
     return "";
 }
 
+std::map<std::string, std::multiset<std::string>> outbound_copies(const Board& board, const Tree& end) {
+    std::map<std::string, std::multiset<std::string>> copies;
+    auto word = [](const std::string& bytes, std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    auto count = [&](const std::string& text, const std::string& destination) {
+        for (const auto& e : board.messages)
+            if (text.find(e.marker) != std::string::npos) copies[e.marker].insert(destination);
+    };
+    for (const auto& [name, bytes] : end) {
+        auto was = board.start.find(name);
+        if (has_extension(name, ".OUT")) {
+            // 0064000A.OUT: net and node in hexadecimal.
+            const std::string base = name.substr(name.rfind('/') + 1);
+            if (base.size() < 8) continue;
+            const std::string destination = std::to_string(std::stoul(base.substr(0, 4), nullptr, 16)) + "/" +
+                                            std::to_string(std::stoul(base.substr(4, 4), nullptr, 16));
+            PacketCheck p = check_packet(bytes);
+            std::size_t old_bodies = was == board.start.end() ? 0 : check_packet(was->second).bodies.size();
+            for (std::size_t i = old_bodies; i < p.bodies.size(); ++i) count(p.bodies[i], destination);
+        } else if (has_extension(name, ".MSG") && in_dir(name, board.mail_dir) && was == board.start.end() &&
+                   bytes.size() > 190) {
+            count(bytes.substr(190), std::to_string(word(bytes, 174)) + "/" + std::to_string(word(bytes, 166)));
+        }
+    }
+    return copies;
+}
+
 Findings check_board(const Board& board, const Tree& end, const CheckRules& rules,
                      const std::vector<FailedAppend>& failed_appends) {
     Findings f;
@@ -405,6 +435,8 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
         if (is_new) {
             if (upper(name) == "FERNPOST.$$$") {
                 if (!rules.crashed) f.notes.push_back("work file FERNPOST.$$$ left behind");
+            } else if (upper(name) == "FERNPOST.LCK") {
+                if (!bytes.empty()) f.damage.push_back(name + ": the run lock holds bytes");
             } else if (!is_known_new_file(name)) {
                 f.notes.push_back("file left behind: " + name);
             }
@@ -541,6 +573,7 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
         }
     } else {
         // ---- SCAN and MARK: every message once, in order, text whole ----
+        std::map<std::string, std::multiset<std::string>> sent = outbound_copies(board, end);
         for (const auto& [name, before] : before_files) {
             auto it = after_files.find(name);
             std::vector<std::size_t> order;
@@ -575,6 +608,22 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
                 }
                 if (copies > 1) f.duplicates.push_back(name + " " + e.marker + ": " + std::to_string(copies) + " copies");
                 if (copies == 1) order.push_back(at);
+                // Marked echoed by the run: every copy must be out.
+                auto expected = board.expected_copies.find(e.marker);
+                if (board.command == Command::scan && copies == 1 && expected != board.expected_copies.end() &&
+                    was->header[63] != '.' && it->second.messages[at].header[63] == '.') {
+                    for (const std::string& destination : expected->second) {
+                        const auto& made = sent[e.marker];
+                        const std::size_t n = made.count(destination);
+                        if (n == 0) {
+                            f.losses.push_back(name + " " + e.marker + ": marked echoed, no copy for " + destination);
+                            ++f.lost_copies;
+                        } else if (n > 1) {
+                            f.notes.push_back(name + " " + e.marker + ": " + std::to_string(n) + " copies for " +
+                                              destination);
+                        }
+                    }
+                }
             }
             if (!std::is_sorted(order.begin(), order.end())) f.damage.push_back(name + ": messages out of order");
             if (it != after_files.end()) {
@@ -591,7 +640,7 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
         }
         if (board.command == Command::mark) {
             for (const auto& [name, bytes] : end)
-                if (board.start.count(name) == 0 && upper(name) != "FERNPOST.LOG")
+                if (board.start.count(name) == 0 && upper(name) != "FERNPOST.LOG" && upper(name) != "FERNPOST.LCK")
                     f.damage.push_back(name + ": written by MARK");
         }
     }

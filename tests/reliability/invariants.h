@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct Board {
     // Users-file records (relative path, 1-based record) a clean run flags.
     std::vector<std::pair<std::string, int>> flagged_users;
     Tree start;
+    // SCAN: marker -> destinations ("net/node") a clean run writes copies
+    // for.  Every message the run marks echoed must have a copy for each.
+    std::map<std::string, std::set<std::string>> expected_copies;
 };
 
 struct Findings {
@@ -72,6 +76,7 @@ struct Findings {
     // reported as failed (see FailedAppend): allowed, but counted apart.
     std::vector<std::string> refiled;
     int lost_messages = 0;
+    int lost_copies = 0;  // outbound copies missing for a message marked echoed
     bool ok() const { return losses.empty() && damage.empty() && duplicates.empty() && unreported.empty(); }
     void merge(const Findings& other, const std::string& context);
     std::string summary(std::size_t max_lines = 40) const;
@@ -98,6 +103,11 @@ struct CheckRules {
     // The run was killed: a left-over work file is not a finding then.
     bool crashed = false;
 };
+
+// The outbound copies written since the start (new packed messages and
+// stored messages): marker -> destination ("net/node") of each copy, once
+// per copy.
+std::map<std::string, std::multiset<std::string>> outbound_copies(const Board& board, const Tree& end);
 
 // Checks the board after a run against the board before it.  Each failed
 // append allows one copy more of the message it names.
