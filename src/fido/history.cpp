@@ -143,17 +143,14 @@ void save_history(DuplicateHistory& history, const std::string& message_file_pat
     // needs no new disk space, and replacing it by rename at every change of
     // area makes the file system flush it each time.  A missing or short
     // file is written under a temporary name and renamed into place, so no
-    // short history file is ever left behind; its bytes reach the disk
-    // before the rename does (a later sync of the directory for another file
-    // must not make an empty history last).
+    // short history file is ever left behind.
     if (const auto found = platform::find_file(path); found && found->size == history_file_size) {
         auto file = platform::File::open_read_write(path);
         file.write_at(0, bytes.data(), bytes.size());
         file.close();
         return;
     }
-    if (!write_file_block(path, bytes.size(), bytes.data(), platform::Durability::synced))
-        raise_failure(FailureKind::io_error);
+    if (!write_file_block(path, bytes.size(), bytes.data())) raise_failure(FailureKind::io_error);
 }
 
 void add_history(DuplicateHistory& history, const DuplicateKey& key) {

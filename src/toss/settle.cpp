@@ -66,8 +66,13 @@ void sync_changed_files(TossRun& toss) {
             sync_file(history_file_path(path));
             clear(toss, index, history_unsynced);
         }
+    }
+    // Directories last: a directory sync makes every rename in it last, also
+    // that of another area's new history, whose bytes must be on the disk
+    // first, and after the messages its keys stand for.
+    for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index) {
         if (has(toss, index, history_file_new)) {
-            platform::sync_directory_of(history_file_path(path));
+            platform::sync_directory_of(history_file_path(area_path(toss, index)));
             clear(toss, index, history_file_new);
         }
     }

@@ -24,7 +24,10 @@ protected:
         std::filesystem::create_directory(at("MSGS"));
         saved_config_ = fp::config;
         fp::config.mail_dir = "IN\\";
-        run_.areas.list.push_back(fp::Area{"MSGS\\ECHOM.DEF", "ECHO"});
+        fp::Area area;
+        area.area_path = "MSGS\\ECHOM.DEF";
+        area.area_tag = "ECHO";
+        run_.areas.list.push_back(area);
         write("MSGS/ECHOM.DEF", std::string(256, ' '));
         for (int n = 1; n <= 3; ++n) write("IN/" + std::to_string(n) + ".MSG", "stored");
     }
