@@ -279,6 +279,20 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     return false;
 }
 
+namespace {
+
+// Copies a packet could not take in for good leave the area's messages
+// unmarked: the walk's work is given up (the area goes again next run, its
+// other copies a second time), never a message marked sent without a copy.
+void refuse_marks_of_unpublished_copies(ExportArea& area, Outbound& outbound) {
+    if (!outbound.publish_failed) return;
+    outbound.publish_failed = false;
+    area.marked_records.clear();
+    raise_failure(FailureKind::io_error);
+}
+
+}  // namespace
+
 bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
     SiteScope scope(Site::export_area);
     area.marked_records.clear();
@@ -296,6 +310,7 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
         // and the copies are on the disk before the file that marks them
         // sent takes the message file's place.
         finish_held_packets(run, outbound);
+        refuse_marks_of_unpublished_copies(area, outbound);
         make_copies_durable(run, outbound);
         replace_message_file(base);
         area.marked_records.clear();
@@ -316,6 +331,10 @@ void abandon_area_export(Run& run, MessageBase& base, ExportArea& area, Outbound
     abandon_rewrite(base);
     if (records.empty() || base.work_file.replaced) return;
     finish_held_packets(run, outbound);
+    if (outbound.publish_failed) {
+        outbound.publish_failed = false;
+        return;  // copies not to be seen: their messages stay unmarked
+    }
     make_copies_durable(run, outbound);
     platform::File file = platform::File::open_read_write(area.path);
     for (const std::int16_t record : records) {

@@ -235,16 +235,42 @@ void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& h
 
 // Closes the packet (it reads to its end marker) and removes the flag; a
 // failure of either is thrown after both were tried.
+// The copies written behind the end marker readers see become part of the
+// packet: on the disk first, then the marker overwritten by the first one's
+// type word.  A crash or power cut before that leaves the packet as it was;
+// those copies' messages are not marked sent yet and go out again.
+void publish_held_copies(HeldPacket& held) {
+    if (!held.unpublished_at) return;
+    held.file.sync();
+    const char type_word[2] = {2, 0};
+    held.file.write_at(*held.unpublished_at, type_word, 2);
+    held.unpublished_at.reset();
+}
+
 void give_back(Outbound& outbound, const std::string& name, HeldPacket& held) {
     std::optional<Failure> failed;
     if (held.file.is_open()) {
         try {
+            publish_held_copies(held);
             held.file.close();
             platform::FileState state = held.state;
             state.size = held.end_marker + 2;
             outbound.packet_states[name] = state;
         } catch (const Failure& failure) {
             failed = failure;
+            if (held.unpublished_at) {
+                // The packet keeps ending where readers saw it end.
+                outbound.publish_failed = true;
+                try {
+                    held.file.write_at(*held.unpublished_at, "\0\0", 2);
+                    held.file.truncate(*held.unpublished_at + 2);
+                } catch (const Failure&) {
+                }
+            }
+            // Looked at afresh by the next writer: what readers see ends at
+            // the old marker, and what stands behind it goes.
+            outbound.packet_states.erase(name);
+            held.file = platform::File{};
         }
     }
     try {
@@ -377,7 +403,23 @@ void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPack
         if (made) return;
     }
     outbound.unsynced_files.insert(name);
-    append_packed(held.file, held.end_marker, packed);
+    if (!held.unpublished_at) {
+        // The first copy of this hold goes behind the marker readers see,
+        // which stays until the copies are published (publish_held_copies).
+        const std::uint64_t visible = held.end_marker;
+        try {
+            held.file.write_at(visible + 2, packed.data() + 2, packed.size() - 2);
+        } catch (const Failure&) {
+            try {
+                held.file.truncate(visible + 2);
+            } catch (const Failure&) {
+            }
+            throw;
+        }
+        held.unpublished_at = visible;
+    } else {
+        append_packed(held.file, held.end_marker, packed);
+    }
     held.end_marker += packed.size() - 2;
 }
 

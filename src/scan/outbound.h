@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "fido/busy_flag.h"
@@ -39,6 +40,9 @@ struct HeldPacket {
     BusyFlag flag;
     platform::File file;          // closed while the packet does not exist yet
     std::uint64_t end_marker = 0; // offset of the end marker, when the file is open
+    // The end marker readers still see while the copies behind it wait for
+    // the disk: it is overwritten only once they are synced.
+    std::optional<std::uint64_t> unpublished_at;
     platform::FileState state;    // the open file's identity
     std::uint64_t last_use = 0;   // for letting go of the least recently used
 };
@@ -63,6 +67,9 @@ struct Outbound {
     // Outbound files (DOS paths) written since make_copies_durable last ran.
     std::set<std::string> unsynced_files;
     long copies_failed = 0;  // copies reported and skipped so far
+    // A held packet's copies could not be published: messages of the area
+    // being exported must not count as sent.
+    bool publish_failed = false;
 };
 
 Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own);

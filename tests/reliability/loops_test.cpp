@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 #include <iterator>
 
 #include "reliability/boards.h"
@@ -107,14 +108,9 @@ struct KnownGap {
     const char* finding;  // part of the finding's text
     const char* why;
 };
-const KnownGap known_gaps[] = {
-    // A copy is written behind a packet's end marker and the marker is then
-    // overwritten without a sync between the two writes: a torn write can
-    // keep the overwritten marker and lose the bytes behind it.  Mended when
-    // the bytes behind the marker are synced before the marker is overwritten.
-    {ScenarioKind::scan_packets, "PowerCutTorn", "packet not whole",
-     "packet append not synced before its old end marker is overwritten"},
-};
+// Findings of a fault the program is known to have, set apart from the
+// damage with the reason until it is mended.  None at present.
+const std::vector<KnownGap> known_gaps;
 
 // Takes the findings of known gaps out of the damage list; returns them.
 std::vector<std::string> set_known_gaps_apart(ScenarioKind kind, const FaultMode& mode, Findings& total) {
