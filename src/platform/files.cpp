@@ -135,6 +135,26 @@ std::string join(const std::string& directory, const std::string& name) {
     return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+// Calls each(name, status) for every entry of the directory (a DOS path,
+// "" for the working directory) whose name matches the wildcard pattern;
+// hidden names and entries that cannot be looked at are passed over.
+template <typename Each>
+void each_matching_entry(const std::string& directory_part, const std::string& pattern, Each&& each) {
+    std::string host_directory = ".";
+    if (!directory_part.empty()) {
+        auto host = host_path(directory_part);
+        if (!host) return;
+        host_directory = *host;
+    }
+    auto names = detail::read_directory_names(host_directory);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (name.empty() || name.front() == '.' || !wildcard_match(pattern, name)) continue;
+        struct stat st;
+        if (::stat(join(host_directory, name).c_str(), &st) == 0) each(name, st);
+    }
+}
+
 // Matching regular files in byte order of their names.
 std::vector<FoundFile> matching_files(const std::string& dos_pattern) {
     std::vector<FoundFile> found;
@@ -156,21 +176,9 @@ std::vector<FoundFile> matching_files(const std::string& dos_pattern) {
         return found;
     }
 
-    std::string host_directory = ".";
-    if (!directory_part.empty()) {
-        auto host = host_path(directory_part);
-        if (!host) return found;
-        host_directory = *host;
-    }
-    auto names = detail::read_directory_names(host_directory);
-    if (!names) return found;
-    for (const std::string& name : *names) {
-        if (name.empty() || name.front() == '.' || !wildcard_match(last, name)) continue;
-        struct stat st;
-        if (::stat(join(host_directory, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            found.push_back({name, size_32(st.st_size)});
-        }
-    }
+    each_matching_entry(directory_part, last, [&](const std::string& name, const struct stat& st) {
+        if (S_ISREG(st.st_mode)) found.push_back({name, size_32(st.st_size)});
+    });
     std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
     return found;
 }
@@ -436,19 +444,9 @@ std::vector<std::string> list_directories(const std::string& dos_pattern) {
     const std::string directory_part = cut == std::string::npos ? "" : dos_pattern.substr(0, cut + 1);
     const std::string last = cut == std::string::npos ? dos_pattern : dos_pattern.substr(cut + 1);
     if (last.empty()) return found;
-    std::string host_directory = ".";
-    if (!directory_part.empty()) {
-        auto host = host_path(directory_part);
-        if (!host) return found;
-        host_directory = *host;
-    }
-    auto names = detail::read_directory_names(host_directory);
-    if (!names) return found;
-    for (const std::string& name : *names) {
-        if (name.empty() || name.front() == '.' || !wildcard_match(last, name)) continue;
-        struct stat st;
-        if (::stat(join(host_directory, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) found.push_back(name);
-    }
+    each_matching_entry(directory_part, last, [&](const std::string& name, const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) found.push_back(name);
+    });
     std::sort(found.begin(), found.end());
     return found;
 }

@@ -46,7 +46,12 @@ bool is_address_word(const std::string& word) {
     return word.find_first_of("0123456789") != std::string::npos;
 }
 
-std::string first_non_address_word(const std::string& targets) {
+namespace {
+
+// Calls each(word) for the blank-separated words of targets, in order, until
+// it returns false.
+template <typename Each>
+void each_target_word(const std::string& targets, Each&& each) {
     std::size_t i = 0;
     while (i < targets.size()) {
         if (targets[i] == ' ') {
@@ -55,27 +60,27 @@ std::string first_non_address_word(const std::string& targets) {
         }
         std::size_t end = targets.find(' ', i);
         if (end == std::string::npos) end = targets.size();
-        const std::string word = targets.substr(i, end - i);
-        if (!is_address_word(word)) return word;
+        if (!each(targets.substr(i, end - i))) return;
         i = end;
     }
-    return {};
+}
+
+}  // namespace
+
+std::string first_non_address_word(const std::string& targets) {
+    std::string found;
+    each_target_word(targets, [&](std::string word) {
+        if (is_address_word(word)) return true;
+        found = std::move(word);
+        return false;
+    });
+    return found;
 }
 
 NetTable parse_targets(const std::string& targets, std::string& zone_text, const std::string& node_zone_text) {
     NetTable table;
-    std::size_t i = 0;
-    while (i < targets.size()) {
-        if (targets[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::size_t end = targets.find(' ', i);
-        if (end == std::string::npos) end = targets.size();
-        std::string word = targets.substr(i, end - i);
-        i = end;
-
-        if (!is_address_word(word)) continue;  // never read as node 0
+    each_target_word(targets, [&](std::string word) {
+        if (!is_address_word(word)) return true;  // never read as node 0
         if (word.find('/') != std::string::npos) {
             std::string net_text, node_text;
             parse_address(word, zone_text, net_text, node_text);
@@ -91,7 +96,8 @@ NetTable parse_targets(const std::string& targets, std::string& zone_text, const
         } else if (!table.empty()) {
             add_node(table.back(), read_int16(word));
         }
-    }
+        return true;
+    });
     return table;
 }
 
