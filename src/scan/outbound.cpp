@@ -241,10 +241,11 @@ void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& h
 // those copies' messages are not marked sent yet and go out again.
 void publish_held_copies(HeldPacket& held) {
     if (!held.unpublished_at) return;
-    held.file.sync();
+    if (!held.unpublished_synced) held.file.sync();
     const char type_word[2] = {2, 0};
     held.file.write_at(*held.unpublished_at, type_word, 2);
     held.unpublished_at.reset();
+    held.unpublished_synced = false;
 }
 
 void give_back(Outbound& outbound, const std::string& name, HeldPacket& held) {
@@ -557,6 +558,21 @@ Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& o
 }
 
 void finish_held_packets(Run& run, Outbound& outbound) {
+    // Several packets' copies reach the disk with one flush of their file
+    // system (one journal commit instead of one per packet); should it
+    // fail, each packet is synced on its own when it is published.
+    std::set<std::string> directories;
+    for (const auto& [name, held] : outbound.held)
+        if (held.unpublished_at) directories.insert(dos_directory(name));
+    std::size_t waiting = 0;
+    for (const auto& entry : outbound.held) waiting += entry.second.unpublished_at ? 1 : 0;
+    if (waiting > 1) {
+        try {
+            for (const std::string& directory : directories) platform::sync_file_system_of(directory);
+            for (auto& entry : outbound.held) entry.second.unpublished_synced = entry.second.unpublished_at.has_value();
+        } catch (const Failure&) {
+        }
+    }
     while (!outbound.held.empty()) {
         auto first = outbound.held.begin();
         const std::string name = first->first;
@@ -742,7 +758,7 @@ void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
 
 // Past this many files one flush of the whole file system costs less than
 // a sync of each.
-constexpr std::size_t files_synced_one_by_one = 32;
+constexpr std::size_t files_synced_one_by_one = 4;
 
 void make_copies_durable(Run&, Outbound& outbound) {
     std::set<std::string> directories;

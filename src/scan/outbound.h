@@ -43,6 +43,7 @@ struct HeldPacket {
     // The end marker readers still see while the copies behind it wait for
     // the disk: it is overwritten only once they are synced.
     std::optional<std::uint64_t> unpublished_at;
+    bool unpublished_synced = false;  // those copies are on the disk already
     platform::FileState state;    // the open file's identity
     std::uint64_t last_use = 0;   // for letting go of the least recently used
 };

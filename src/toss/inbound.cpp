@@ -494,10 +494,12 @@ void note_filing(TossRun& toss, const std::string& area_path, const std::optiona
     p.highest_before = toss.base.message_file.highest_text;
     p.key = key;
     SiteScope scope(Site::inbound_packet);
-    // A long packet settles like a batch of stored messages: its histories
-    // written back and its areas synced every few hundred filings.
-    if (++p.filed_since_settle >= settle_batch) {
-        settle_filed_messages(toss.run, toss);
+    // The progress note keeps a killed run from filing a packet's messages
+    // twice; the keys of what a long packet filed are written back every few
+    // dozen filings all the same (not synced: the settle before the packet
+    // goes makes them durable), so they are known after a kill too.
+    if (++p.filed_since_settle >= history_write_back_batch) {
+        write_back_held_histories(toss);
         p.filed_since_settle = 0;
     }
     write_progress(p);

@@ -160,6 +160,8 @@ void once_durable(TossRun& toss, std::function<void()> action) {
     if (toss.settlement.once_durable.size() >= settle_batch) settle_filed_messages(toss.run, toss);
 }
 
+void write_back_held_histories(TossRun& toss) { write_back_histories(toss); }
+
 void unlink_once_durable(TossRun& toss, const std::string& stored_path) {
     std::vector<std::string>& names = toss.settlement.stored_to_unlink;
     names.push_back(stored_path);

@@ -41,6 +41,10 @@ void once_durable(TossRun& toss, std::function<void()> action);
 // first when the queue is full.
 void unlink_once_durable(TossRun& toss, const std::string& stored_path);
 
+// Writes the changed held histories back without a sync: after a kill the
+// rerun knows the keys of what was filed (the settle makes them durable).
+void write_back_held_histories(TossRun& toss);
+
 // Records what filing into the area changed, for the next settle.
 void note_area_change(TossRun& toss, std::size_t area_index, AreaChange change);
 
