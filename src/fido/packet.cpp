@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/failure.h"
 #include "fido/stored_message.h"
 
@@ -24,10 +25,7 @@ std::string padded_text(std::string_view bytes, std::size_t offset, std::size_t 
     return std::string(field.substr(0, field.find('\0')));
 }
 
-void put_word(std::string& bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<char>(value & 0xFF);
-    bytes[offset + 1] = static_cast<char>(value >> 8);
-}
+void put_word(std::string& bytes, std::size_t offset, std::uint16_t value) { put_le16(bytes, offset, value); }
 
 void put_text(std::string& bytes, std::size_t offset, std::size_t width, std::string_view text) {
     bytes.replace(offset, std::min(width, text.size()), text.substr(0, width));

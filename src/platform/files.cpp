@@ -809,24 +809,29 @@ void set_file_time(const std::string& dos_path, FileTime time) {
     if (::utimensat(AT_FDCWD, host.c_str(), times, 0) != 0) fail(errno, ErrorContext::writing);
 }
 
-void sync_directory_of(const std::string& dos_path) {
-    detail::count_operation(ErrorContext::writing);
+namespace {
+
+// The host directory a DOS path stands for: a path that ends at a directory
+// names it; any other names a file in it.
+std::string host_directory_of(const std::string& dos_path) {
     std::string host = host_or_fail(dos_path);
     std::string directory = host.empty() ? "." : host, name;
-    // A path that ends at a directory names it; any other names a file in it.
-    bool names_directory = dos_path.empty() || dos_path.back() == '\\' || dos_path.back() == '/' ||
-                           dos_path.back() == ':';
+    const bool names_directory =
+        dos_path.empty() || dos_path.back() == '\\' || dos_path.back() == '/' || dos_path.back() == ':';
     if (!names_directory) detail::split_host_path(host, directory, name);
-    sync_host_directory(directory);
+    return directory;
+}
+
+}  // namespace
+
+void sync_directory_of(const std::string& dos_path) {
+    detail::count_operation(ErrorContext::writing);
+    sync_host_directory(host_directory_of(dos_path));
 }
 
 void sync_file_system_of(const std::string& dos_path) {
     detail::count_operation(ErrorContext::writing);
-    std::string host = host_or_fail(dos_path);
-    std::string directory = host.empty() ? "." : host, name;
-    bool names_directory = dos_path.empty() || dos_path.back() == '\\' || dos_path.back() == '/' ||
-                           dos_path.back() == ':';
-    if (!names_directory) detail::split_host_path(host, directory, name);
+    const std::string directory = host_directory_of(dos_path);
     Descriptor fd = detail::open_host_file(directory, O_RDONLY | O_DIRECTORY);
     if (!fd.is_open()) fail(errno, ErrorContext::writing);
     int result;

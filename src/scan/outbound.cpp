@@ -17,22 +17,17 @@
 #include "platform/file_helpers.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "base/bytes.h"
 #include "fido/stored_message.h"
 
 namespace fp {
 
 namespace {
 
-void append_word(std::string& bytes, std::int16_t value) {
-    const auto bits = static_cast<std::uint16_t>(value);
-    bytes += static_cast<char>(bits & 0xFF);
-    bytes += static_cast<char>(bits >> 8);
-}
+void append_word(std::string& bytes, std::int16_t value) { append_le16(bytes, static_cast<std::uint16_t>(value)); }
 
 void put_word(std::string& bytes, std::size_t offset, std::int16_t value) {
-    const auto bits = static_cast<std::uint16_t>(value);
-    bytes[offset] = static_cast<char>(bits & 0xFF);
-    bytes[offset + 1] = static_cast<char>(bits >> 8);
+    put_le16(bytes, offset, static_cast<std::uint16_t>(value));
 }
 
 void put_text(std::string& bytes, std::size_t offset, std::size_t width, const std::string& text) {
