@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool whole = fp::rewrite_walk(base, [&](fp::Record& header, int record_count) {
             fp::set_at(header, fp::hd_echoed_pos, fp::echoed_mark);
             fp::write_record(base.message_file.file, base.message_file.cursor, header);
-            std::string text = fp::read_message_text(base.message_file.file, base.message_file.cursor, record_count);
+            std::string text = fp::read_message_text(base.message_file, base.message_file.cursor, record_count);
             fp::copy_message_to_work_file(base, header, text);
             ++handled;
         });

@@ -60,15 +60,40 @@ void write_record(platform::File& file, long record_number, const Record& record
     file.write_at(record_offset(record_number), record.data(), record_size);
 }
 
-std::string read_message_text(platform::File& file, long header_record, int record_count) {
+namespace {
+
+constexpr std::size_t read_ahead_size = 64 * 1024;
+
+// The records first .. first + count - 1 of the open file, from what was
+// read ahead or from a new read of at least read_ahead_size bytes there.
+std::string_view read_records(OpenMessageFile& message_file, long first, long count) {
+    require_record_number(first);
+    require_record_number(first + count - 1);
+    ReadAhead& ahead = message_file.ahead;
+    const long held = static_cast<long>(ahead.bytes.size() / record_size);
+    const auto length = static_cast<std::size_t>(count) * record_size;
+    if (first < ahead.first_record || first + count > ahead.first_record + held) {
+        ahead.bytes.resize(std::max(read_ahead_size, length));
+        std::size_t got = 0;
+        try {
+            got = message_file.file.read_at(record_offset(first), ahead.bytes.data(), ahead.bytes.size());
+        } catch (const Failure&) {
+            ahead.bytes.clear();
+            throw;
+        }
+        ahead.bytes.resize(got - got % record_size);
+        ahead.first_record = first;
+        if (ahead.bytes.size() < length) raise_failure(FailureKind::read_past_end);
+    }
+    return std::string_view(ahead.bytes).substr(static_cast<std::size_t>(first - ahead.first_record) * record_size,
+                                                length);
+}
+
+}  // namespace
+
+std::string read_message_text(OpenMessageFile& message_file, long header_record, int record_count) {
     if (record_count <= 1) return {};
-    require_record_number(header_record + 1);
-    require_record_number(header_record + record_count - 1);
-    std::size_t length = static_cast<std::size_t>(record_count - 1) * record_size;
-    std::string text(length, ' ');
-    if (file.read_at(record_offset(header_record + 1), text.data(), length) != length)
-        raise_failure(FailureKind::read_past_end);
-    return text;
+    return std::string(read_records(message_file, header_record + 1, record_count - 1));
 }
 
 void open_message_file(MessageBase& base, const std::string& path, Area* area) {
@@ -77,6 +102,7 @@ void open_message_file(MessageBase& base, const std::string& path, Area* area) {
     close_message_file(base);
     message_file.path = path;
     message_file.file = platform::File::open_read_write(path);
+    message_file.ahead = ReadAhead{};
     message_file.checkpoint = read_record(message_file.file, 1);
     const Record& cp = message_file.checkpoint;
     message_file.highest_text = field(cp, cp_highest_pos, cp_highest_width);
@@ -90,6 +116,7 @@ void open_message_file(MessageBase& base, const std::string& path, Area* area) {
 
 void close_message_file(MessageBase& base) {
     OpenMessageFile& message_file = base.message_file;
+    message_file.ahead = ReadAhead{};
     if (message_file.file.is_open()) message_file.file.close();
 }
 
@@ -103,12 +130,14 @@ WalkEnd walk_headers(MessageBase& base, const HeaderVisits& visits) {
     if (!checkpoint_is_sound(message_file)) return WalkEnd::corrupt;
     const long next_free = message_file.next_free;
     long cursor = message_file.first;
+    // Records written in place since the last walk are read afresh.
+    message_file.ahead = ReadAhead{};
     while (cursor < next_free) {
         message_file.cursor = static_cast<std::int16_t>(cursor);
         Record header;
         long count = 0;
         try {
-            header = read_record(message_file.file, cursor);
+            header = Record(read_records(message_file, cursor, 1));
         } catch (const Failure& failure) {
             if (visits.file_end_fails || failure.kind != FailureKind::read_past_end) throw;
             return WalkEnd::corrupt;

@@ -12,9 +12,17 @@
 
 namespace fp {
 
+// Records read ahead of a walk, so that a walk over the file reads it in
+// large pieces: records first_record onwards, whole records only.
+struct ReadAhead {
+    std::string bytes;
+    long first_record = 0;
+};
+
 // The one open message file and what its checkpoint record said.
 struct OpenMessageFile {
     platform::File file;
+    ReadAhead ahead;  // dropped whenever the file is opened, closed or walked anew
     std::string path;          // DOS path as given in the areas file
     Record checkpoint;         // record 1 as read
     std::string highest_text;  // checkpoint positions 1-8
@@ -59,8 +67,9 @@ struct HeaderVisits {
 };
 WalkEnd walk_headers(MessageBase& base, const HeaderVisits& visits);
 
-// Reads the text records of the message whose header is at header_record.
-std::string read_message_text(platform::File& file, long header_record, int record_count);
+// Reads the text records of the message whose header is at header_record
+// (read ahead with the walk's headers).
+std::string read_message_text(OpenMessageFile& message_file, long header_record, int record_count);
 
 // TOSS: counts the messages of the open file into area.message_count.  A
 // corrupt file (unsound checkpoint, a record count that does not move on, or

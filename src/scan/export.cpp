@@ -100,7 +100,7 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
     run.trap.header_label6 = field(copy, hd_label_pos, hd_label_width + 1);
     show_partial(run, "Msg # " + run.trap.header_label);
 
-    std::string text = read_message_text(message_file.file, record, record_count);
+    std::string text = read_message_text(message_file, record, record_count);
     const bool sent = exportable && !std::string_view(text).starts_with("NOECHO") &&
                       !(at(copy, hd_privacy_pos) == '*' && area.kill_private);
     if (!sent) {

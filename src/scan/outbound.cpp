@@ -222,6 +222,19 @@ std::string node_of_packet_text(const Outbound& outbound, const std::string& nam
     return node_address_text(outbound, node);
 }
 
+// Gathered copies go out in writes of about this size.
+constexpr std::size_t pending_write_size = 64 * 1024;
+
+// Writes the gathered copies.  They lie behind the marker readers see, so
+// no order of writes matters there; a failure leaves them to be dropped
+// when the packet is given back.
+void write_pending_copies(HeldPacket& held) {
+    if (held.pending.empty()) return;
+    held.unpublished_synced = false;
+    held.file.write_at(held.pending_at, held.pending.data(), held.pending.size());
+    held.pending.clear();
+}
+
 void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held) {
     held.file = open_packet(name);
     if (held.file.is_open()) held.end_marker = end_marker_of(outbound, name, held.file, held.state);
@@ -236,6 +249,7 @@ void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& h
 // those copies' messages are not marked sent yet and go out again.
 void publish_held_copies(HeldPacket& held) {
     if (!held.unpublished_at) return;
+    write_pending_copies(held);
     if (!held.unpublished_synced) held.file.sync();
     const char type_word[2] = {2, 0};
     held.file.write_at(*held.unpublished_at, type_word, 2);
@@ -399,22 +413,21 @@ void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPack
         if (made) return;
     }
     outbound.unsynced_files.insert(name);
+    if (held.pending.size() >= pending_write_size) write_pending_copies(held);
     if (!held.unpublished_at) {
         // The first copy of this hold goes behind the marker readers see,
         // which stays until the copies are published (publish_held_copies).
-        const std::uint64_t visible = held.end_marker;
-        try {
-            held.file.write_at(visible + 2, packed.data() + 2, packed.size() - 2);
-        } catch (const Failure&) {
-            try {
-                held.file.truncate(visible + 2);
-            } catch (const Failure&) {
-            }
-            throw;
-        }
-        held.unpublished_at = visible;
+        held.unpublished_at = held.end_marker;
+        held.pending_at = held.end_marker + 2;
+        held.pending.assign(packed, 2);
+    } else if (held.pending.empty()) {
+        // Over the end marker of the copies written so far, which no
+        // reader sees yet.
+        held.pending_at = held.end_marker;
+        held.pending = packed;
     } else {
-        append_packed(held.file, held.end_marker, packed);
+        held.pending.resize(held.pending.size() - 2);
+        held.pending += packed;
     }
     held.end_marker += packed.size() - 2;
 }
@@ -557,14 +570,22 @@ void finish_held_packets(Run& run, Outbound& outbound) {
     // system (one journal commit instead of one per packet); should it
     // fail, each packet is synced on its own when it is published.
     std::set<std::string> directories;
-    for (const auto& [name, held] : outbound.held)
-        if (held.unpublished_at) directories.insert(dos_directory(name));
     std::size_t waiting = 0;
-    for (const auto& entry : outbound.held) waiting += entry.second.unpublished_at ? 1 : 0;
+    for (auto& [name, held] : outbound.held) {
+        if (!held.unpublished_at) continue;
+        directories.insert(dos_directory(name));
+        ++waiting;
+        try {
+            write_pending_copies(held);
+        } catch (const Failure&) {
+            // Tried again, and reported, when the packet is given back.
+        }
+    }
     if (waiting > 1) {
         try {
             for (const std::string& directory : directories) platform::sync_file_system_of(directory);
-            for (auto& entry : outbound.held) entry.second.unpublished_synced = entry.second.unpublished_at.has_value();
+            for (auto& entry : outbound.held)
+                entry.second.unpublished_synced = entry.second.unpublished_at && entry.second.pending.empty();
         } catch (const Failure&) {
         }
     }

@@ -44,6 +44,10 @@ struct HeldPacket {
     // the disk: it is overwritten only once they are synced.
     std::optional<std::uint64_t> unpublished_at;
     bool unpublished_synced = false;  // those copies are on the disk already
+    // Copies behind the marker readers see, gathered into large writes: they
+    // belong at pending_at and end with the end marker at end_marker.
+    std::string pending;
+    std::uint64_t pending_at = 0;
     platform::FileState state;    // the open file's identity
     std::uint64_t last_use = 0;   // for letting go of the least recently used
 };

@@ -318,7 +318,7 @@ struct Rewrite {
         bool walked = fp::rewrite_walk(base_, [this, &base_](fp::Record& header, int count) {
             fp::set_at(header, fp::hd_echoed_pos, fp::echoed_mark);
             fp::write_record(base_.message_file.file, base_.message_file.cursor, header);
-            std::string text = fp::read_message_text(base_.message_file.file, base_.message_file.cursor, count);
+            std::string text = fp::read_message_text(base_.message_file, base_.message_file.cursor, count);
             if (change_text) text = change_text(text);
             fp::copy_message_to_work_file(base_, header, text + extra);
         });
