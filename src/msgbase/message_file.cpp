@@ -276,6 +276,7 @@ void write_pending_records(WorkFile& work_file) {
     SiteScope scope(Site::work_file_write);
     work_file.file.write_at(record_offset(work_file.pending_record), work_file.pending.data(),
                             work_file.pending.size());
+    work_file.file.start_writeback(record_offset(work_file.pending_record), work_file.pending.size());
     work_file.pending.clear();
 }
 

@@ -365,6 +365,10 @@ void File::sync() {
     sync_descriptor(fd_.get());
 }
 
+void File::start_writeback(std::uint64_t offset, std::size_t n) {
+    if (fd_.is_open()) detail::start_writeback(fd_.get(), offset, n);
+}
+
 void File::close() {
     if (!fd_.is_open()) return;
     // The handle is gone whatever close or the fault seam reports.

@@ -66,6 +66,9 @@ public:
     FileState state();  // one operation, like size()
     void truncate(std::uint64_t length);
     void sync();   // flush to stable storage
+    // Asks the host to start writing these bytes to the disk now, so that
+    // a later sync waits less; promises nothing and never fails.
+    void start_writeback(std::uint64_t offset, std::size_t n);
     void close();  // closes; a failing close throws
     const std::string& dos_path() const { return dos_path_; }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ Descriptor open_host_file(const std::string& host_path, int flags, mode_t mode =
 [[noreturn]] void fail(int error, ErrorContext context);
 // Counts the operation and fails it when the fault seam says so.
 void count_operation(ErrorContext context);
+
+// Starts writing the range of the open file to the disk in the background;
+// a hint only, never fails.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 // Splits a host path into its directory ("." when none) and last name.
 void split_host_path(const std::string& host_path, std::string& directory, std::string& name);

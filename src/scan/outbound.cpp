@@ -232,6 +232,7 @@ void write_pending_copies(HeldPacket& held) {
     if (held.pending.empty()) return;
     held.unpublished_synced = false;
     held.file.write_at(held.pending_at, held.pending.data(), held.pending.size());
+    held.file.start_writeback(held.pending_at, held.pending.size());
     held.pending.clear();
 }
 
