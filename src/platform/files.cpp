@@ -366,7 +366,19 @@ void File::sync() {
 }
 
 void File::start_writeback(std::uint64_t offset, std::size_t n) {
-    if (fd_.is_open()) detail::start_writeback(fd_.get(), offset, n);
+    // Handed on in pieces of about this size: each costs the writeback
+    // thread a wake-up.
+    constexpr std::uint64_t writeback_piece = 1024 * 1024;
+    if (!fd_.is_open()) return;
+    if (writeback_from_ == writeback_to_) {
+        writeback_from_ = offset;
+        writeback_to_ = offset;
+    }
+    writeback_from_ = std::min(writeback_from_, offset);
+    writeback_to_ = std::max(writeback_to_, offset + n);
+    if (writeback_to_ - writeback_from_ < writeback_piece) return;
+    detail::start_writeback(fd_.get(), writeback_from_, writeback_to_ - writeback_from_);
+    writeback_from_ = writeback_to_;
 }
 
 void File::close() {

@@ -66,8 +66,9 @@ public:
     FileState state();  // one operation, like size()
     void truncate(std::uint64_t length);
     void sync();   // flush to stable storage
-    // Asks the host to start writing these bytes to the disk now, so that
-    // a later sync waits less; promises nothing and never fails.
+    // Tells of bytes just written at offset: once about a megabyte has
+    // gathered, the host is asked to start writing them to the disk, so
+    // that a later sync waits less.  Promises nothing and never fails.
     void start_writeback(std::uint64_t offset, std::size_t n);
     void close();  // closes; a failing close throws
     const std::string& dos_path() const { return dos_path_; }
@@ -77,6 +78,8 @@ private:
     static File open_mode(const std::string& dos_path, int mode);
     Descriptor fd_;
     std::string dos_path_;
+    std::uint64_t writeback_from_ = 0;  // the bytes told of and not yet handed on
+    std::uint64_t writeback_to_ = 0;
 };
 
 // Reads a text file line by line; a line ends at CR LF, LF or a lone CR

@@ -402,35 +402,47 @@ void keep_copy(Outbound& outbound, const std::string& name, const Address& desti
     });
 }
 
-void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held, const Address& destination,
-                           const std::string& packed) {
+void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held,
+                           const OutgoingMessage& message, const Address& destination) {
     if (!held.file.is_open()) {
         // A packet made by someone else between our look and our create is
         // appended to, not replaced.
         outbound.unsynced_files.insert(name);
-        const bool made = create_packet(name, packet_header(outbound, destination) + packed);
+        const bool made =
+            create_packet(name, packet_header(outbound, destination) + packed_message(outbound, message, destination));
         open_held_packet(outbound, name, held);
         if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
         if (made) return;
     }
     outbound.unsynced_files.insert(name);
     if (held.pending.size() >= pending_write_size) write_pending_copies(held);
-    if (!held.unpublished_at) {
+    // The copy is made where it goes: behind what is gathered, over the end
+    // marker gathered last.
+    const bool first_of_hold = !held.unpublished_at;
+    const bool over_gathered_marker = !first_of_hold && !held.pending.empty();
+    const std::size_t copy_at = over_gathered_marker ? held.pending.size() - 2 : held.pending.size();
+    held.pending.resize(copy_at);
+    try {
+        append_packed_message(held.pending, outbound, message, destination);
+    } catch (...) {
+        held.pending.resize(copy_at);
+        if (over_gathered_marker) held.pending.append(2, '\0');
+        throw;
+    }
+    const std::uint64_t copy_offset = held.end_marker;
+    held.end_marker += held.pending.size() - copy_at - 2;
+    if (first_of_hold) {
         // The first copy of this hold goes behind the marker readers see,
-        // which stays until the copies are published (publish_held_copies).
-        held.unpublished_at = held.end_marker;
-        held.pending_at = held.end_marker + 2;
-        held.pending.assign(packed, 2);
-    } else if (held.pending.empty()) {
+        // which stays until the copies are published (publish_held_copies):
+        // its type word is not written here.
+        held.unpublished_at = copy_offset;
+        held.pending.erase(0, 2);
+        held.pending_at = copy_offset + 2;
+    } else if (!over_gathered_marker) {
         // Over the end marker of the copies written so far, which no
         // reader sees yet.
-        held.pending_at = held.end_marker;
-        held.pending = packed;
-    } else {
-        held.pending.resize(held.pending.size() - 2);
-        held.pending += packed;
+        held.pending_at = copy_offset;
     }
-    held.end_marker += packed.size() - 2;
 }
 
 // The copy goes into the node's packet under the node's busy flag; while
@@ -439,7 +451,6 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
     SiteScope scope(Site::packet_write);
     const std::string name = packet_file_name(outbound, destination);
     run.trap.packet_name = name;
-    const std::string packed = packed_message(outbound, message, destination);
 
     // A node found busy once in this run is not waited for again.
     const bool known_busy = outbound.busy_packets.count(name) != 0;
@@ -450,11 +461,11 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             report_line(run, "Node " + node_address_text(outbound, destination) +
                                  " is busy, its mail is kept for the next run");
         }
-        keep_copy(outbound, name, destination, packed);
+        keep_copy(outbound, name, destination, packed_message(outbound, message, destination));
         return;
     }
     try {
-        append_to_held_packet(outbound, name, *held, destination, packed);
+        append_to_held_packet(outbound, name, *held, message, destination);
     } catch (const Failure&) {
         // What the packet holds now is looked at afresh by the next copy.
         HeldPacket failed = std::move(*held);
@@ -721,6 +732,12 @@ std::string packed_message(const Outbound& outbound, const OutgoingMessage& mess
     std::string bytes;
     bytes.reserve(34 + message.to.size() + message.from.size() + message.subject.size() + message.body.size() +
                   message.seen_by.size() + message.path.size() + 80);
+    append_packed_message(bytes, outbound, message, destination);
+    return bytes;
+}
+
+void append_packed_message(std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,
+                           const Address& destination) {
     append_word(bytes, 2);
     append_word(bytes, outbound.own.main.node);
     append_word(bytes, destination.node);
@@ -739,7 +756,6 @@ std::string packed_message(const Outbound& outbound, const OutgoingMessage& mess
     bytes += '\0';
     append_copy_text(bytes, message, destination);
     bytes.append(3, '\0');  // the text's end, then the packet's end marker
-    return bytes;
 }
 
 std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {

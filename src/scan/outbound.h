@@ -121,6 +121,9 @@ void packer_check(Run& run, Outbound& outbound);
 std::string packet_file_name(const Outbound& outbound, const Address& destination);
 std::string packet_header(const Outbound& outbound, const Address& destination);
 std::string packed_message(const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
+// The same appended to bytes (type word first, end marker last).
+void append_packed_message(std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,
+                           const Address& destination);
 std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
 
 // Follows a packet's structure to its end marker (message type 0 where a
