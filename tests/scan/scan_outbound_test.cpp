@@ -99,6 +99,58 @@ TEST(ScanOutbound, ExistingPacketsAreExtendedOnlyWhereTheyEnd) {
     EXPECT_NE(r.out.find(", send out............... 4\r\n"), std::string::npos);
 }
 
+// Enough mail that the message file is read, and each packet written, in
+// many pieces: messages of changing sizes lie across the pieces' edges, one
+// is larger than a piece, and the second run extends packets that are
+// already there.  Every copy must arrive whole, once and in order.
+TEST(ScanOutbound, ManyCopiesReadAndWrittenInPiecesArriveWholeAndInOrder) {
+    auto body = [](const std::string& area, int n) {
+        std::string text = area + " message " + std::to_string(n) + "\r";
+        const int lines = n == 150 ? 1500 : 3 + (n * 7) % 23;  // 150 holds about 85 KiB
+        for (int line = 0; line < lines; ++line)
+            text += "Line " + std::to_string(line) + " of " + area + " " + std::to_string(n) +
+                    std::string(static_cast<std::size_t>(20 + (n + line) % 40), 'x') + "\r";
+        return text;
+    };
+    auto board = [&](const std::string& area, int count) {
+        std::vector<BoardMessage> messages;
+        for (int n = 1; n <= count; ++n) messages.push_back(message(n, body(area, n)));
+        return messages;
+    };
+    ScanNode node;
+    node.areas({"A.DEF ONE 100/2 100/3"});
+    node.board("A.DEF", board("A", 300), 12000);
+    ASSERT_EQ(node.scan({"-O"}).status, 0);
+    node.areas({"A.DEF ONE 100/2 100/3", "B.DEF TWO 100/2"});
+    node.board("B.DEF", board("B", 200), 12000);
+    ASSERT_EQ(node.scan({"-O"}).status, 0);
+
+    struct Expected {
+        const char* packet;
+        std::vector<std::pair<std::string, int>> areas;
+    };
+    for (const Expected& expected : {Expected{"OUT/00640002.OUT", {{"A", 300}, {"B", 200}}},
+                                     Expected{"OUT/00640003.OUT", {{"A", 300}}}}) {
+        std::vector<Packed> packed;
+        ASSERT_TRUE(parse_packet(node.read(expected.packet), packed)) << expected.packet;
+        std::size_t i = 0;
+        for (const auto& [area, count] : expected.areas) {
+            for (int n = 1; n <= count; ++n, ++i) {
+                ASSERT_LT(i, packed.size()) << expected.packet;
+                std::string sent = body(area, n);
+                const std::size_t at = packed[i].text.find(sent);
+                EXPECT_NE(at, std::string::npos) << expected.packet << " copy " << i << " is not " << area << " " << n;
+            }
+        }
+        EXPECT_EQ(packed.size(), i) << expected.packet;
+    }
+    for (const char* file : {"A.DEF", "B.DEF"}) {
+        const fptest::ParsedFile parsed = fptest::parse_message_file(node.read(file));
+        EXPECT_TRUE(parsed.walk_ok) << file;
+        for (const fptest::ParsedMessage& kept : parsed.messages) EXPECT_EQ(kept.header[63], '.') << file;
+    }
+}
+
 TEST(ScanOutbound, StoredMessagesNeverReplaceOnesThatAppearedDuringTheRun) {
     // The packer (run after every message with -M:0) puts message 2 into the
     // mail directory behind SCAN's back, in either case.
