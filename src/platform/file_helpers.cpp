@@ -14,16 +14,6 @@ constexpr std::size_t copy_block_size = 4096;
 // Beside the target, so that the final rename stays on one file system.
 std::string temporary_name(const std::string& dos_path) { return dos_path + ".$$$"; }
 
-// Once the rename is done the new file is in place; a directory that cannot
-// be flushed only means the old file may come back after a crash, which is
-// still a whole file.
-void sync_directory_quietly(const std::string& dos_path) {
-    try {
-        platform::sync_directory_of(dos_path);
-    } catch (const Failure&) {
-    }
-}
-
 }  // namespace
 
 void close_quietly(platform::File& file) {
@@ -116,7 +106,11 @@ int copy_file_keep_date(const std::string& source, const std::string& destinatio
         delete_quietly(temp);
         return -1;
     }
-    sync_directory_quietly(destination);
+    try {
+        platform::sync_directory_of(destination);
+    } catch (const Failure&) {
+        return -2;  // whole, but its name may not outlast a power cut
+    }
     return 0;
 }
 

@@ -18,9 +18,11 @@ std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* bu
 // bytes reach the disk before the rename, the directory after it.
 bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer,
                       platform::Durability durability = platform::Durability::as_written);
-// 0 = done; > 0 = host error opening the source; -1 = destination failed.
-// The destination is written under a temporary name and renamed into place,
-// so a failed copy never leaves a partial destination.
+// 0 = done, on the disk; > 0 = host error opening the source; -1 =
+// destination failed; -2 = destination whole, but the sync of its directory
+// failed, so it may not outlast a power cut (its source must stay).  The
+// destination is written under a temporary name, synced and renamed into
+// place, so a failed copy never leaves a partial destination.
 int copy_file_keep_date(const std::string& source, const std::string& destination);
 
 // Closes the file, ignoring a failing close: for paths that are already

@@ -98,7 +98,8 @@ TEST(CopyFileKeepDate, StatusOfFailures) {
 }
 
 TEST(CopyFileKeepDate, FailedCopyNeverLeavesAPartialDestination) {
-    for (long nth = 2; nth <= 12; ++nth) {
+    bool directory_sync_failed = false;
+    for (long nth = 2; nth <= 24; ++nth) {
         FrameScene scene;
         scene.write("SRC.MSG", std::string(10000, 's'));
         scene.write("DST.MSG", "previous");
@@ -106,14 +107,17 @@ TEST(CopyFileKeepDate, FailedCopyNeverLeavesAPartialDestination) {
         int status = fp::copy_file_keep_date("SRC.MSG", "DST.MSG");
         fp::platform::clear_fault();
         std::string now = scene.file("DST.MSG");
-        if (status == 0) {
+        if (status == 0 || status == -2) {
+            // -2: whole, its directory not synced (the caller keeps the source).
             EXPECT_EQ(now, std::string(10000, 's')) << nth;
+            directory_sync_failed = directory_sync_failed || status == -2;
         } else {
             EXPECT_EQ(status, -1) << nth;
             EXPECT_EQ(now, "previous") << nth;
         }
         EXPECT_EQ(fptest::list_dir(scene.dir.path()).size(), 2u) << nth;
     }
+    EXPECT_TRUE(directory_sync_failed) << "a failed directory sync must not pass for a durable copy";
 }
 
 }  // namespace
