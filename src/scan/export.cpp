@@ -1,6 +1,8 @@
 #include "scan/export.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "node/config.h"
 #include "node/run.h"
@@ -34,10 +36,26 @@ std::string fido_field(std::string text, std::size_t limit) {
     return text;
 }
 
-std::string fido_lines(const std::string& text) {
-    std::string lines = text;
-    std::replace(lines.begin(), lines.end(), board_line_end, '\r');
-    if (lines.find('\0') != std::string::npos) lines = without_nul(std::move(lines));
+// Appends the board text with CR line ends and without NULs.  Line ends
+// are found with memchr: a text is mostly long runs without one.
+void append_fido_lines(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    while (!text.empty()) {
+        const void* end = std::memchr(text.data(), board_line_end, text.size());
+        const std::size_t run = end ? static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) : text.size();
+        out.append(text.data(), run);
+        if (!end) break;
+        out += '\r';
+        text.remove_prefix(run + 1);
+    }
+    if (std::memchr(out.data() + start, '\0', out.size() - start) != nullptr)
+        out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\0'), out.end());
+}
+
+std::string fido_lines(std::string_view text) {
+    std::string lines;
+    lines.reserve(text.size());
+    append_fido_lines(lines, text);
     return lines;
 }
 
@@ -186,7 +204,11 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
     std::string text = lines.text;
     const std::size_t wrap = wrapped_origin_line_end(text);
     if (wrap != std::string::npos) text[wrap] = ' ';
-    message.body = "AREA:" + area.tag + "\r" + fido_lines(text);
+    message.body.reserve(area.tag.size() + 6 + text.size());
+    message.body = "AREA:";
+    message.body += area.tag;
+    message.body += '\r';
+    append_fido_lines(message.body, text);
 
     message.date_time = date_time_text(header);
     message.to = fido_field(fido_name(field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);

@@ -745,9 +745,10 @@ void append_packed_message(std::string& bytes, const Outbound& outbound, const O
     append_word(bytes, destination.net);
     append_word(bytes, static_cast<std::int16_t>(message.attribute));
     append_word(bytes, 0);  // cost
-    std::string date_time(20, '\0');
-    put_text(date_time, 0, 20, message.date_time);
-    bytes += date_time;
+    // The date and time field: 20 bytes, NUL-filled behind the text.
+    const std::size_t date_length = std::min<std::size_t>(message.date_time.size(), 19);
+    bytes.append(message.date_time, 0, date_length);
+    bytes.append(20 - date_length, '\0');
     bytes += message.to;
     bytes += '\0';
     bytes += message.from;
