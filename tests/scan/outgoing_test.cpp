@@ -103,6 +103,32 @@ TEST_F(Outgoing, NamesNeverBreakTheFieldsTheyGoInto) {
     EXPECT_EQ(out.from, "Abcd");
 }
 
+// Board line ends become CRs and NULs go (a packed text ends at its first
+// NUL), wherever they stand in the text.
+TEST_F(Outgoing, TextGetsCrLineEndsAndLosesItsNuls) {
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string text, body;
+    };
+    const Case cases[] = {
+        {"empty", "", "AREA:Fido_Tag\r"},
+        {"no line end", "abc", "AREA:Fido_Tag\rabc"},
+        {"line ends only", E + E, "AREA:Fido_Tag\r\r\r"},
+        {"first and last", E + "mid" + E, "AREA:Fido_Tag\r\rmid\r"},
+        {"NULs around line ends", nul + "a" + nul + E + nul + "b" + E + nul, "AREA:Fido_Tag\ra\rb\r"},
+        {"long runs", std::string(5000, 'x') + E + std::string(3000, 'y'),
+         "AREA:Fido_Tag\r" + std::string(5000, 'x') + "\r" + std::string(3000, 'y')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(build(header({}), c.text).body, c.body) << c.name;
+    fp::SeenByResult lines;
+    lines.text = "Hi" + E;
+    lines.path = "\x01" "PATH:" + nul + " 100/1" + E;
+    const fp::OutgoingMessage out = fp::build_outgoing(area_, header({}), lines, "SEEN-BY: 100/1" + nul + E);
+    EXPECT_EQ(out.seen_by, "SEEN-BY: 100/1\r");
+    EXPECT_EQ(out.path, "\x01" "PATH: 100/1\r");
+}
+
 TEST_F(Outgoing, BadMonthFailsTheConversion) {
     for (const char* date : {"13-01-89", "00-01-89", "ab-01-89"}) {
         fptest::BoardMessage m;
