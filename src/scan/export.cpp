@@ -328,10 +328,10 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
             abandon_area_export(run, base, area, outbound);
             return false;
         }
-        // The copies' packets read to their end, their nodes are free again
-        // and the copies are on the disk before the file that marks them
-        // sent takes the message file's place.
-        finish_held_packets(run, outbound);
+        // The copies are on the disk and their packets read to their end
+        // before the file that marks them sent takes the message file's
+        // place.  The packets stay held for the next area's copies.
+        publish_held_packets(run, outbound);
         refuse_marks_of_unpublished_copies(area, outbound);
         make_copies_durable(run, outbound);
         replace_message_file(base);
@@ -352,7 +352,7 @@ void abandon_area_export(Run& run, MessageBase& base, ExportArea& area, Outbound
     area.marked_records.clear();
     abandon_rewrite(base);
     if (records.empty() || base.work_file.replaced) return;
-    finish_held_packets(run, outbound);
+    publish_held_packets(run, outbound);
     if (outbound.publish_failed) {
         outbound.publish_failed = false;
         return;  // copies not to be seen: their messages stay unmarked

@@ -577,7 +577,7 @@ Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& o
     return outbound;
 }
 
-void finish_held_packets(Run& run, Outbound& outbound) {
+void publish_held_packets(Run& run, Outbound& outbound) {
     // Several packets' copies reach the disk with one flush of their file
     // system (one journal commit instead of one per packet); should it
     // fail, each packet is synced on its own when it is published.
@@ -601,6 +601,24 @@ void finish_held_packets(Run& run, Outbound& outbound) {
         } catch (const Failure&) {
         }
     }
+    for (auto it = outbound.held.begin(); it != outbound.held.end();) {
+        try {
+            publish_held_copies(it->second);
+            ++it;
+            continue;
+        } catch (const Failure&) {
+        }
+        // Given back, which tries once more and reports what still fails:
+        // the packet then keeps the end its readers saw.
+        const std::string name = it->first;
+        HeldPacket held = std::move(it->second);
+        it = outbound.held.erase(it);
+        give_back_reporting(run, outbound, name, held);
+    }
+}
+
+void finish_held_packets(Run& run, Outbound& outbound) {
+    publish_held_packets(run, outbound);
     while (!outbound.held.empty()) {
         auto first = outbound.held.begin();
         const std::string name = first->first;

@@ -79,10 +79,17 @@ struct Outbound {
 
 Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own);
 
-// Gives every held packet back: each is closed (it reads to its end marker)
-// and its node's busy flag removed.  Called at the end of each area, before
-// the packer runs and at the end of the run; nothing here fails.
+// Makes the copies written into the held packets part of them: on the disk
+// first, then each packet's visible end marker overwritten.  The packets
+// stay open and their nodes' flags held.  Called at the end of each area,
+// before the file that marks its messages sent takes the message file's
+// place.  A packet whose copies cannot be published is given back with the
+// end its readers saw, and publish_failed set; nothing here fails.
 struct Run;
+void publish_held_packets(Run& run, Outbound& outbound);
+// Publishes and gives every held packet back: each is closed (it reads to
+// its end marker) and its node's busy flag removed.  Called before the
+// packer runs and at the end of the run; nothing here fails.
 void finish_held_packets(Run& run, Outbound& outbound);
 // The same without a run to report to, for the ways out of a failed run.
 void let_go_of_held_packets(Outbound& outbound);

@@ -112,8 +112,9 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
             abandon_area_export(run, base, area, outbound);
         });
     }
-    // Given back on every way out of the area (done already after a whole walk).
-    finish_held_packets(run, outbound);
+    // Published on every way out of the area (done already after a whole
+    // walk); the packets stay held for the next area.
+    publish_held_packets(run, outbound);
     // Copies already written carry the keys added: keep them even when the
     // rest of the area was given up.
     save_history(area.history, area.path);
