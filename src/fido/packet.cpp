@@ -25,12 +25,6 @@ std::string padded_text(std::string_view bytes, std::size_t offset, std::size_t 
     return std::string(field.substr(0, field.find('\0')));
 }
 
-void put_word(std::string& bytes, std::size_t offset, std::uint16_t value) { put_le16(bytes, offset, value); }
-
-void put_text(std::string& bytes, std::size_t offset, std::size_t width, std::string_view text) {
-    bytes.replace(offset, std::min(width, text.size()), text.substr(0, width));
-}
-
 constexpr std::size_t chunk_size = 64 * 1024;
 constexpr std::uint16_t capability_2_plus = 0x0001;
 
@@ -223,17 +217,18 @@ PacketStep PacketReader::next(PackedMessage& message) {
 // ---- stored copies -----------------------------------------------------------
 
 std::string stored_bytes_of(const PackedMessage& message) {
-    std::string bytes(stored_header_size, '\0');
-    put_text(bytes, sm_from_offset, sm_from_width, message.from);
-    put_text(bytes, sm_to_offset, sm_to_width, message.to);
-    put_text(bytes, sm_subject_offset, sm_subject_width, message.subject);
-    put_text(bytes, sm_date_offset, sm_date_width, message.date_time);
-    put_word(bytes, sm_dest_node_offset, message.dest_node);
-    put_word(bytes, sm_orig_node_offset, message.orig_node);
-    put_word(bytes, sm_cost_offset, message.cost);
-    put_word(bytes, sm_orig_net_offset, message.orig_net);
-    put_word(bytes, sm_dest_net_offset, message.dest_net);
-    put_word(bytes, sm_attribute_offset, message.attribute);
+    StoredHeader header;
+    header.from = message.from;
+    header.to = message.to;
+    header.subject = message.subject;
+    header.date_time = message.date_time;
+    header.dest_node = message.dest_node;
+    header.orig_node = message.orig_node;
+    header.cost = message.cost;
+    header.orig_net = message.orig_net;
+    header.dest_net = message.dest_net;
+    header.attribute = message.attribute;
+    std::string bytes = stored_header_bytes(header);
     bytes.reserve(stored_header_size + message.text.size() + 1);
     bytes += message.text;
     bytes += '\0';

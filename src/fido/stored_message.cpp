@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/bytes.h"
 #include "base/failure.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -25,6 +26,24 @@ std::string name_field(std::string_view bytes, std::size_t offset, std::size_t w
 }
 
 }  // namespace
+
+std::string stored_header_bytes(const StoredHeader& header) {
+    std::string bytes(stored_header_size, '\0');
+    const auto put_text = [&bytes](std::size_t offset, std::size_t width, std::string_view text) {
+        bytes.replace(offset, std::min(width, text.size()), text.substr(0, width));
+    };
+    put_text(sm_from_offset, sm_from_width, header.from);
+    put_text(sm_to_offset, sm_to_width, header.to);
+    put_text(sm_subject_offset, sm_subject_width, header.subject);
+    put_text(sm_date_offset, sm_date_width, header.date_time);
+    put_le16(bytes, sm_dest_node_offset, header.dest_node);
+    put_le16(bytes, sm_orig_node_offset, header.orig_node);
+    put_le16(bytes, sm_cost_offset, header.cost);
+    put_le16(bytes, sm_orig_net_offset, header.orig_net);
+    put_le16(bytes, sm_dest_net_offset, header.dest_net);
+    put_le16(bytes, sm_attribute_offset, header.attribute);
+    return bytes;
+}
 
 StoredMessage parse_stored_message(std::string_view bytes) {
     if (bytes.size() < stored_header_size) raise_failure(FailureKind::read_past_end);

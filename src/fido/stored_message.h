@@ -45,6 +45,17 @@ struct StoredMessage {
     std::string text;        // every byte behind the header
 };
 
+// The fields a stored message is written with: each text goes into its
+// field cut at the field's width, NULs behind it; the words little-endian;
+// what is not named here stays zero.
+struct StoredHeader {
+    std::string_view from, to, subject, date_time;
+    std::uint16_t dest_node = 0, orig_node = 0, cost = 0, orig_net = 0, dest_net = 0;
+    std::uint16_t attribute = 0;
+};
+// The 190 header bytes for those fields.
+std::string stored_header_bytes(const StoredHeader& header);
+
 // Splits a header and text already in memory; bytes shorter than the header
 // fail with read_past_end at the current site.
 StoredMessage parse_stored_message(std::string_view bytes);

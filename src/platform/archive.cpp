@@ -86,9 +86,7 @@ ArchiveReader::ArchiveReader(const std::string& dos_path) : state_(std::make_uni
     detail::count_operation(ErrorContext::opening);
     const auto host = host_path(dos_path);
     if (!host) raise_failure(FailureKind::path_not_found);
-    do {
-        state_->fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    } while (state_->fd < 0 && errno == EINTR);
+    state_->fd = detail::retry_interrupted([&] { return ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
     if (state_->fd < 0) detail::fail(errno == ELOOP ? EACCES : errno, ErrorContext::opening);
     struct stat st;
     if (::fstat(state_->fd, &st) != 0) detail::fail(errno, ErrorContext::other);

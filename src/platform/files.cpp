@@ -55,11 +55,7 @@ void count_operation(ErrorContext context) {
 }
 
 Descriptor open_host_file(const std::string& host_path, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = ::open(host_path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return Descriptor(fd);
+    return Descriptor(retry_interrupted([&] { return ::open(host_path.c_str(), flags | O_CLOEXEC, mode); }));
 }
 
 }  // namespace detail
@@ -276,10 +272,7 @@ File File::open_append(const std::string& dos_path) { return open_mode(dos_path,
 namespace {
 
 void sync_descriptor(int fd) {
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
+    const int result = detail::retry_interrupted([fd] { return ::fsync(fd); });
     if (result != 0 && errno != EINVAL) fail(errno, ErrorContext::writing);
     note_file_synced(fd);
 }
@@ -353,10 +346,8 @@ void File::truncate(std::uint64_t length) {
     detail::count_operation(ErrorContext::writing);
     if (length > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::writing);
     note_file_change(fd_.get());
-    int result;
-    do {
-        result = ::ftruncate(fd_.get(), static_cast<off_t>(length));
-    } while (result != 0 && errno == EINTR);
+    const int result =
+        detail::retry_interrupted([&] { return ::ftruncate(fd_.get(), static_cast<off_t>(length)); });
     if (result != 0) fail(errno, ErrorContext::writing);
 }
 
@@ -633,10 +624,7 @@ int close_counted(Descriptor& fd) {
 void sync_host_directory(const std::string& directory) {
     Descriptor fd = detail::open_host_file(directory, O_RDONLY | O_DIRECTORY);
     if (!fd.is_open()) fail(errno, ErrorContext::writing);
-    int result;
-    do {
-        result = ::fsync(fd.get());
-    } while (result != 0 && errno == EINTR);
+    const int result = detail::retry_interrupted([&] { return ::fsync(fd.get()); });
     if (result != 0 && errno != EINVAL && errno != EROFS) fail(errno, ErrorContext::writing);
     note_directory_synced(directory);
 }
@@ -850,10 +838,7 @@ void sync_file_system_of(const std::string& dos_path) {
     const std::string directory = host_directory_of(dos_path);
     Descriptor fd = detail::open_host_file(directory, O_RDONLY | O_DIRECTORY);
     if (!fd.is_open()) fail(errno, ErrorContext::writing);
-    int result;
-    do {
-        result = ::syncfs(fd.get());
-    } while (result != 0 && errno == EINTR);
+    const int result = detail::retry_interrupted([&] { return ::syncfs(fd.get()); });
     if (result != 0) fail(errno, ErrorContext::writing);
     note_file_system_synced(fd.get());
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,16 @@ inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<ch
 enum class ErrorContext { opening, writing, other };
 
 FailureKind failure_kind_for(int error, ErrorContext context);
+
+// Repeats a system call while a signal interrupts it (-1 with EINTR); the
+// call's last result, errno as it left it.
+template <typename Call>
+auto retry_interrupted(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
 
 // open(2) retried while interrupted; an empty descriptor on failure (errno set).
 Descriptor open_host_file(const std::string& host_path, int flags, mode_t mode = 0666);

@@ -19,10 +19,7 @@ std::optional<RunLock> try_lock_file(const std::string& dos_path) {
     // this process, and they pass to no child either way (O_CLOEXEC).
     Descriptor fd = detail::open_host_file(*host, O_RDWR | O_CREAT | O_NOFOLLOW);
     if (!fd.is_open()) detail::fail(errno, detail::ErrorContext::opening);
-    int result;
-    do {
-        result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
+    const int result = detail::retry_interrupted([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); });
     if (result == 0) return RunLock(std::move(fd), dos_path);
     if (errno == EWOULDBLOCK) return std::nullopt;
     detail::fail(errno, detail::ErrorContext::other);

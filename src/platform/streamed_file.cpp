@@ -19,11 +19,7 @@ namespace {
 using detail::ErrorContext;
 
 int open_retrying(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return detail::retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666); });
 }
 
 void write_piece(int fd, const char* bytes, std::size_t n) {
@@ -107,10 +103,7 @@ std::optional<StreamedFile> create_file_streamed(const std::string& dos_director
             return std::nullopt;
         }
         detail::count_operation(ErrorContext::writing);
-        int result;
-        do {
-            result = ::fsync(fd);
-        } while (result != 0 && errno == EINTR);
+        const int result = detail::retry_interrupted([fd] { return ::fsync(fd); });
         if (result != 0 && errno != EINVAL) detail::fail(errno, ErrorContext::writing);
 
         for (;;) {

@@ -26,14 +26,6 @@ namespace {
 
 void append_word(std::string& bytes, std::int16_t value) { append_le16(bytes, static_cast<std::uint16_t>(value)); }
 
-void put_word(std::string& bytes, std::size_t offset, std::int16_t value) {
-    put_le16(bytes, offset, static_cast<std::uint16_t>(value));
-}
-
-void put_text(std::string& bytes, std::size_t offset, std::size_t width, const std::string& text) {
-    bytes.replace(offset, std::min(text.size(), width - 1), text, 0, std::min(text.size(), width - 1));
-}
-
 // The SEEN-BY lines this destination gets: a gate gets its fixed line.
 const std::string* gate_text_for(const Address& destination) {
     for (const GateEntry& gate : config.gates)
@@ -778,16 +770,17 @@ void append_packed_message(std::string& bytes, const Outbound& outbound, const O
 }
 
 std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
-    std::string bytes(stored_header_size, '\0');
-    put_text(bytes, sm_from_offset, sm_from_width, message.from);
-    put_text(bytes, sm_to_offset, sm_to_width, message.to);
-    put_text(bytes, sm_subject_offset, sm_subject_width, message.subject);
-    put_text(bytes, sm_date_offset, sm_date_width, message.date_time);
-    put_word(bytes, sm_dest_node_offset, destination.node);
-    put_word(bytes, sm_orig_node_offset, outbound.own.main.node);
-    put_word(bytes, sm_orig_net_offset, outbound.own.main.net);
-    put_word(bytes, sm_dest_net_offset, destination.net);
-    put_word(bytes, sm_attribute_offset, static_cast<std::int16_t>(message.attribute));
+    StoredHeader header;
+    header.from = message.from;
+    header.to = message.to;
+    header.subject = message.subject;
+    header.date_time = message.date_time;
+    header.dest_node = static_cast<std::uint16_t>(destination.node);
+    header.orig_node = static_cast<std::uint16_t>(outbound.own.main.node);
+    header.orig_net = static_cast<std::uint16_t>(outbound.own.main.net);
+    header.dest_net = static_cast<std::uint16_t>(destination.net);
+    header.attribute = message.attribute;
+    std::string bytes = stored_header_bytes(header);
     bytes.reserve(stored_header_size + message.body.size() + message.seen_by.size() + message.path.size() + 80);
     append_copy_text(bytes, message, destination);
     bytes.append(3, '\0');

@@ -5,31 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace fidotest {
 
-inline void put16(std::string& bytes, std::size_t offset, std::uint16_t value) {
-    bytes[offset] = static_cast<char>(value & 0xFF);
-    bytes[offset + 1] = static_cast<char>(value >> 8);
-}
-
-inline void append16(std::string& bytes, std::uint16_t value) {
-    bytes += static_cast<char>(value & 0xFF);
-    bytes += static_cast<char>(value >> 8);
-}
+using fp::append_le16;
+using fp::put_le16;
 
 // A plain type-2 header from 1:100/1 to 1:200/2 (zones at 34/36).
 inline std::string type2_header() {
     std::string h(58, '\0');
-    put16(h, 0, 1);
-    put16(h, 2, 2);
-    put16(h, 4, 1989);
-    put16(h, 16, 9600);
-    put16(h, 18, 2);
-    put16(h, 20, 100);
-    put16(h, 22, 200);
+    put_le16(h, 0, 1);
+    put_le16(h, 2, 2);
+    put_le16(h, 4, 1989);
+    put_le16(h, 16, 9600);
+    put_le16(h, 18, 2);
+    put_le16(h, 20, 100);
+    put_le16(h, 22, 200);
     h[24] = static_cast<char>(0xFE);
-    put16(h, 34, 1);
-    put16(h, 36, 1);
+    put_le16(h, 34, 1);
+    put_le16(h, 36, 1);
     return h;
 }
 
@@ -48,7 +43,7 @@ struct Packed {
 
 inline std::string packed(const Packed& m) {
     std::string b;
-    for (std::uint16_t w : {m.type, m.orig_node, m.dest_node, m.orig_net, m.dest_net, m.attribute, m.cost}) append16(b, w);
+    for (std::uint16_t w : {m.type, m.orig_node, m.dest_node, m.orig_net, m.dest_net, m.attribute, m.cost}) append_le16(b, w);
     std::string date = m.date;
     date.resize(20, '\0');
     b += date;

@@ -14,7 +14,7 @@
 namespace {
 
 using fidotest::Packed;
-using fidotest::put16;
+using fidotest::put_le16;
 using fp::PacketAddress;
 using fp::PacketVariant;
 
@@ -29,40 +29,40 @@ struct HeaderCase {
 
 // Marks a header as 2+: capability word at 44, its byte-swapped copy at 40.
 void make_2_plus(std::string& h) {
-    put16(h, 44, 0x0001);
-    put16(h, 40, 0x0100);
+    put_le16(h, 44, 0x0001);
+    put_le16(h, 40, 0x0100);
 }
 
 TEST(PacketHeader, TellsTheVariantsApartAndTakesZonesAndPointsWhereGiven) {
     const std::vector<HeaderCase> cases = {
         {"plain type 2", [](std::string&) {}, fp::HeaderProblem::none, PacketVariant::type_2, {1, 100, 1, 0}, {1, 200, 2, 0}},
-        {"type 2 without zones", [](std::string& h) { put16(h, 34, 0); put16(h, 36, 0); },
+        {"type 2 without zones", [](std::string& h) { put_le16(h, 34, 0); put_le16(h, 36, 0); },
          fp::HeaderProblem::none, PacketVariant::type_2, {0, 100, 1, 0}, {0, 200, 2, 0}},
         {"2+ with zones and points", [](std::string& h) {
              make_2_plus(h);
-             put16(h, 46, 2); put16(h, 48, 3); put16(h, 50, 5); put16(h, 52, 6);
+             put_le16(h, 46, 2); put_le16(h, 48, 3); put_le16(h, 50, 5); put_le16(h, 52, 6);
          }, fp::HeaderProblem::none, PacketVariant::type_2_plus, {2, 100, 1, 5}, {3, 200, 2, 6}},
-        {"2+ without its own zones keeps those at 34/36", [](std::string& h) { make_2_plus(h); put16(h, 50, 5); },
+        {"2+ without its own zones keeps those at 34/36", [](std::string& h) { make_2_plus(h); put_le16(h, 50, 5); },
          fp::HeaderProblem::none, PacketVariant::type_2_plus, {1, 100, 1, 5}, {1, 200, 2, 0}},
         {"2+ from a point: net 0xFFFF, real net in aux net", [](std::string& h) {
              make_2_plus(h);
-             put16(h, 20, 0xFFFF); put16(h, 38, 100); put16(h, 50, 7);
+             put_le16(h, 20, 0xFFFF); put_le16(h, 38, 100); put_le16(h, 50, 7);
          }, fp::HeaderProblem::none, PacketVariant::type_2_plus, {1, 100, 1, 7}, {1, 200, 2, 0}},
-        {"2+ net 0xFFFF without aux net stays", [](std::string& h) { make_2_plus(h); put16(h, 20, 0xFFFF); },
+        {"2+ net 0xFFFF without aux net stays", [](std::string& h) { make_2_plus(h); put_le16(h, 20, 0xFFFF); },
          fp::HeaderProblem::none, PacketVariant::type_2_plus, {1, 0xFFFF, 1, 0}, {1, 200, 2, 0}},
         {"capability copy not byte-swapped: type 2", [](std::string& h) {
-             put16(h, 44, 0x0001); put16(h, 40, 0x0001); put16(h, 50, 5);
+             put_le16(h, 44, 0x0001); put_le16(h, 40, 0x0001); put_le16(h, 50, 5);
          }, fp::HeaderProblem::none, PacketVariant::type_2, {1, 100, 1, 0}, {1, 200, 2, 0}},
         {"capability without bit 0: type 2", [](std::string& h) {
-             put16(h, 44, 0x0002); put16(h, 40, 0x0200); put16(h, 50, 5);
+             put_le16(h, 44, 0x0002); put_le16(h, 40, 0x0200); put_le16(h, 50, 5);
          }, fp::HeaderProblem::none, PacketVariant::type_2, {1, 100, 1, 0}, {1, 200, 2, 0}},
         {"2.2: sub-version 2 at 16, points at 4/6", [](std::string& h) {
-             put16(h, 16, 2); put16(h, 4, 3); put16(h, 6, 4);
+             put_le16(h, 16, 2); put_le16(h, 4, 3); put_le16(h, 6, 4);
              h.replace(38, 7, "fidonet"); h.replace(46, 8, "othernet");
          }, fp::HeaderProblem::none, PacketVariant::type_2_2, {1, 100, 1, 3}, {1, 200, 2, 4}},
-        {"2+ wins over a sub-version 2", [](std::string& h) { make_2_plus(h); put16(h, 16, 2); put16(h, 4, 3); },
+        {"2+ wins over a sub-version 2", [](std::string& h) { make_2_plus(h); put_le16(h, 16, 2); put_le16(h, 4, 3); },
          fp::HeaderProblem::none, PacketVariant::type_2_plus, {1, 100, 1, 0}, {1, 200, 2, 0}},
-        {"packet type 1", [](std::string& h) { put16(h, 18, 1); }, fp::HeaderProblem::not_type_2, {}, {}, {}},
+        {"packet type 1", [](std::string& h) { put_le16(h, 18, 1); }, fp::HeaderProblem::not_type_2, {}, {}, {}},
         {"57 bytes", [](std::string& h) { h.resize(57); }, fp::HeaderProblem::too_short, {}, {}, {}},
     };
     for (const HeaderCase& c : cases) {
@@ -88,7 +88,7 @@ TEST(PacketHeader, ProductCodeAndDomains) {
     h[42] = 0x12;  // not a 2+ header: the byte means nothing
     EXPECT_EQ(fp::check_packet_header(h).header.product, 0xFE);
 
-    put16(h, 16, 2);
+    put_le16(h, 16, 2);
     h.replace(38, 8, "fidonet!");  // all eight bytes, no NUL
     const auto check = fp::check_packet_header(h);
     EXPECT_EQ(check.header.orig_domain, "fidonet!");
@@ -261,7 +261,7 @@ TEST(PacketReader, BytesAfterTheEndWordAreNotRead) {
 
 TEST(PacketReader, AHeaderThatIsNotOneEndsTheReading) {
     std::string bytes = fidotest::packet(fidotest::type2_header(), {Packed{}});
-    put16(bytes, 18, 0x0200);
+    put_le16(bytes, 18, 0x0200);
     auto reader = fp::PacketReader::over_bytes(bytes);
     EXPECT_EQ(reader.read_header().problem, fp::HeaderProblem::not_type_2);
     fp::PackedMessage message;

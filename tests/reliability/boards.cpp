@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/bytes.h"
+
 namespace fprel {
 
 using fptest::BoardMessage;
@@ -11,10 +13,7 @@ namespace {
 
 const std::string E(1, static_cast<char>(227));  // the board's line end
 
-void put16(std::string& s, std::size_t off, unsigned v) {
-    s[off] = static_cast<char>(v & 0xff);
-    s[off + 1] = static_cast<char>((v >> 8) & 0xff);
-}
+using fp::put_le16;
 
 std::string file_of(const std::string& dir, const std::string& rel) { return dir + "/" + rel; }
 
@@ -104,10 +103,10 @@ void toss_board(const std::string& dir, bool move_dups, Scenario& sc) {
 
     // FIDO's history already knows the key beef 0bad f00d (slot 2).
     std::string history(8190, '\0');
-    put16(history, 0, 2);
-    put16(history, 12, 0xbeef);
-    put16(history, 14, 0x0bad);
-    put16(history, 16, 0xf00d);
+    put_le16(history, 0, 2);
+    put_le16(history, 12, 0xbeef);
+    put_le16(history, 14, 0x0bad);
+    put_le16(history, 16, 0xf00d);
     write(dir, "MSGS/FIDO.EID", history);
 
     // An older duplicate already moved away.
@@ -256,11 +255,11 @@ void scan_board(const std::string& dir, Scenario& sc) {
     write(dir, "MSGS/TECH.ORG", fptest::crlf({"Tech Corner of the Reliability Board"}));
     // FIDO's history holds keys from earlier runs that a save must keep.
     std::string history(8190, '\0');
-    put16(history, 0, 3);
+    put_le16(history, 0, 3);
     for (int slot = 1; slot <= 3; ++slot) {
-        put16(history, slot * 6, 0x1000 + slot);
-        put16(history, slot * 6 + 2, 0x2000 + slot);
-        put16(history, slot * 6 + 4, 0x3000 + slot);
+        put_le16(history, slot * 6, 0x1000 + slot);
+        put_le16(history, slot * 6 + 2, 0x2000 + slot);
+        put_le16(history, slot * 6 + 4, 0x3000 + slot);
     }
     write(dir, "MSGS/FIDO.EID", history);
 
@@ -330,20 +329,20 @@ std::string filed_board_text(const std::string& text) {
 
 std::string packet(const std::vector<std::string>& bodies) {
     std::string p(58, '\0');
-    put16(p, 0, 10);
-    put16(p, 2, 20);
-    put16(p, 4, 1989);
-    put16(p, 18, 2);
-    put16(p, 20, 100);
-    put16(p, 22, 100);
+    put_le16(p, 0, 10);
+    put_le16(p, 2, 20);
+    put_le16(p, 4, 1989);
+    put_le16(p, 18, 2);
+    put_le16(p, 20, 100);
+    put_le16(p, 22, 100);
     for (const auto& body : bodies) {
         std::string m(14, '\0');
-        put16(m, 0, 2);
-        put16(m, 2, 10);
-        put16(m, 4, 20);
-        put16(m, 6, 100);
-        put16(m, 8, 100);
-        put16(m, 10, 0x80);
+        put_le16(m, 0, 2);
+        put_le16(m, 2, 10);
+        put_le16(m, 4, 20);
+        put_le16(m, 6, 100);
+        put_le16(m, 8, 100);
+        put_le16(m, 10, 0x80);
         std::string date = "05 Mar 89  14:07:09";
         m += date + std::string(1, '\0');
         m += std::string("All") + '\0' + "Sam Sysop" + '\0' + "Packed" + '\0' + body + '\0';

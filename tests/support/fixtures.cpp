@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "base/bytes.h"
 #include <sstream>
 #include <stdexcept>
 
@@ -227,10 +229,7 @@ ParsedFile parse_message_file(const std::string& bytes) {
 }
 
 namespace {
-void put_le16(std::string& s, std::size_t off, std::uint16_t v) {
-    s[off] = static_cast<char>(v & 0xff);
-    s[off + 1] = static_cast<char>(v >> 8);
-}
+using fp::put_le16;
 void put_z(std::string& s, std::size_t off, const std::string& text, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) s[off + i] = i < text.size() ? text[i] : '\0';
 }

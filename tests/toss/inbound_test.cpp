@@ -13,7 +13,7 @@
 namespace {
 
 using fidotest::Packed;
-using fidotest::put16;
+using fidotest::put_le16;
 
 struct HeaderAddresses {
     std::uint16_t orig_zone = 1, orig_net = 100, orig_node = 2;
@@ -25,21 +25,21 @@ struct HeaderAddresses {
 
 std::string header_of(const HeaderAddresses& a) {
     std::string h(58, '\0');
-    put16(h, 0, a.orig_node);
-    put16(h, 2, a.dest_node);
-    put16(h, 4, 1989);
-    put16(h, 18, 2);
-    put16(h, 20, a.orig_net);
-    put16(h, 22, a.dest_net);
-    put16(h, 34, a.orig_zone);
-    put16(h, 36, a.dest_zone);
+    put_le16(h, 0, a.orig_node);
+    put_le16(h, 2, a.dest_node);
+    put_le16(h, 4, 1989);
+    put_le16(h, 18, 2);
+    put_le16(h, 20, a.orig_net);
+    put_le16(h, 22, a.dest_net);
+    put_le16(h, 34, a.orig_zone);
+    put_le16(h, 36, a.dest_zone);
     if (a.two_plus) {
-        put16(h, 40, 0x0100);
-        put16(h, 44, 0x0001);
-        put16(h, 46, a.orig_zone);
-        put16(h, 48, a.dest_zone);
-        put16(h, 50, a.orig_point);
-        put16(h, 52, a.dest_point);
+        put_le16(h, 40, 0x0100);
+        put_le16(h, 44, 0x0001);
+        put_le16(h, 46, a.orig_zone);
+        put_le16(h, 48, a.dest_zone);
+        put_le16(h, 50, a.orig_point);
+        put_le16(h, 52, a.dest_point);
     }
     h.replace(26, std::min<std::size_t>(a.password.size(), 8), a.password.substr(0, 8));
     return h;
@@ -127,7 +127,7 @@ TEST_F(Inbound, HeadersAreCheckedAndRefusedPacketsRenamedByReason) {
     const HeaderAddresses listed_by_node_word = with([](auto& a) { a.orig_node = 4; });
     const HeaderAddresses no_zone = with([](auto& a) { a.orig_zone = 0, a.dest_zone = 0; });
     std::string not_type_2 = header_of({});
-    put16(not_type_2, 18, 3);
+    put_le16(not_type_2, 18, 3);
     const std::vector<Case> cases = {
         {"00000001.PKT", fidotest::packet(header_of(right_password), {echo_packed("ECHO", 1)}), "",
          "Tossing packet 00000001.PKT from 1:100/3"},
@@ -177,7 +177,7 @@ TEST_F(Inbound, DamagedPacketsKeepTheirMessagesBeforeTheDamage) {
     const std::string first = fidotest::packed(echo_packed("ECHO", 1));
     const std::string second = fidotest::packed(echo_packed("OTHER", 2));
     std::string bad_type = header + first + second;
-    put16(bad_type, header.size() + first.size(), 7);
+    put_le16(bad_type, header.size() + first.size(), 7);
     struct Case {
         std::string bytes;
         int tossed_before;
