@@ -118,6 +118,11 @@ void interpret_line(const std::string& keyword, std::string value) {
         read_gate(value);
     } else if (keyword == "BUSYWAIT") {
         config.busy_wait_seconds = read_seconds(value);
+    } else if (keyword == "BUSYSTALE") {
+        // At least a second: at 0 every flag, the mailer's own included,
+        // would count as left over.
+        config.busy_stale_seconds = read_seconds(value);
+        if (config.busy_stale_seconds < 1) raise_failure(FailureKind::bad_value);
     } else if (keyword == "LOCKWAIT") {
         config.lock_wait_seconds = read_seconds(value);
     } else if (keyword == "PASSWORD") {

@@ -38,6 +38,8 @@ struct Config {
 
     // Running beside a mailer.
     std::int32_t busy_wait_seconds = 60;  // BUSYWAIT: for a node's busy flag; 0 = not at all
+    // BUSYSTALE: a busy flag older than this is left over, whoever wrote it.
+    std::int32_t busy_stale_seconds = 12 * 60 * 60;
     std::int32_t lock_wait_seconds = 60;  // LOCKWAIT: for another run's lock
     std::vector<NodePassword> passwords;  // PASSWORD lines, one per node
     bool write_msgid = false;             // MSGID YES

@@ -228,6 +228,14 @@ void write_pending_copies(HeldPacket& held) {
     held.pending.clear();
 }
 
+// How busy flags are waited for and judged stale, as configured.
+BusySettings busy_settings() {
+    BusySettings settings;
+    settings.wait_seconds = config.busy_wait_seconds;
+    settings.stale_seconds = config.busy_stale_seconds;
+    return settings;
+}
+
 void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held) {
     held.file = open_packet(name);
     if (held.file.is_open()) held.end_marker = end_marker_of(outbound, name, held.file, held.state);
@@ -362,7 +370,7 @@ HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, b
         return &found->second;
     }
     if (outbound.held.size() >= held_packet_limit) let_go_of_least_used(run, outbound);
-    BusySettings settings;
+    BusySettings settings = busy_settings();
     settings.wait_seconds = wait ? config.busy_wait_seconds : 0;
     BusyFlag flag = busy_flag_for(name);
     const BusyNote note = [&](const std::string& line) { report_line(run, line); };
@@ -667,7 +675,7 @@ void clear_stale_outbound_flags(Run& run) {
             guarded_step(run, Continuation::next_destination, [&] {
                 SiteScope scope(Site::packet_write);
                 run.trap.packet_name = directory + "\\" + flag;
-                clear_stale_busy_flags(busy_flag_for(directory + "\\" + flag), BusySettings{}, note);
+                clear_stale_busy_flags(busy_flag_for(directory + "\\" + flag), busy_settings(), note);
             });
         }
     }

@@ -20,6 +20,7 @@ TEST(MailerConfiguration, DefaultsWithoutTheLines) {
     FrameScene scene;
     read_config(scene, {"NODE 1:100/10"});
     EXPECT_EQ(config.busy_wait_seconds, 60);
+    EXPECT_EQ(config.busy_stale_seconds, 12 * 60 * 60);
     EXPECT_EQ(config.lock_wait_seconds, 60);
     EXPECT_TRUE(config.passwords.empty());
     EXPECT_FALSE(config.write_msgid);
@@ -29,6 +30,7 @@ TEST(MailerConfiguration, ValuesAsWritten) {
     FrameScene scene;
     read_config(scene, {
                            "busywait 0",
+                           "BUSYSTALE 3600",
                            "LOCKWAIT   120   ; two minutes",
                            "PASSWORD 1:100/20 SeCreT",
                            "Password 2:280/5\t12345678",
@@ -37,6 +39,7 @@ TEST(MailerConfiguration, ValuesAsWritten) {
                            "MsgId yes",
                        });
     EXPECT_EQ(config.busy_wait_seconds, 0);
+    EXPECT_EQ(config.busy_stale_seconds, 3600);
     EXPECT_EQ(config.lock_wait_seconds, 120);
     ASSERT_EQ(config.passwords.size(), 3u);
     struct Expected {
@@ -68,6 +71,8 @@ TEST(MailerConfiguration, BadLinesFailAtTheConfigurationSite) {
         {"address without node", "PASSWORD 1:100 secret"},
         {"node beyond 16 bits", "PASSWORD 1:100/70000 secret"},
         {"negative wait", "BUSYWAIT -5"},
+        {"no age is stale at once", "BUSYSTALE 0"},
+        {"stale age not a number", "BUSYSTALE soon"},
         {"wait beyond 32 bits", "LOCKWAIT 3000000000"},
         {"msgid neither yes nor no", "MSGID maybe"},
     };

@@ -113,6 +113,32 @@ TEST(ScanBusy, StaleFlagIsRemovedAndTheCopyWritten) {
     EXPECT_FALSE(has_flag(fptest::list_dir(node.path("OUT"))));
 }
 
+// A flag of a process that still runs is stale once it is older than
+// BUSYSTALE (12 hours without the line): then it goes and the copy is
+// written; younger, the node counts as busy.
+TEST(ScanBusy, FlagOlderThanTheConfiguredAgeIsStale) {
+    struct Case {
+        const char* config;
+        bool stale;
+    } cases[] = {{"BUSYWAIT 0\r\n", false}, {"BUSYWAIT 0\r\nBUSYSTALE 3600\r\n", true},
+                 {"BUSYWAIT 0\r\nBUSYSTALE 10800\r\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        ScanNode node(c.config);
+        node.areas({"A.DEF ONE 100/2"});
+        node.board("A.DEF", {message(1, "First\r")});
+        // Held by a process that runs (this test), two hours ago.
+        node.write("OUT/00640002.bsy", std::to_string(::getpid()) + "\n");
+        std::filesystem::last_write_time(node.path("OUT/00640002.bsy"),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+        auto r = node.scan({"-O"});
+        EXPECT_EQ(r.out.find("Removed stale busy flag") != std::string::npos, c.stale) << r.out;
+        EXPECT_EQ(fptest::exists(node.path("OUT/00640002.OUT")), c.stale);
+        EXPECT_EQ(fptest::exists(node.path("OUT/KEPT/00640002.000")), !c.stale);
+        EXPECT_EQ(has_flag(fptest::list_dir(node.path("OUT"))), !c.stale);
+    }
+}
+
 // A run killed at any file operation leaves at most its own flags behind;
 // the next run clears them (also those of nodes it has nothing for), every
 // packet reads to an end marker (bytes a cut append left behind it stay
