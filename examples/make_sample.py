@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the sample node under examples/node: configuration, areas file,
 two message files with users files, three incoming stored messages, and a
-mailer's inbound holding a packet and a ZIP bundle.
-Run it again to restore the sample to its pristine state."""
+mailer's inbound holding a packet and a ZIP bundle; and the board of the
+example node beside binkd (examples/binkd-node/MSGS).
+Run it again to restore the samples to their pristine state."""
 import os
 import shutil
 import struct
@@ -10,6 +11,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NODE = os.path.join(HERE, "node")
+BINKD_NODE = os.path.join(HERE, "binkd-node")
 EOL = b"\xe3"  # the board's line end
 
 
@@ -120,8 +122,8 @@ def bundle(path, member, data):
         z.writestr(info, data)
 
 
-def write(path, data):
-    full = os.path.join(NODE, path)
+def write(path, data, base=NODE):
+    full = os.path.join(base, path)
     os.makedirs(os.path.dirname(full), exist_ok=True)
     with open(full, "wb") as f:
         f.write(data)
@@ -205,5 +207,19 @@ def main():
     ]))
 
 
+def binkd_node():
+    """The board of the node beside binkd: one message waiting to be sent."""
+    base = BINKD_NODE
+    write("MSGS/CHATM.DEF", message_file([
+        dict(number=1, frm="SAM SYSOP", to="ALL", time="10:00:00", date="12-12-26",
+             subject="HELLO FROM MY BOARD",
+             text=b"My Board is on the network now." + EOL + b"Say hello!" + EOL),
+    ]), base)
+    write("MSGS/CHATU.DEF", users_file(["SAM SYSOP"]), base)
+    write("MSGS/TECHM.DEF", message_file([]), base)
+    write("MSGS/TECHU.DEF", users_file(["SAM SYSOP"]), base)
+
+
 if __name__ == "__main__":
     main()
+    binkd_node()

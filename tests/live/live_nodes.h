@@ -94,6 +94,9 @@ public:
     std::string board_path(const std::string& name) const { return board_ + "/" + name; }
     std::string hub_path(const std::string& name) const { return hub_ + "/" + name; }
     std::string logs() const;  // both binkd logs and crashmail's, for failure messages
+    // The ports chosen for this run, for a board set up from other files.
+    int board_port() const { return board_port_; }
+    int hub_port() const { return hub_port_; }
 
 private:
     fptest::TempDir root_;
