@@ -150,6 +150,15 @@ std::string packet_for_hub(int count) {
     return fidotest::packet(header, messages);
 }
 
+// Packets waiting in an outbound (binkd's own poll flags left aside).
+std::vector<std::string> packets_in(const std::string& dir) {
+    std::vector<std::string> packets;
+    for (const std::string& name : fptest::list_dir(dir))
+        if (name.size() > 4 && (name.substr(name.size() - 4) == ".OUT" || name.substr(name.size() - 4) == ".out"))
+            packets.push_back(name);
+    return packets;
+}
+
 int count_in(const std::string& message_file, const std::string& text) {
     const auto board = fptest::parse_message_file(fptest::read_file(message_file));
     EXPECT_TRUE(board.walk_ok) << message_file;
@@ -211,9 +220,9 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
     EXPECT_EQ(poll.status, 1) << poll.out << poll.err;
     EXPECT_NE(poll.err.find("poll: fernpost TOSS reported problems"), std::string::npos) << poll.err;
     EXPECT_NE(poll.err.find("poll: fernpost SCAN -OZ reported problems"), std::string::npos) << poll.err;
-    EXPECT_NE(poll.err.find("poll:   Error reading FERNPOST.CFG"), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find(" Error reading FERNPOST.CFG"), std::string::npos) << poll.err;
     EXPECT_NE(poll.err.find("poll: binkd poll of 1:100/20 failed"), std::string::npos) << poll.err;
-    EXPECT_TRUE(fptest::list_dir(node + "/OUT").empty());
+    EXPECT_TRUE(packets_in(node + "/OUT").empty());
     fptest::write_file(node + "/FERNPOST.CFG", config);
 
     // Round 2: the hub still down.  SCAN packs the board's waiting message;
@@ -223,7 +232,7 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
     EXPECT_EQ(poll.err.find("poll: fernpost"), std::string::npos) << poll.err;
     EXPECT_NE(poll.err.find("poll: binkd poll of 1:100/20 failed"), std::string::npos) << poll.err;
     EXPECT_NE(poll.out.find("*** SCAN done ***"), std::string::npos) << poll.out;
-    ASSERT_EQ(fptest::list_dir(node + "/OUT"), std::vector<std::string>{"00640014.OUT"}) << poll.out;
+    ASSERT_EQ(packets_in(node + "/OUT"), std::vector<std::string>{"00640014.OUT"}) << poll.out;
     std::vector<scantest::Packed> packed;
     EXPECT_TRUE(scantest::parse_packet(fptest::read_file(node + "/OUT/00640014.OUT"), packed));
     EXPECT_EQ(packed.size(), 1u);
@@ -233,7 +242,7 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
     poll = run_poll(node, bin);
     EXPECT_EQ(poll.status, 0) << poll.out << poll.err << nodes.logs();
     EXPECT_EQ(poll.err, "");
-    EXPECT_TRUE(fptest::list_dir(node + "/OUT").empty()) << nodes.logs();
+    EXPECT_TRUE(packets_in(node + "/OUT").empty()) << nodes.logs();
     std::string report;
     EXPECT_TRUE(nodes.inbound_packets_whole(report)) << report;
     ASSERT_TRUE(nodes.toss_on_hub()) << nodes.logs();  // checks the packet password
@@ -249,7 +258,7 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
     EXPECT_TRUE(fptest::list_dir(node + "/inbound").empty()) << poll.out;
     for (int n = 1; n <= from_hub; ++n) EXPECT_EQ(count_in(node + "/MSGS/CHATM.DEF", marker(n)), 1) << n;
     EXPECT_EQ(count_in(node + "/MSGS/CHATM.DEF", welcome_text), 1);
-    EXPECT_TRUE(fptest::list_dir(node + "/OUT").empty()) << poll.out;
+    EXPECT_TRUE(packets_in(node + "/OUT").empty()) << poll.out;
     EXPECT_TRUE(fptest::exists(node + "/FERNPOST.LOG"));
     nodes.stop_hub();
 }
