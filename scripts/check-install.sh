@@ -19,6 +19,9 @@ fail() {
     problems=1
 }
 
+for tool in man groff; do
+    command -v "$tool" >/dev/null || { echo "check-install: $tool is not installed (Debian: man-db, groff-base)" >&2; exit 1; }
+done
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
 # What is installed, and nothing of the test build.
@@ -67,7 +70,7 @@ awk '/<!-- run by scripts\/check-install.sh/ { want = 1; next }
 [[ -s $scratch/quick-start.sh ]] || fail "no quick-start commands found in README.md"
 sed -i -e "s|\$HOME/fernpost|$prefix|g" -e "s|/srv/fidonode|$node|g" \
        -e "s|--install build |--install $build |" "$scratch/quick-start.sh"
-(cd "$source" && MANPAGER=cat bash -euo pipefail "$scratch/quick-start.sh") >"$scratch/quick-start.log" 2>&1 ||
+(cd "$source" && MANPAGER="cat" bash -euo pipefail "$scratch/quick-start.sh") >"$scratch/quick-start.log" 2>&1 ||
     { cat "$scratch/quick-start.log" >&2; fail "the README's quick-start commands failed"; }
 ((problems == 0)) || exit 1
 for dir in IN DUPS OUT inbound inbound-nonsecure temp-inbound; do

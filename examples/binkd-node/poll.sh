@@ -51,7 +51,9 @@ log=$(awk '$1 == "log" { print $2 }' binkd.cfg)
 before=$(stat -c %s "$log" 2>/dev/null || echo 0)
 timeout 30m binkd -p -q -P "$hub" binkd.cfg
 status=$?
-if ((status != 0)); then
+if [[ -z $log ]]; then
+    fail "binkd.cfg names no log file: how the call to $hub ended is not known"
+elif ((status != 0)); then
     fail "binkd poll of $hub failed (exit status $status)"
 elif ! tail -c +$((before + 1)) "$log" 2>/dev/null | grep -q "done (to $hub@[^,]*, OK"; then
     fail "binkd poll of $hub failed:"

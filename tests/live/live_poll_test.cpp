@@ -243,6 +243,9 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
     EXPECT_EQ(poll.status, 0) << poll.out << poll.err << nodes.logs();
     EXPECT_EQ(poll.err, "");
     EXPECT_TRUE(packets_in(node + "/OUT").empty()) << nodes.logs();
+    // What the README tells the operator to look for.
+    const std::string call_log = fptest::read_file(node + "/binkd.log");
+    EXPECT_NE(call_log.find("done (to 1:100/20@fidonet, OK, S/R: 1/"), std::string::npos) << call_log;
     std::string report;
     EXPECT_TRUE(nodes.inbound_packets_whole(report)) << report;
     ASSERT_TRUE(nodes.toss_on_hub()) << nodes.logs();  // checks the packet password
