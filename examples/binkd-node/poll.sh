@@ -25,7 +25,7 @@ fail() {
 
 # FERNPOST ends with status 0 whatever happened and says what went wrong
 # on the console: those lines are looked for in its output.
-problems='Error |Cannot |Disk full|UNTRAPPED|not found!|nothing done|Unable to |too big|Not enough |renamed to |left as it is'
+problems='Error |Cannot |cannot |Disk full|UNTRAPPED|not found!|nothing done|Unable to |skipped|Not enough |renamed to |left as it is'
 output=$(mktemp "${TMPDIR:-/tmp}/fernpost-poll.XXXXXX") || exit 1
 trap 'rm -f "$output"' EXIT
 
