@@ -3,12 +3,17 @@
 # sample node in examples/node (the sample itself is never changed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The build needs libarchive's development files; installed when missing.
-if ! dpkg -s libarchive-dev >/dev/null 2>&1; then
+# What the build needs (the configuration finds GoogleTest too, the tests
+# being part of the build tree); installed when missing.
+missing=()
+for package in cmake make g++ libarchive-dev libgtest-dev; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
     sudo=()
     if [[ "$(id -u)" != 0 ]]; then sudo=(sudo); fi
     "${sudo[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends libarchive-dev
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j2 --target fernpost >/dev/null
