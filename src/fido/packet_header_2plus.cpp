@@ -1,8 +1,7 @@
 #include "fido/packet_header_2plus.h"
 
-#include <algorithm>
-
 #include "base/bytes.h"
+#include "fido/packet_password.h"
 
 namespace fp {
 
@@ -29,7 +28,7 @@ std::string packet_header_2plus(const PacketHeader2Plus& header) {
     put(bytes, 20, from_point ? 0xFFFF : header.orig.net);
     put(bytes, 22, header.dest.net);
     bytes[24] = static_cast<char>(header.product & 0xFF);
-    bytes.replace(26, std::min<std::size_t>(header.password.size(), 8), header.password.substr(0, 8));
+    put_packet_password(bytes, header.password);
     put(bytes, 34, header.orig.zone);
     put(bytes, 36, header.dest.zone);
     put(bytes, 38, from_point ? header.orig.net : 0);
