@@ -111,6 +111,8 @@ void write_netmail(Run& run, const WriteRequest& request) {
         NetmailEnds ends;
         ends.dest = addressee->address;
         ends.orig = net_address_of(own_address_for(ends.dest, own));
+        // A NODE written without a zone is in the zone we write to.
+        if (ends.orig.zone == 0) ends.orig.zone = ends.dest.zone;
         MsgidSerials serials;
         serials.counter_path = msgid_counter_path(options.config_file_name);
         serials.block_size = 1;

@@ -201,6 +201,17 @@ TEST_F(WriteCommand, BadRequestsWriteNothing) {
     EXPECT_EQ(mail(), std::vector<std::string>{"1.MSG"});
 }
 
+TEST_F(WriteCommand, NodeWithoutZoneTakesTheDestinationsZone) {
+    configure();
+    fptest::write_file(dir / "FERNPOST.CFG", crlf({"NODE 105/42", "MAIL MAIL\\"}));
+    run_with_input({"WRITE", "TO:Pat@2:100/20", "SUBJ:x"}, dir.path(), "x\n");
+    const std::string text(fp::netmail_text(message("1.MSG")));
+    EXPECT_TRUE(text.starts_with("\x01INTL 2:100/20 2:105/42\r\x01MSGID: 2:105/42 ")) << text;
+    // Without a zone of our own, the address must name one.
+    auto r = run_with_input({"WRITE", "TO:Pat@100/20", "SUBJ:x"}, dir.path(), "x\n");
+    EXPECT_NE(r.out.find("Cannot send netmail to Pat@100/20"), std::string::npos) << r.out;
+}
+
 TEST_F(WriteCommand, MissingMailDirectoryIsReported) {
     configure();
     fptest::write_file(dir / "FERNPOST.CFG", crlf({"NODE 1:105/42", "MAIL NOSUCH\\"}));
