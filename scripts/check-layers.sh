@@ -7,7 +7,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rank() {
     case "$1" in
         base) echo 0 ;; platform) echo 1 ;; fido) echo 2 ;; node) echo 3 ;; msgbase) echo 4 ;;
-        mark | toss | scan) echo 5 ;;
+        mark | toss | scan | write) echo 5 ;;
         app) echo 6 ;;
         *) echo -1 ;;
     esac

@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "scan/scan.h"
 #include "toss/toss.h"
+#include "write/write.h"
 
 namespace fp {
 
@@ -37,6 +38,7 @@ void show_usage(Run& run) {
     show_line(run, " MARK:msg# AREA:areaname [-c:CFGFILE] [-f:AREASFILE] [-l]\n");
     show_line(run, " TOSS [-c:CFGFILE] [-f:AREASFILE] [-d] [-fp] [-ku|tu] [-l] [-md] [-s]\n");
     show_line(run, " SCAN [/c:CFGFILE] [-f:AREASFILE] [-aka:#] [-fp] [-l] [-m:#] [-o|oz] [-r]\n");
+    show_line(run, " WRITE TO:name@zone:net/node SUBJ:subject [-c:CFGFILE]   (text from stdin)\n");
     show_line(run, " -aka: = put '#' number of AKA adress in SEEN-BY: line of outgoing msgs");
     show_line(run, " -c:   = use CFGFILE as alternate FERNPOST.CFG file");
     show_line(run, " -d    = put received mail WITHOUT an AREA: tag in AREA:GENERAL");
@@ -107,6 +109,10 @@ void start_and_dispatch(Run& run, const std::string& command_tail) {
     show_line(run, "Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
     read_configuration(run, options.config_file_name);
     take_run_lock(run);
+    if (is_write_command(options.command_line)) {  // needs no areas file
+        write_command(run, command_tail);
+        return;
+    }
 
     if (!platform::find_file(options.areas_file_name)) {
         report_line(run, "Cannot find " + options.areas_file_name);

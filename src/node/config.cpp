@@ -1,5 +1,7 @@
 #include "node/config.h"
 
+#include <optional>
+
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "node/options.h"
@@ -78,6 +80,25 @@ bool read_yes_no(std::string value) {
     raise_failure(FailureKind::bad_value);
 }
 
+// "<via> <pattern> ...", see netmail_route.h.
+void read_route(const std::string& value) {
+    std::optional<RouteRule> rule = read_route_rule(value);
+    if (!rule) raise_failure(FailureKind::bad_value);
+    config.routes.push_back(std::move(*rule));
+}
+
+// One tag, as the areas file writes it.
+void read_net_area(const std::string& value) {
+    if (value.find_first_of(" \t") != std::string::npos) raise_failure(FailureKind::bad_value);
+    config.net_area = value;
+}
+
+bool read_packet_type(const std::string& value) {
+    if (value == "2+") return true;
+    if (value == "2") return false;
+    raise_failure(FailureKind::bad_value);
+}
+
 void interpret_line(const std::string& keyword, std::string value) {
     if (keyword == "SYSALIAS") {
         upper_case(value);
@@ -131,6 +152,14 @@ void interpret_line(const std::string& keyword, std::string value) {
         config.inbound_dir = value;
     } else if (keyword == "MSGID") {
         config.write_msgid = read_yes_no(value);
+    } else if (keyword == "NETMAIL") {
+        config.netmail = read_yes_no(value);
+    } else if (keyword == "ROUTE") {
+        read_route(value);
+    } else if (keyword == "NETAREA") {
+        read_net_area(value);
+    } else if (keyword == "PACKET") {
+        config.packet_2plus = read_packet_type(value);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fido/address.h"
+#include "fido/netmail_route.h"
 #include "fido/packet_password.h"
 
 namespace fp {
@@ -44,6 +45,12 @@ struct Config {
     std::vector<NodePassword> passwords;  // PASSWORD lines, one per node
     bool write_msgid = false;             // MSGID YES
     std::string inbound_dir;              // INBOUND: the mailer's inbound; empty = none
+
+    // Netmail.
+    bool netmail = false;                 // NETMAIL YES: SCAN packs stored netmail
+    std::vector<RouteRule> routes;        // ROUTE lines, first match wins; none: direct
+    std::string net_area;                 // NETAREA: the board's netmail conference; empty = none
+    bool packet_2plus = false;            // PACKET 2+: type 2+ packet headers
 
     // Address texts kept between readers: the NODE zone text, and the AKA
     // zone/net/node texts that the import and the export start from.

@@ -19,6 +19,7 @@ std::string usage_screen() {
              " MARK:msg# AREA:areaname [-c:CFGFILE] [-f:AREASFILE] [-l]\n",
              " TOSS [-c:CFGFILE] [-f:AREASFILE] [-d] [-fp] [-ku|tu] [-l] [-md] [-s]\n",
              " SCAN [/c:CFGFILE] [-f:AREASFILE] [-aka:#] [-fp] [-l] [-m:#] [-o|oz] [-r]\n",
+             " WRITE TO:name@zone:net/node SUBJ:subject [-c:CFGFILE]   (text from stdin)\n",
              " -aka: = put '#' number of AKA adress in SEEN-BY: line of outgoing msgs",
              " -c:   = use CFGFILE as alternate FERNPOST.CFG file",
              " -d    = put received mail WITHOUT an AREA: tag in AREA:GENERAL",

@@ -27,6 +27,11 @@ TEST(Configuration, DefaultsWithoutKeywords) {
     EXPECT_EQ(config.aka_count, 0);
     EXPECT_TRUE(config.gates.empty());
     EXPECT_EQ(config.point_net_text, "");
+    // Netmail stays as it was: nothing packed, no conference, type 2.
+    EXPECT_FALSE(config.netmail);
+    EXPECT_TRUE(config.routes.empty());
+    EXPECT_EQ(config.net_area, "");
+    EXPECT_FALSE(config.packet_2plus);
 }
 
 TEST(Configuration, KeywordsAndValues) {
@@ -131,6 +136,16 @@ TEST(Configuration, ReadingErrorsFailAtTheConfigurationSite) {
         {"security beyond 16 bits", {"SECURITY -40000"}},
         {"size beyond 32 bits", {"SIZE 3000000000"}},
         {"node number beyond 16 bits", {"NODE 1:105/99999"}},
+        {"netmail neither yes nor no", {"NETMAIL MAYBE"}},
+        {"route without pattern", {"ROUTE 1:100/20"}},
+        {"route via without zone", {"ROUTE 100/20 *"}},
+        {"route via a point", {"ROUTE 1:100/20.1 *"}},
+        {"route pattern without node", {"ROUTE 1:100/20 1:100"}},
+        {"route pattern with letters", {"ROUTE 1:100/20 1:100/2x"}},
+        {"route pattern beyond 16 bits", {"ROUTE 1:100/20 1:40000/*"}},
+        {"netarea of two words", {"NETAREA NET MAIL"}},
+        {"packet type 3", {"PACKET 3"}},
+        {"packet type 2.2", {"PACKET 2.2"}},
     };
     for (const auto& c : cases) {
         FrameScene scene;
@@ -141,6 +156,34 @@ TEST(Configuration, ReadingErrorsFailAtTheConfigurationSite) {
             EXPECT_EQ(f.site, fp::Site::config_read) << c.what;
         }
     }
+}
+
+TEST(Configuration, NetmailKeywords) {
+    FrameScene scene;
+    read_config(scene, {
+                           "NETMAIL yes",
+                           "ROUTE 1:100/20  2:*  1:100/*",
+                           "ROUTE 1:100/30\t*",
+                           "NETAREA NetMail",
+                           "PACKET 2+",
+                       });
+    EXPECT_TRUE(config.netmail);
+    EXPECT_EQ(config.net_area, "NetMail");  // a tag keeps its case, as in the areas file
+    EXPECT_TRUE(config.packet_2plus);
+    ASSERT_EQ(config.routes.size(), 2u);
+    EXPECT_EQ(config.routes[0].via, (fp::NetAddress{1, 100, 20, 0}));
+    ASSERT_EQ(config.routes[0].patterns.size(), 2u);
+    EXPECT_EQ(config.routes[0].patterns[0].reach, fp::RoutePattern::Reach::zone);
+    EXPECT_EQ(config.routes[0].patterns[1].reach, fp::RoutePattern::Reach::net);
+    EXPECT_EQ(config.routes[1].via, (fp::NetAddress{1, 100, 30, 0}));  // a tab between the words
+    EXPECT_EQ(config.routes[1].patterns[0].reach, fp::RoutePattern::Reach::everything);
+
+    FrameScene later;
+    read_config(later, {"NETMAIL YES", "NETMAIL NO", "PACKET 2+", "PACKET 2", "ROUTE 1:100/20 *", "ROUTE 2:2/2 2:*"});
+    EXPECT_FALSE(config.netmail);  // a later line replaces the earlier
+    EXPECT_FALSE(config.packet_2plus);
+    ASSERT_EQ(config.routes.size(), 2u);  // ROUTE lines add up, in their order
+    EXPECT_EQ(config.routes[1].via.zone, 2);
 }
 
 TEST(Configuration, OneCharacterLinesAndCommentsAreIgnored) {

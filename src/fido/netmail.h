@@ -1,0 +1,124 @@
+// Stored netmail on its way out: whether a stored message is ours to send
+// (written here, or passing through for another system), its whole
+// addresses from the header and its INTL/FMPT/TOPT lines, the text its
+// packed copy carries, and what becomes of the stored message afterwards.
+//
+// Mail that arrived from outside never makes us send a file: its
+// File-attached bit is dropped from the copy we pass on (the subject, which
+// names the file, stays as text) and no file is looked for.  Whatever the
+// mailer received with it stays where the mailer put it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fido/address.h"
+#include "fido/net_address.h"
+
+namespace fp {
+
+// A stored message's header as netmail needs it: names and subject as
+// written (up to their NUL, case kept), the date field up to its NUL.
+struct NetmailHeader {
+    std::string from;
+    std::string to;
+    std::string subject;
+    std::string date_time;
+    std::int16_t orig_node = 0;
+    std::int16_t orig_net = 0;
+    std::int16_t dest_node = 0;
+    std::int16_t dest_net = 0;
+    std::uint16_t attribute = 0;
+};
+// From the stored message's first bytes (at least the 190-byte header;
+// fewer fail with read_past_end at the current site).
+NetmailHeader read_netmail_header(std::string_view stored_bytes);
+// The text behind the header, up to its first NUL.
+std::string_view netmail_text(std::string_view stored_bytes);
+
+// An "AREA:" within the first 20 bytes, where TOSS takes it as echomail.
+bool has_area_line(std::string_view text);
+
+// The control lines netmail handling reads.
+struct NetmailKludges {
+    std::optional<NetAddress> intl_dest;  // zone:net/node of an INTL line
+    std::optional<NetAddress> intl_orig;
+    std::int16_t fmpt = 0;
+    std::int16_t topt = 0;
+    bool has_msgid = false;
+    std::vector<NetAddress> via;  // the systems its Via lines name
+};
+NetmailKludges read_netmail_kludges(std::string_view text);
+
+// Origin and destination with zone and point: INTL gives the zones (without
+// it both are in default_zone), FMPT/TOPT the points.
+struct NetmailEnds {
+    NetAddress orig;
+    NetAddress dest;
+};
+NetmailEnds netmail_ends(const NetmailHeader& header, const NetmailKludges& kludges, std::int16_t default_zone);
+
+// The lines a netmail written here starts with: INTL, then FMPT and TOPT
+// where an end is a point, each with its CR.
+std::string netmail_address_lines(const NetmailEnds& ends);
+
+enum class NetmailVerdict {
+    not_netmail,   // it has an AREA: line
+    already_sent,  // its Sent bit is set
+    for_us,        // for one of our addresses: TOSS files it, SCAN leaves it
+    ours_to_send,  // written here (Local, from one of our addresses)
+    transit,       // from outside, for another system: passed on
+    looped,        // from outside, for another system, but one of ours is in its Via lines already
+};
+
+enum class AttachHandling {
+    none,          // no File-attached bit
+    send_file,     // ours: the subject names the file to send with it
+    not_followed,  // from outside: the bit is dropped, no file is looked for
+};
+
+enum class AfterSending { delete_message, set_sent_bit };
+
+struct NetmailPlan {
+    NetmailVerdict verdict = NetmailVerdict::not_netmail;
+    NetmailEnds ends;
+    bool from_outside = false;
+    AttachHandling attach = AttachHandling::none;
+    AfterSending after = AfterSending::set_sent_bit;  // Kill/Sent: delete
+};
+
+// Decides about one stored message.  own: NODE first, then the AKAs.  A
+// message is ours when it has the Local bit and comes from one of our
+// addresses or their points; Local alone (a bit anyone can set in a packet)
+// does not make mail from elsewhere ours.
+NetmailPlan plan_netmail(const NetmailHeader& header, std::string_view text, const std::vector<Address>& own);
+
+// The Sent bit set, for a stored message kept after sending.
+std::uint16_t attribute_after_sending(std::uint16_t attribute);
+
+// "\x01Via <system> @YYYYMMDD.HHMMSS.UTC <program>", without line end.
+struct ViaTime {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+std::string via_line(const NetAddress& system, const ViaTime& utc, std::string_view program);
+
+// The packed copy of a netmail we send (ours_to_send or transit).
+struct PackedNetmail {
+    std::uint16_t attribute = 0;  // the bits a packed message carries
+    std::string text;             // CR line ends, no NUL
+};
+// Adds what the text lacks at its top: INTL, FMPT, TOPT, and for our own
+// mail a MSGID (new_msgid_line is called then only, and gives the line
+// without its line end; mail from elsewhere never gets an identity of ours).
+// In transit the Via line (via, without line end) goes at the end.  Of the
+// attribute the packed copy keeps Private, File-attached (ours only),
+// File request and the receipt and audit requests; the bits that only mean
+// something on this system (Crash, Sent, Local, Hold, Kill/Sent, ...) go.
+PackedNetmail packed_netmail(const NetmailHeader& header, std::string_view text, const NetmailPlan& plan,
+                             const std::function<std::string()>& new_msgid_line, std::string_view via);
+
+}  // namespace fp

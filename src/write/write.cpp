@@ -1,0 +1,200 @@
+#include "write/write.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "fido/msgid.h"
+#include "fido/net_address.h"
+#include "fido/netmail.h"
+#include "fido/netmail_route.h"
+#include "fido/stored_message.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "node/run.h"
+#include "platform/files.h"
+#include "platform/standard_input.h"
+#include "platform/system.h"
+
+namespace fp {
+
+namespace {
+
+// ASCII letters compared without case.
+bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (ascii_lower(text[i]) != ascii_lower(word[i])) return false;
+    return true;
+}
+
+bool is_option_word(std::string_view word) {
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) return false;
+    const char c = ascii_lower(word[1]);
+    return c >= 'a' && c <= 'z';
+}
+
+std::string two_digits(int value) { return std::string(1, char('0' + value / 10 % 10)) + char('0' + value % 10); }
+
+// "05 Mar 89  14:07:09", the date field every stored message of ours has.
+std::string fido_date_now() {
+    const platform::LocalTime now = platform::local_time();
+    return two_digits(now.day) + " " + month_name(now.month) + " " + two_digits(now.year) + "  " +
+           two_digits(now.hour) + ":" + two_digits(now.minute) + ":" + two_digits(now.second);
+}
+
+std::vector<Address> own_addresses() {
+    std::vector<Address> own;
+    const int last = std::min(config.aka_count, 10);
+    for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
+    return own;
+}
+
+std::string sender_name() {
+    std::string name = config.sysop_name.empty() ? std::string("SYSOP") : config.sysop_name;
+    name_case(name);
+    return name.substr(0, netmail_name_limit);
+}
+
+constexpr std::uint16_t written_attribute = attribute_private | attribute_local | attribute_kill_sent;
+
+// Header, kludge lines, text, NUL.
+std::string written_netmail_bytes(const BoardAddressee& addressee, const std::string& subject,
+                                  const NetmailEnds& ends, const std::string& msgid, const std::string& body) {
+    StoredHeader header;
+    const std::string from = sender_name();
+    const std::string date = fido_date_now();
+    header.from = from;
+    header.to = addressee.name;
+    header.subject = subject;
+    header.date_time = date;
+    header.orig_net = static_cast<std::uint16_t>(ends.orig.net);
+    header.orig_node = static_cast<std::uint16_t>(ends.orig.node);
+    header.dest_net = static_cast<std::uint16_t>(ends.dest.net);
+    header.dest_node = static_cast<std::uint16_t>(ends.dest.node);
+    header.attribute = written_attribute;
+    std::string bytes = stored_header_bytes(header);
+    bytes += netmail_address_lines(ends);
+    bytes += msgid + "\r";
+    bytes += body;
+    bytes += '\0';
+    return bytes;
+}
+
+void write_netmail(Run& run, const WriteRequest& request) {
+    const std::vector<Address> own = own_addresses();
+    const auto addressee = read_board_addressee(request.to, own.front().zone);
+    if (!addressee) {
+        show_line(run, "Cannot send netmail to " + request.to + ", write TO:name@zone:net/node[.point]");
+        return;
+    }
+    if (request.subject.size() > write_subject_limit) {
+        show_line(run, "Subject longer than " + std::to_string(write_subject_limit) + " characters, nothing written.");
+        return;
+    }
+    if (own.front().net == 0 && own.front().node == 0) {
+        show_line(run, "No NODE address in " + options.config_file_name + ", nothing written.");
+        return;
+    }
+    const std::string directory = config.mail_dir;
+    run.trap.outbound_msg_name = directory;
+    guarded_step(run, Continuation::next_destination, [&] {
+        SiteScope scope(Site::outbound_msg_write);
+        const std::optional<std::string> input = platform::read_standard_input(write_text_limit);
+        if (!input) {
+            show_line(run, "Text longer than " + std::to_string(write_text_limit) + " bytes, nothing written.");
+            return;
+        }
+        NetmailEnds ends;
+        ends.dest = addressee->address;
+        ends.orig = net_address_of(own_address_for(ends.dest, own));
+        // A NODE written without a zone is in the zone we write to.
+        if (ends.orig.zone == 0) ends.orig.zone = ends.dest.zone;
+        MsgidSerials serials;
+        serials.counter_path = msgid_counter_path(options.config_file_name);
+        serials.block_size = 1;
+        const std::string msgid = msgid_line(node_of(ends.orig), take_msgid_serial(serials));
+        const std::string bytes = written_netmail_bytes(*addressee, request.subject, ends, msgid, netmail_body(*input));
+
+        std::int32_t count = 0, lowest = 0, highest = 0;
+        scan_msg_dir(directory, count, lowest, highest);
+        std::int32_t number = highest;
+        const std::string name = platform::create_file_whole(
+            directory, "WRITEMSG.$$$", bytes,
+            [&]() -> std::optional<std::string> {
+                if (number >= max_message_number) return std::nullopt;
+                ++number;
+                return std::to_string(number) + ".MSG";
+            },
+            platform::Durability::synced);
+        report_line(run, "Netmail to " + addressee->name + " at " + net_address_text(ends.dest) + " written as " +
+                             directory + name);
+        if (!config.netmail) report_line(run, "NETMAIL YES is not set: SCAN will not send it.");
+    });
+}
+
+}  // namespace
+
+bool is_write_command(std::string_view normalised_line) {
+    return normalised_line.starts_with("WRITE ");
+}
+
+WriteRequest read_write_request(std::string_view command_tail) {
+    WriteRequest request;
+    std::string* value = nullptr;
+    std::size_t at = 0;
+    while (at < command_tail.size()) {
+        const auto start = command_tail.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        auto end = command_tail.find(' ', start);
+        if (end == std::string_view::npos) end = command_tail.size();
+        std::string_view word = command_tail.substr(start, end - start);
+        at = end;
+        if (starts_with_word(word, "TO:")) {
+            value = &request.to;
+            word.remove_prefix(3);
+        } else if (starts_with_word(word, "SUBJ:")) {
+            value = &request.subject;
+            word.remove_prefix(5);
+        } else if (is_option_word(word)) {
+            value = nullptr;
+            continue;
+        } else if (!value) {
+            continue;
+        } else if (!value->empty()) {
+            *value += ' ';
+        }
+        *value += word;
+    }
+    return request;
+}
+
+std::string netmail_body(std::string_view input) {
+    std::string body;
+    body.reserve(input.size() + 1);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char c = input[i];
+        if (c == '\0') continue;
+        if (c == '\n') {
+            if (i == 0 || input[i - 1] != '\r') body += '\r';
+            continue;
+        }
+        body += c;
+    }
+    if (!body.empty() && body.back() != '\r') body += '\r';
+    return body;
+}
+
+void write_command(Run& run, std::string_view command_tail) {
+    const WriteRequest request = read_write_request(command_tail);
+    if (request.to.empty() || request.subject.empty()) {
+        show_line(run, "WRITE needs TO:name@zone:net/node and SUBJ:subject");
+        return;
+    }
+    write_netmail(run, request);
+}
+
+}  // namespace fp
