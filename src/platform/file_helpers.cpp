@@ -64,8 +64,9 @@ bool write_file_block(const std::string& dos_path, std::size_t n, const char* bu
         if (synced) file.sync();
         file.close();
         platform::rename_file(temp, dos_path);
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
         delete_quietly(temp);
+        if (failure.kind == FailureKind::symbolic_link) throw;  // a refusal, said as such
         return false;
     }
     if (synced) {

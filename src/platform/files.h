@@ -40,18 +40,26 @@ struct FileState {
     bool same_file_as(const FileState& other) const { return device == other.device && inode == other.inode; }
 };
 
+// Whether a symbolic link at the last name of a path is followed.  The
+// node writes only through links the operator made on purpose: a message
+// file kept elsewhere.  Everywhere else a link at a name the node writes is
+// refused (FailureKind::symbolic_link, the failure naming the path) and
+// nothing is written.  Directories on the way are the operator's (a mail,
+// hold or zone directory may be a link).
+enum class Links { refuse, follow };
+
 class File {
 public:
     File() = default;  // move-only: the descriptor closes itself
 
     static File open_read(const std::string& dos_path);        // must exist
-    static File open_read_write(const std::string& dos_path);  // must exist
+    static File open_read_write(const std::string& dos_path, Links links = Links::refuse);  // must exist
     // A fresh, empty file: what is left under the name (a file or a symbolic
     // link, never a directory) is removed first, then the file is created
     // exclusively, so a planted link never redirects the bytes.
     static File create(const std::string& dos_path);
     static File create_new(const std::string& dos_path);       // fails (access_denied) if anything has the name
-    static File open_append(const std::string& dos_path);      // create when missing
+    static File open_append(const std::string& dos_path);      // create when missing; a link is refused
 
     bool is_open() const { return fd_.is_open(); }
     // Reads up to n bytes at offset; returns the count read (short at end).
@@ -121,13 +129,18 @@ void delete_file(const std::string& dos_path);                    // throws on f
 // syncs the directory holding it.  False, with nothing changed, when an
 // entry of that name is there already.  One operation of the fault seam.
 bool make_directory(const std::string& dos_path);
-// Replaces an existing target atomically.  A target that is a symbolic link
-// is replaced at the file it points to (followed to the end), so the link
+// Replaces an existing target atomically.  A source that is a symbolic
+// link is refused; so is a target that is one, unless links == follow: then
+// it is replaced at the file it points to (followed to the end), so the link
 // stays a link.
-void rename_file(const std::string& from_dos, const std::string& to_dos);
+void rename_file(const std::string& from_dos, const std::string& to_dos, Links links = Links::refuse);
 // Renames only when no file has the target name (ignoring case, as every
-// lookup does); false, with nothing changed, when one has.
+// lookup does); false, with nothing changed, when one has.  A source that
+// is a symbolic link is refused.
 bool rename_no_replace(const std::string& from_dos, const std::string& to_dos);
+// Fails (symbolic_link, naming it) when the path's last name is a symbolic
+// link: for a directory the node makes itself, whose files it writes.
+void refuse_symbolic_link(const std::string& dos_path);
 enum class Durability {
     as_written,  // no flush: a crash leaves the old state or the new one
     synced,      // data synced before it gets its name, the directory after
