@@ -141,7 +141,8 @@ std::string join(const std::string& directory, const std::string& name) {
 // "" for the working directory) whose name matches the wildcard pattern;
 // hidden names and entries that cannot be looked at are passed over.
 template <typename Each>
-void each_matching_entry(const std::string& directory_part, const std::string& pattern, Each&& each) {
+void each_matching_entry(const std::string& directory_part, const std::string& pattern, Each&& each,
+                         bool follow_links = false) {
     std::string host_directory = ".";
     if (!directory_part.empty()) {
         auto host = host_path(directory_part);
@@ -152,8 +153,15 @@ void each_matching_entry(const std::string& directory_part, const std::string& p
     if (!names) return;
     for (const std::string& name : *names) {
         if (name.empty() || name.front() == '.' || !wildcard_match(pattern, name)) continue;
+        // A link inside a directory the node walks is never followed: it
+        // is no entry of the node's (list_entries names it).
         struct stat st;
-        if (::stat(join(host_directory, name).c_str(), &st) == 0) each(name, st);
+        const std::string path = join(host_directory, name);
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            if (!follow_links || ::stat(path.c_str(), &st) != 0) continue;
+        }
+        each(name, st);
     }
 }
 
@@ -460,10 +468,39 @@ std::vector<std::string> list_directories(const std::string& dos_pattern) {
     const std::string directory_part = cut == std::string::npos ? "" : dos_pattern.substr(0, cut + 1);
     const std::string last = cut == std::string::npos ? dos_pattern : dos_pattern.substr(cut + 1);
     if (last.empty()) return found;
-    each_matching_entry(directory_part, last, [&](const std::string& name, const struct stat& st) {
-        if (S_ISDIR(st.st_mode)) found.push_back(name);
-    });
+    // A zone directory may be the operator's link to elsewhere.
+    each_matching_entry(
+        directory_part, last,
+        [&](const std::string& name, const struct stat& st) {
+            if (S_ISDIR(st.st_mode)) found.push_back(name);
+        },
+        true);
     std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<DirectoryEntry> list_entries(const std::string& dos_directory) {
+    std::vector<DirectoryEntry> found;
+    std::string host_directory = ".";
+    if (!dos_directory.empty()) {
+        auto host = host_path(dos_directory);
+        if (!host) return found;
+        host_directory = *host;
+    }
+    auto names = detail::read_directory_names(host_directory);
+    if (!names) return found;
+    for (const std::string& name : *names) {
+        if (name.empty() || name == "." || name == "..") continue;
+        struct stat st;
+        if (::lstat(join(host_directory, name).c_str(), &st) != 0) continue;
+        DirectoryEntry entry{name, EntryKind::other};
+        if (S_ISREG(st.st_mode)) entry.kind = EntryKind::regular;
+        else if (S_ISDIR(st.st_mode)) entry.kind = EntryKind::directory;
+        else if (S_ISLNK(st.st_mode)) entry.kind = EntryKind::symbolic_link;
+        found.push_back(std::move(entry));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     return found;
 }
 

@@ -114,6 +114,8 @@ struct FoundFile {
 
 // Wildcards "*" and "?" in the last component, matched ignoring ASCII case;
 // regular files only, names beginning with "." are hidden and not found.
+// A wildcard search passes over symbolic links (a name without wildcards is
+// looked up through them).
 // An unmapped drive or a missing directory finds nothing.  Matches come in
 // byte order of their names (find_file gives the first); sizes beyond 32 bits
 // read as 0xFFFFFFFF.
@@ -121,8 +123,18 @@ std::optional<FoundFile> find_file(const std::string& dos_pattern);
 void list_files(const std::string& dos_pattern, const std::function<void(const FoundFile&)>& each);
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
 // The names of the directories matching the pattern, as list_files matches
-// files, in byte order.
+// files, in byte order; a link to a directory counts as one.
 std::vector<std::string> list_directories(const std::string& dos_pattern);
+
+// Every entry of a directory (a DOS directory path such as "IN\"), hidden
+// names included, in byte order; links are told apart, not followed.  A
+// directory that cannot be read has none.  Not an operation of the fault seam.
+enum class EntryKind { regular, directory, symbolic_link, other };
+struct DirectoryEntry {
+    std::string name;
+    EntryKind kind = EntryKind::other;
+};
+std::vector<DirectoryEntry> list_entries(const std::string& dos_directory);
 
 void delete_file(const std::string& dos_path);                    // throws on failure
 // Makes a directory (a DOS path such as "OUT.002", no "\" at its end) and

@@ -250,10 +250,10 @@ TEST_F(FaultSeam, TheShippedProgramHoldsNoTestSwitchAtAll) {
 
     write_file(at("FERNPOST.CFG"), "");
     const std::map<std::string, std::string> clock{{"FERNPOST_TEST_CLOCK", "2099-01-02 03:04:05"}};
-    EXPECT_NE(run_binary(FERNPOST_BINARY, {"TOSS", "-L"}, root(), clock).out.find("03:04:05"), std::string::npos);
+    EXPECT_NE(run_binary(FERNPOST_BINARY, {"TOSS", "-L"}, root(), clock).out.find("02 Jan 99 03:04"), std::string::npos);
     std::filesystem::remove(at("FERNPOST.LOG"));
     const RunResult shipped_run = run_binary(FERNPOST_RELEASE_BINARY, {"TOSS", "-L"}, root(), clock);
-    EXPECT_EQ(shipped_run.out.find("03:04:05"), std::string::npos) << shipped_run.out;
+    EXPECT_EQ(shipped_run.out.find("02 Jan 99 03:04"), std::string::npos) << shipped_run.out;
 }
 
 }  // namespace
