@@ -181,12 +181,21 @@ std::string refusal_reason(const Failure& failure) {
         case ENFILE: return "cannot be opened: too many open files";
         default: break;
     }
+    switch (failure.kind) {
+        case FailureKind::path_not_found: return "cannot be reached: no such drive or directory";
+        case FailureKind::not_found: return "does not exist";
+        case FailureKind::disk_full: return "cannot be written: the disk is full";
+        case FailureKind::access_denied: return "may not be used";
+        default: break;
+    }
     return "cannot be used (host error " + std::to_string(failure.host_error) + ")";
 }
 
-// Names the file the host refused and why, after what the row says.
-void report_refused_file(Run& run, const Failure& failure) {
+// Names the file the host refused and why.  After a row's message a file
+// that is simply not there needs no second line: the row says what it means.
+void report_refused_file(Run& run, const Failure& failure, bool after_row) {
     if (failure.path.empty()) return;
+    if (after_row && failure.kind == FailureKind::not_found) return;
     report_stamped(run, failure.path + " " + refusal_reason(failure));
 }
 
@@ -194,7 +203,7 @@ void report_refused_file(Run& run, const Failure& failure) {
 Continuation report_failure(Run& run, const Failure& failure) {
     if (options.debug_mode) report_debug_lines(run, failure);
     if (failure.kind == FailureKind::too_many_files) {
-        report_refused_file(run, failure);
+        report_refused_file(run, failure, false);
         report_stamped(run, "Disk full!");
         return Continuation::end_of_run;
     }
@@ -202,7 +211,7 @@ Continuation report_failure(Run& run, const Failure& failure) {
     if (!row) {
         if (!failure.path.empty()) {
             // A file the host refused needs no step number to be understood.
-            report_refused_file(run, failure);
+            report_refused_file(run, failure, false);
         } else if (failure.kind == FailureKind::out_of_memory) {
             report_stamped(run, "Out of stringspace in line" + blank_number(number_of(failure.site)));
         } else {
@@ -214,7 +223,7 @@ Continuation report_failure(Run& run, const Failure& failure) {
     run.output.message_line = row->message(run.trap);
     if (row->report == Report::line) report_line(run);
     if (row->report == Report::stamped) report_stamped(run);
-    report_refused_file(run, failure);
+    report_refused_file(run, failure, true);
     // A disk that filled up while writing is said plainly too, after what
     // the row says failed; where the command goes on stays the row's.  When
     // the output itself could not be written, nothing more is said.

@@ -114,13 +114,17 @@ std::optional<RunLock> lock_file_waiting(const std::string& dos_path, std::chron
 std::optional<RunLock> try_lock_board(const std::string& lock_file, const std::vector<std::string>& dos_directories,
                                       const std::vector<std::string>& dos_files) {
     std::vector<Place> places;
+    // A path on a drive that is not mapped reaches nothing to share; the
+    // run says so when it comes to use it.
     for (const std::string& directory : dos_directories) {
-        if (directory.empty()) continue;
-        if (auto place = place_of_directory(host_of(directory), directory)) places.push_back(std::move(*place));
+        const auto host = directory.empty() ? std::nullopt : host_path(directory);
+        if (!host) continue;
+        if (auto place = place_of_directory(*host, directory)) places.push_back(std::move(*place));
     }
     for (const std::string& file : dos_files) {
-        if (file.empty()) continue;
-        if (auto place = place_of_file(host_of(file), file)) places.push_back(std::move(*place));
+        const auto host = file.empty() ? std::nullopt : host_path(file);
+        if (!host) continue;
+        if (auto place = place_of_file(*host, file)) places.push_back(std::move(*place));
     }
     // One order for every run, each directory once.
     std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {

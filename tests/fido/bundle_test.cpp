@@ -143,7 +143,9 @@ TEST_F(Bundles, TooManyMembersAreRefusedBeforeAnyIsUnpacked) {
     const auto result = unpack(entries, {1000, 100000, 10});
     EXPECT_EQ(result.outcome, fp::BundleOutcome::too_large);
     EXPECT_EQ(result.limit_passed, "more than 10 members");
-    EXPECT_LE(fp::platform::file_operation_count(), 4);  // the zip written and read, no member made
+    // The zip written and read twice through; each member taken would cost
+    // five more (open, write, sync, close, link).
+    EXPECT_LE(fp::platform::file_operation_count(), 5);
     EXPECT_TRUE(taken().empty());
 }
 

@@ -109,8 +109,9 @@ TEST(HostileFiles, APlantedLinkIsRefusedNamedAndNothingIsLostOnceItIsGone) {
         EXPECT_NE(refused.out.find(c.message), std::string::npos) << refused.out;
         EXPECT_EQ(refused.out.find("UNTRAPPED"), std::string::npos) << refused.out;
         const std::string log = board + "/FERNPOST.LOG";
-        if (std::string(c.name) != "FERNPOST.LOG" && fptest::exists(log))
+        if (std::string(c.name) != "FERNPOST.LOG" && fptest::exists(log)) {
             EXPECT_NE(fptest::read_file(log).find(c.message), std::string::npos);
+        }
         EXPECT_EQ(snapshot(outside), outside_before) << tree_difference(snapshot(outside), outside_before);
         EXPECT_EQ(fs::directory_iterator(outside + "/dir"), fs::directory_iterator());
 
@@ -135,10 +136,10 @@ TEST(HostileFiles, AnEntryOfTheWrongKindIsNamedWithTheReason) {
     const std::string board = root / "board";
     fs::create_directories(board);
     Scenario sc = build_scenario(ScenarioKind::toss_kill_unknown, board);
-    fs::remove(board + "/MSGS/FIDOU.DEF");
-    fs::create_directories(board + "/MSGS/FIDOU.DEF");
-    const fptest::RunResult r = fptest::run_fernpost(sc.args, board);
-    EXPECT_NE(r.out.find("MSGS\\FIDOU.DEF is a directory, not a file"), std::string::npos) << r.out;
+    fs::create_directories(board + "/FERNPOST.LOG");
+    const fptest::RunResult r = fptest::run_fernpost({"TOSS", "-L"}, board);
+    EXPECT_NE(r.out.find("FERNPOST.LOG is a directory, not a file"), std::string::npos) << r.out;
+    fs::remove(board + "/FERNPOST.LOG");
     EXPECT_EQ(r.out.find("UNTRAPPED"), std::string::npos) << r.out;
 
     fs::remove_all(board + "/FERNPOST.LCK");
