@@ -189,7 +189,7 @@ TEST_F(ConcurrencyFaultLoops, EveryPairOfCommandsStartedTogetherEndsAsOneAfterTh
 }
 
 // The same board reached from elsewhere: a second working directory whose
-// configuration and areas file name the board's files by relative paths,
+// configuration and areas file name the board's files by absolute paths,
 // and a third whose configuration and areas file lie in yet another
 // directory (-C:, -F:).  Two runs that share the board never work at once,
 // whatever their working directory or configuration file.
@@ -198,19 +198,26 @@ struct Site {
     std::string board() const { return dir + "/board"; }
 };
 
-std::string relative_config(const std::string& board_dir) {
+// The board directory as a DOS path ending in "\\".
+std::string dos_directory(std::string dir) {
+    std::replace(dir.begin(), dir.end(), '/', '\\');
+    return dir + "\\";
+}
+
+std::string absolute_config(const std::string& board_dir) {
     std::string text = fptest::read_file(board_dir + "/FERNPOST.CFG");
     for (const std::string key : {"MAIL     ", "DUPS     ", "HOLD     "}) {
         const std::size_t at = text.find(key);
-        if (at != std::string::npos) text.insert(at + key.size(), "..\\BOARD\\");
+        if (at != std::string::npos) text.insert(at + key.size(), dos_directory(board_dir));
     }
     return text;
 }
 
-std::string relative_areas(const std::string& board_dir) {
+std::string absolute_areas(const std::string& board_dir) {
     std::string text = fptest::read_file(board_dir + "/AREAS.BBS");
-    for (std::size_t at = text.find("MSGS\\"); at != std::string::npos; at = text.find("MSGS\\", at + 14))
-        text.insert(at, "..\\BOARD\\");
+    const std::string prefix = dos_directory(board_dir);
+    for (std::size_t at = text.find("\nMSGS\\"); at != std::string::npos; at = text.find("\nMSGS\\", at + 1))
+        text.insert(at + 1, prefix);
     return text;
 }
 
@@ -219,8 +226,8 @@ void make_site(const std::string& board_template, const std::string& dir) {
     fs::create_directories(dir);
     fs::copy(board_template, dir + "/board", fs::copy_options::recursive);
     for (const char* sub : {"/other", "/elsewhere", "/conf"}) fs::create_directories(dir + sub);
-    const std::string config = relative_config(dir + "/board");
-    const std::string areas = relative_areas(dir + "/board");
+    const std::string config = absolute_config(dir + "/board");
+    const std::string areas = absolute_areas(dir + "/board");
     fptest::write_file(dir + "/other/FERNPOST.CFG", config);
     fptest::write_file(dir + "/other/AREAS.BBS", areas);
     fptest::write_file(dir + "/conf/ALT.CFG", config);
@@ -256,8 +263,10 @@ std::vector<std::string> with_extra(std::vector<std::string> args, const std::ve
 
 TEST_F(ConcurrencyFaultLoops, TwoRunsOnOneBoardFromTwoPlacesEndAsOneAfterTheOther) {
     const int rounds = 3;
+    // The runs one after the other are made in the same place, so that the
+    // configurations name the same paths.
     const std::string site = root / "site";
-    const std::string sequential = root / "sequential-site";
+    const std::string& sequential = site;
     for (const Placement& place : second_places) {
         for (std::size_t a = 0; a < std::size(commands); ++a) {
             for (std::size_t b = 0; b < std::size(commands); ++b) {
