@@ -168,5 +168,43 @@ TEST(HostileFiles, AReadOnlyDirectoryIsNamedWithTheReason) {
     EXPECT_TRUE(f.ok()) << f.summary() << r.out << "\n----\n" << again.out;
 }
 
+// Inbound entries no packet or bundle can be: named on the console and in
+// the log, and left exactly as they are.  A bundle of too many members is
+// refused by name.
+TEST(HostileFiles, InboundEntriesThatAreNoMailAreNamedAndLeftAlone) {
+    fptest::TempDir root;
+    const std::string node = root.path();
+    fs::create_directories(node + "/IN");
+    fs::create_directories(node + "/MAIL");
+    fs::create_directories(node + "/MSGS");
+    fptest::write_file(node + "/FERNPOST.CFG",
+                       fptest::crlf({"SYSOP    Sam Sysop", "NODE     1:100/10", "MAIL     MAIL\\", "INBOUND  IN\\"}));
+    fptest::write_file(node + "/AREAS.BBS", fptest::crlf({"Board ! Sam Sysop", "MSGS\\FIDOM.DEF FIDO 100/20"}));
+    fptest::write_file(root / "outside", "precious");
+    fs::create_directories(node + "/IN/SUB.PKT");
+    fptest::write_file(node + "/IN/.pkt", "x");
+    fptest::write_file(node + "/IN/X.PKT.", "x");
+    fptest::write_file(node + "/IN/README.TXT", "the mailer's");
+    ASSERT_EQ(::mkfifo((node + "/IN/F.PKT").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink((root / "outside").c_str(), (node + "/IN/L.PKT").c_str()), 0);
+    const Tree before = snapshot(node + "/IN");
+
+    const fptest::RunResult r = fptest::run_fernpost({"TOSS", "-L"}, node);
+    const std::string log = fptest::read_file(node + "/FERNPOST.LOG");
+    for (const std::string line : {" IN\\.pkt: not a packet or bundle name, left alone.",
+                                   " IN\\F.PKT: not a regular file, left alone.",
+                                   " IN\\L.PKT: a symbolic link, left alone.",
+                                   " IN\\SUB.PKT: a directory, left alone.",
+                                   " IN\\X.PKT.: not a packet or bundle name, left alone."}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(r.out.find("README.TXT"), std::string::npos) << r.out;  // the mailer's own files pass quietly
+    EXPECT_EQ(snapshot(node + "/IN"), before);
+    EXPECT_TRUE(fs::is_fifo(node + "/IN/F.PKT"));
+    EXPECT_TRUE(fs::is_symlink(node + "/IN/L.PKT"));
+    EXPECT_EQ(fptest::read_file(root / "outside"), "precious");
+}
+
 }  // namespace
 }  // namespace fprel
