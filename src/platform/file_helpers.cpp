@@ -66,7 +66,9 @@ bool write_file_block(const std::string& dos_path, std::size_t n, const char* bu
         platform::rename_file(temp, dos_path);
     } catch (const Failure& failure) {
         delete_quietly(temp);
-        if (failure.kind == FailureKind::symbolic_link) throw;  // a refusal, said as such
+        // A refusal of the host that names its file (a link, permissions, a
+        // read-only or full disk) is passed on, so that it is said as such.
+        if (failure.kind == FailureKind::symbolic_link || !failure.path.empty()) throw;
         return false;
     }
     if (synced) {

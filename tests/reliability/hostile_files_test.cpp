@@ -149,23 +149,59 @@ TEST(HostileFiles, AnEntryOfTheWrongKindIsNamedWithTheReason) {
     EXPECT_EQ(locked.out.find("UNTRAPPED"), std::string::npos) << locked.out;
 }
 
-// Permissions, as a user who is not the super-user meets them.
+// Runs the test build as an ordinary user: the super-user passes every
+// permission, so a test run by it lets the program run as "nobody".
+fptest::RunResult run_as_user(const std::vector<std::string>& args, const std::string& cwd) {
+    if (::geteuid() != 0) return fptest::run_fernpost(args, cwd);
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", FERNPOST_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    return fptest::run_binary("/usr/bin/setpriv", all, cwd);
+}
+
+// Permissions: a directory the node must write to is read-only.  The file
+// is named with the reason, nothing is lost, and once the directory may be
+// written again the next run finishes the work.
 TEST(HostileFiles, AReadOnlyDirectoryIsNamedWithTheReason) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the super-user passes every permission";
-    fptest::TempDir root;
-    const std::string board = root / "board";
-    fs::create_directories(board);
-    Scenario sc = build_scenario(ScenarioKind::toss_kill_unknown, board);
-    fs::permissions(board + "/MSGS", fs::perms::owner_write, fs::perm_options::remove);
-    const fptest::RunResult r = fptest::run_fernpost(sc.args, board);
-    fs::permissions(board + "/MSGS", fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_NE(r.out.find("permission denied"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("UNTRAPPED"), std::string::npos) << r.out;
-    const fptest::RunResult again = fptest::run_fernpost(sc.args, board);
-    Tree end = snapshot(board);
-    end.erase("FERNPOST.LCK");
-    const Findings f = check_board(sc.board, end, {1, true, false});
-    EXPECT_TRUE(f.ok()) << f.summary() << r.out << "\n----\n" << again.out;
+    if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no way to run as an ordinary user";
+    struct Case {
+        const char* what;
+        const char* directory;  // below the board, "" for the board itself
+        bool log;
+        const char* message;
+    } cases[] = {
+        {"working directory (lock file)", "", false, "FERNPOST.LCK may not be used: permission denied"},
+        {"working directory (log)", "", true, "FERNPOST.LOG may not be used: permission denied"},
+        {"message files' directory", "MSGS", true, "may not be used: permission denied"},
+        {"mail directory", "IN", true, "may not be used: permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fptest::TempDir root;
+        const std::string board = root / "board";
+        fs::create_directories(board);
+        Scenario sc = build_scenario(ScenarioKind::toss_kill_unknown, board);
+        std::vector<std::string> args;
+        for (const std::string& a : sc.args)
+            if (a != "-L") args.push_back(a);
+        if (c.log) args.push_back("-L");
+        const std::string locked = std::string(c.directory).empty() ? board : board + "/" + c.directory;
+        for (const auto& e : fs::recursive_directory_iterator(root.path()))
+            fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+        fs::permissions(root.path(), fs::perms::all, fs::perm_options::add);
+        fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        const fptest::RunResult r = run_as_user(args, board);
+        fs::permissions(locked, fs::perms::all, fs::perm_options::add);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("UNTRAPPED"), std::string::npos) << r.out;
+        const fptest::RunResult again = run_as_user(args, board);
+        EXPECT_EQ(again.out.find("permission denied"), std::string::npos) << again.out;
+        Tree end = snapshot(board);
+        end.erase("FERNPOST.LCK");
+        end.erase("FERNPOST.LOG");
+        const Findings f = check_board(sc.board, end, {1, true, false});
+        EXPECT_TRUE(f.ok()) << f.summary() << r.out << "\n----\n" << again.out;
+    }
 }
 
 // Inbound entries no packet or bundle can be: named on the console and in
