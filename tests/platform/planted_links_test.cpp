@@ -162,13 +162,9 @@ TEST_F(PlantedLinks, WritingThroughALinkIsRefusedAndNamed) {
             make_dirs(at("node"));
             plant("X", target);
             const auto failure = failure_of(c.write);
-            if (std::string(target) == "would-be" && std::string(c.what).starts_with("open_read_write")) {
-                ASSERT_TRUE(failure);  // nothing to open either way
-            } else {
-                ASSERT_TRUE(failure);
-                EXPECT_EQ(failure->kind, FailureKind::symbolic_link);
-                EXPECT_EQ(failure->path, "T:\\NODE\\X");
-            }
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->kind, FailureKind::symbolic_link);
+            EXPECT_EQ(failure->path, "T:\\NODE\\X");
             expect_outside_untouched();
             EXPECT_TRUE(is_link("X"));
             EXPECT_FALSE(exists(at("node/MOVED")));
@@ -193,6 +189,28 @@ TEST_F(PlantedLinks, ADirectoryTheNodeMakesMayNotBeALink) {
     make_dirs(at("node/OWN"));
     EXPECT_FALSE(failure_of([] { refuse_symbolic_link("T:\\NODE\\OWN"); }));
     EXPECT_FALSE(failure_of([] { refuse_symbolic_link("T:\\NODE\\NONE"); }));
+}
+
+// A zone directory may be the operator's link to a directory elsewhere: the
+// node writes its files there, but never through a link inside it.
+TEST_F(PlantedLinks, AZoneDirectoryLinkIsFollowedButNoLinkInsideIt) {
+    make_dirs(at("outside/zone2"));
+    ASSERT_EQ(::symlink(at("outside/zone2").c_str(), at("node/OUT.002").c_str()), 0);
+    EXPECT_EQ(list_directories("T:\\NODE\\OUT.*"), std::vector<std::string>{"OUT.002"});
+    bool offered = false;
+    const auto name = create_file_whole("T:\\NODE\\OUT.002\\", "$$$$$$$$.$$$", "packet", [&]() -> std::optional<std::string> {
+        if (offered) return std::nullopt;
+        offered = true;
+        return std::string("00640015.OUT");
+    });
+    EXPECT_EQ(name, "00640015.OUT");
+    EXPECT_EQ(read_file(at("outside/zone2/00640015.OUT")), "packet");
+
+    ASSERT_EQ(::symlink(at("outside/victim").c_str(), at("outside/zone2/00640016.OUT").c_str()), 0);
+    const auto refused = failure_of([] { File::open_read_write("T:\\NODE\\OUT.002\\00640016.OUT").write("bad"); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, FailureKind::symbolic_link);
+    EXPECT_EQ(read_file(at("outside/victim")), "precious");
 }
 
 }  // namespace
