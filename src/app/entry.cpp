@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "node/areas.h"
 #include "node/config.h"
@@ -73,16 +75,48 @@ void open_log_when_asked(Run& run) {
 
 const char* const run_lock_name = "FERNPOST.LCK";
 
-// One run per node: a second run waits for the first, and ends without
-// touching anything if the first is still at work.  The kernel drops the lock
-// with its holder, so a crashed run never keeps the node locked.
+// The message files the areas file names (the first word of each area
+// line), read before the run begins so that the lock covers them; an areas
+// file that cannot be read names none (the run reports it after the lock).
+std::vector<std::string> message_files_of(const std::string& areas_file_name) {
+    std::vector<std::string> files;
+    try {
+        platform::LineReader reader(areas_file_name);
+        std::string line;
+        bool origin_seen = false;
+        while (reader.next_line(line)) {
+            if (line.empty() || line[0] == ';' || line[0] == '-') continue;
+            if (!origin_seen) {
+                origin_seen = true;  // the origin line names no file
+                continue;
+            }
+            const std::size_t start = line.find_first_not_of(" \t");
+            if (start == std::string::npos) continue;
+            const std::size_t end = line.find_first_of(" \t", start);
+            std::string path = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            for (char& c : path)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            files.push_back(std::move(path));
+        }
+    } catch (const Failure&) {
+    }
+    return files;
+}
+
+// One run per board: a second run that shares the working directory, a
+// message file, the mail, hold or inbound directory waits for the first,
+// and ends without touching anything if the first is still at work.  The
+// kernel drops the locks with their holder, so a crashed run never keeps
+// the board locked.
 void take_run_lock(Run& run) {
-    run.lock = platform::try_lock_file(run_lock_name);
+    const std::vector<std::string> directories = {config.mail_dir, config.hold_dir, config.inbound_dir};
+    const std::vector<std::string> files = message_files_of(options.areas_file_name);
+    run.lock = platform::try_lock_board(run_lock_name, directories, files);
     if (run.lock) return;
     const std::int32_t seconds = std::max<std::int32_t>(config.lock_wait_seconds, 0);
     report_line(run, "Another FERNPOST run is working on this node, waiting up to " +
                      std::to_string(seconds) + " seconds...");
-    run.lock = platform::lock_file_waiting(run_lock_name, std::chrono::seconds(seconds));
+    run.lock = platform::lock_board_waiting(run_lock_name, directories, files, std::chrono::seconds(seconds));
     if (run.lock) return;
     report_line(run, "Another FERNPOST run is still working on this node, nothing done.");
     end_run(run);

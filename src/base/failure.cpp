@@ -26,6 +26,10 @@ SiteScope::~SiteScope() {
 
 void raise_failure(FailureKind kind, int host_error) { throw Failure(kind, g_current_site, host_error); }
 
+void raise_failure_on(FailureKind kind, const std::string& path, int host_error) {
+    throw Failure(kind, g_current_site, host_error, path);
+}
+
 void raise_failure_at(FailureKind kind, Site site, int host_error) { throw Failure(kind, site, host_error); }
 
 }  // namespace fp

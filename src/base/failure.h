@@ -21,6 +21,7 @@ enum class FailureKind : int {
     bad_file_name = 64,     // a name the file system refuses
     too_many_files = 67,    // no directory entry or handle free: "Disk full!"
     access_denied = 75,     // permission or path/file access error
+    symbolic_link = 74,     // a symbolic link where the node writes a file of its own
     path_not_found = 76,    // a directory of the path does not exist
     other = 51              // anything else the host reports
 };
@@ -80,8 +81,10 @@ struct Failure : std::exception {
     FailureKind kind;
     Site site;
     int host_error;  // errno from the host, 0 when the failure is our own
+    std::string path;  // the file or directory the host refused, when known
 
     Failure(FailureKind k, Site s, int err = 0) : kind(k), site(s), host_error(err) {}
+    Failure(FailureKind k, Site s, int err, std::string on) : kind(k), site(s), host_error(err), path(std::move(on)) {}
     const char* what() const noexcept override { return "fernpost failure"; }
 };
 
@@ -109,6 +112,8 @@ private:
 Site site_left_by_exception();
 
 [[noreturn]] void raise_failure(FailureKind kind, int host_error = 0);
+// The same, naming the file or directory (a DOS path) that was refused.
+[[noreturn]] void raise_failure_on(FailureKind kind, const std::string& path, int host_error = 0);
 [[noreturn]] void raise_failure_at(FailureKind kind, Site site, int host_error = 0);
 
 // Thrown by end_run: unwinds to the program entry, which closes every file

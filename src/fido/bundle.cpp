@@ -57,6 +57,26 @@ private:
 
 const char* const temporary_name = "UNBUNDLE.$$$";
 
+std::string megabytes(std::uint64_t bytes) {
+    constexpr std::uint64_t megabyte = 1024 * 1024;
+    if (bytes % megabyte == 0) return std::to_string(bytes / megabyte) + " MB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Counts the members from their headers alone, stopping past the limit:
+// true when there are no more than it allows (an unreadable archive is
+// left to the unpacking, which says so).
+bool members_within(const std::string& bundle_path, std::size_t limit) {
+    platform::ArchiveReader reader(bundle_path);
+    platform::ArchiveMember member;
+    std::size_t members = 0;
+    for (;;) {
+        const platform::ArchiveStep step = reader.next(member);
+        if (step != platform::ArchiveStep::member) return true;
+        if (++members > limit) return false;
+    }
+}
+
 }  // namespace
 
 bool is_bundle_name(std::string_view name) {
@@ -89,6 +109,14 @@ BundleResult unpack_bundle(const std::string& bundle_path, const std::string& di
         result.outcome = outcome;
         result.problem_member = member;
     };
+    auto past = [&](const std::string& member, const std::string& limit) {
+        stop(BundleOutcome::too_large, member);
+        result.limit_passed = limit;
+    };
+    if (!members_within(bundle_path, limits.members)) {
+        past("", "more than " + std::to_string(limits.members) + " members");
+        return result;
+    }
     try {
         platform::ArchiveReader reader(bundle_path);
         std::uint64_t total = 0;
@@ -101,8 +129,8 @@ BundleResult unpack_bundle(const std::string& bundle_path, const std::string& di
                 stop(BundleOutcome::unreadable, "");
                 break;
             }
-            if (++members > limits.members) {
-                stop(BundleOutcome::too_large, member.name);
+            if (++members > limits.members) {  // grown since it was counted
+                past(member.name, "more than " + std::to_string(limits.members) + " members");
                 break;
             }
             if (!member.regular_file || !is_packet_name(base_name(member.name))) {
@@ -114,7 +142,7 @@ BundleResult unpack_bundle(const std::string& bundle_path, const std::string& di
                 break;
             }
             if (member.stated_size > 0 && static_cast<std::uint64_t>(member.stated_size) > limits.member_bytes) {
-                stop(BundleOutcome::too_large, member.name);
+                past(member.name, "member " + member.name + " over " + megabytes(limits.member_bytes));
                 break;
             }
             std::uint64_t member_bytes = 0;
@@ -131,8 +159,10 @@ BundleResult unpack_bundle(const std::string& bundle_path, const std::string& di
             };
             const auto file = platform::create_file_streamed(directory, temporary_name, fill, PacketNames(member.name));
             if (!file) {
-                stop(data == platform::DataStep::unreadable ? BundleOutcome::unreadable : BundleOutcome::too_large,
-                     member.name);
+                if (data == platform::DataStep::unreadable) stop(BundleOutcome::unreadable, member.name);
+                else if (member_bytes > limits.member_bytes)
+                    past(member.name, "member " + member.name + " over " + megabytes(limits.member_bytes));
+                else past(member.name, "packets over " + megabytes(limits.total_bytes) + " in all");
                 break;
             }
             if (!file->already_there) created.push_back(file->name);

@@ -37,6 +37,8 @@ struct BundleResult {
     std::vector<std::string> packets;  // names in the directory, in archive order
     std::vector<std::string> skipped;  // members left out: not packets
     std::string problem_member;        // the member the outcome is about, if any
+    // too_large: which limit, in words ("more than 4096 members", ...).
+    std::string limit_passed;
 };
 
 // Takes the packet members of the bundle (a DOS path) into the directory (a
@@ -47,7 +49,8 @@ struct BundleResult {
 // before a crash) is taken as it is.  Anything but taken leaves no file of
 // this call behind, so the bundle holds everything still: the caller renames
 // it and deletes it only after taken.  A failing file operation throws
-// Failure, also leaving none of the new files.
+// Failure, also leaving none of the new files.  The members are counted
+// before anything is unpacked: a bundle of too many is refused at once.
 BundleResult unpack_bundle(const std::string& bundle_path, const std::string& directory,
                            const BundleLimits& limits = BundleLimits{});
 

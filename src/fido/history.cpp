@@ -106,6 +106,9 @@ void load_history(DuplicateHistory& history, const std::string& message_file_pat
     // make this area's mail look like duplicates.
     std::array<char, history_file_size> bytes{};
     const std::string path = history_file_path(message_file_path);
+    // A link is refused before the area takes any message: found only when
+    // the history is written back, it would leave a filed message unsettled.
+    platform::refuse_symbolic_link(path);
     // A missing file is a fresh history; one that is there but cannot be
     // read fails, rather than pass for empty and be overwritten.
     if (platform::file_exists(path)) {

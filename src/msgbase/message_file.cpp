@@ -101,7 +101,7 @@ void open_message_file(MessageBase& base, const std::string& path, Area* area) {
     SiteScope scope(Site::message_file_open);
     close_message_file(base);
     message_file.path = path;
-    message_file.file = platform::File::open_read_write(path);
+    message_file.file = platform::File::open_read_write(path, platform::Links::follow);
     message_file.ahead = ReadAhead{};
     message_file.checkpoint = read_record(message_file.file, 1);
     const Record& cp = message_file.checkpoint;
@@ -377,7 +377,7 @@ void replace_message_file(MessageBase& base) {
     const std::string& path = base.message_file.path;
     if (platform::same_file_system(work_file_name, path)) {
         try {
-            platform::rename_file(work_file_name, path);
+            platform::rename_file(work_file_name, path, platform::Links::follow);
             work_file.replaced = true;
             platform::sync_directory_of(path);
             return;
@@ -391,7 +391,7 @@ void replace_message_file(MessageBase& base) {
     const std::string beside = directory_of(path) + "FERNPOST.$$N";
     try {
         copy_work_file_to(beside, length);
-        platform::rename_file(beside, path);
+        platform::rename_file(beside, path, platform::Links::follow);
         work_file.replaced = true;
     } catch (const Failure&) {
         delete_quietly(beside);

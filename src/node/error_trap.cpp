@@ -1,5 +1,6 @@
 #include "node/error_trap.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <new>
 
@@ -161,16 +162,57 @@ void report_debug_lines(Run& run, const Failure& failure) {
     report_line(run, "Free Memory      " + blank_number(free_memory()) + " bytes");
 }
 
+// Why the host refused a file, in the operator's words.
+std::string refusal_reason(const Failure& failure) {
+    if (failure.kind == FailureKind::symbolic_link)
+        return "is a symbolic link the node did not make; nothing was written through it";
+    switch (failure.host_error) {
+        case EROFS: return "is on a read-only file system";
+        case EACCES:
+        case EPERM: return "may not be used: permission denied";
+        case ENOSPC:
+        case EDQUOT: return "cannot be written: the disk is full";
+        case EISDIR: return "is a directory, not a file";
+        case ENOTDIR: return "is not a directory (a file stands where one is needed)";
+        case ENOENT: return "does not exist";
+        case EEXIST: return "is taken by another entry";
+        case ENAMETOOLONG: return "is a name too long for the file system";
+        case EMFILE:
+        case ENFILE: return "cannot be opened: too many open files";
+        default: break;
+    }
+    switch (failure.kind) {
+        case FailureKind::path_not_found: return "cannot be reached: no such drive or directory";
+        case FailureKind::not_found: return "does not exist";
+        case FailureKind::disk_full: return "cannot be written: the disk is full";
+        case FailureKind::access_denied: return "may not be used";
+        default: break;
+    }
+    return "cannot be used (host error " + std::to_string(failure.host_error) + ")";
+}
+
+// Names the file the host refused and why.  After a row's message a file
+// that is simply not there needs no second line: the row says what it means.
+void report_refused_file(Run& run, const Failure& failure, bool after_row) {
+    if (failure.path.empty()) return;
+    if (after_row && failure.kind == FailureKind::not_found) return;
+    report_stamped(run, failure.path + " " + refusal_reason(failure));
+}
+
 // Reports the failure and returns where to go on.
 Continuation report_failure(Run& run, const Failure& failure) {
     if (options.debug_mode) report_debug_lines(run, failure);
     if (failure.kind == FailureKind::too_many_files) {
+        report_refused_file(run, failure, false);
         report_stamped(run, "Disk full!");
         return Continuation::end_of_run;
     }
     const TrapRow* row = find_row(failure);
     if (!row) {
-        if (failure.kind == FailureKind::out_of_memory) {
+        if (!failure.path.empty()) {
+            // A file the host refused needs no step number to be understood.
+            report_refused_file(run, failure, false);
+        } else if (failure.kind == FailureKind::out_of_memory) {
             report_stamped(run, "Out of stringspace in line" + blank_number(number_of(failure.site)));
         } else {
             report_stamped(run, "UNTRAPPED ERROR " + blank_number(number_of(failure.kind)) + " IN LINE " +
@@ -181,6 +223,7 @@ Continuation report_failure(Run& run, const Failure& failure) {
     run.output.message_line = row->message(run.trap);
     if (row->report == Report::line) report_line(run);
     if (row->report == Report::stamped) report_stamped(run);
+    report_refused_file(run, failure, true);
     // A disk that filled up while writing is said plainly too, after what
     // the row says failed; where the command goes on stays the row's.  When
     // the output itself could not be written, nothing more is said.

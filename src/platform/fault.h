@@ -60,6 +60,9 @@ int next_file_operation();
 void load_fault_settings_from_environment();
 // Writes the operation count when FERNPOST_TEST_COUNT_FILE is set.
 void write_operation_count_if_asked();
+// FERNPOST_TEST_CLOCK ("YYYY-MM-DD hh:mm:ss"): the clock tests fix; null
+// when unset, and always null in the program as shipped.
+const char* fixed_test_clock();
 
 // What the power-cut mode must know; the host layer calls these, and they do
 // nothing unless the mode is on.

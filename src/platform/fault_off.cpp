@@ -12,6 +12,7 @@ void reset_file_operation_count() {}
 int next_file_operation() { return 0; }
 void load_fault_settings_from_environment() {}
 void write_operation_count_if_asked() {}
+const char* fixed_test_clock() { return nullptr; }
 void set_power_cut(long, bool) {}
 void note_file_change(int) {}
 void note_file_synced(int) {}

@@ -319,4 +319,6 @@ void note_file_system_synced(int fd) {
     std::erase_if(s.entries, [&](const EntryBefore& entry) { return entry.directory_key.first == key.first; });
 }
 
+const char* fixed_test_clock() { return std::getenv("FERNPOST_TEST_CLOCK"); }
+
 }  // namespace fp::platform

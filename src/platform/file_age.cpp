@@ -4,13 +4,14 @@
 #include <time.h>
 
 #include "base/failure.h"
+#include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
 namespace fp::platform {
 
 std::int64_t clock_seconds() {
-    if (std::getenv("FERNPOST_TEST_CLOCK") == nullptr) return static_cast<std::int64_t>(::time(nullptr));
+    if (fixed_test_clock() == nullptr) return static_cast<std::int64_t>(::time(nullptr));
     const LocalTime now = local_time();
     struct tm parts {};
     parts.tm_year = now.year - 1900;

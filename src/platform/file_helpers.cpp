@@ -64,8 +64,11 @@ bool write_file_block(const std::string& dos_path, std::size_t n, const char* bu
         if (synced) file.sync();
         file.close();
         platform::rename_file(temp, dos_path);
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
         delete_quietly(temp);
+        // A refusal of the host that names its file (a link, permissions, a
+        // read-only or full disk) is passed on, so that it is said as such.
+        if (failure.kind == FailureKind::symbolic_link || !failure.path.empty()) throw;
         return false;
     }
     if (synced) {

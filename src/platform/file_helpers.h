@@ -13,8 +13,10 @@ std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* bu
 // Creates or replaces the file with the n bytes.  Returns false when the file
 // could not be written completely (a partial file is not left in place: the
 // bytes go to a temporary name, dos_path + ".$$$", created fresh and never
-// through a link, that replaces the target only when complete; a target that
-// is a symbolic link is replaced at the file it points to).  Synced: the
+// through a link, that replaces the target only when complete).  A target
+// that is a symbolic link is refused: Failure symbolic_link is thrown; so is
+// any failure the host gave naming its file (permissions, a read-only or
+// full disk), for the caller to report.  Synced: the
 // bytes reach the disk before the rename, the directory after it.
 bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer,
                       platform::Durability durability = platform::Durability::as_written);

@@ -43,12 +43,18 @@ FailureKind failure_kind_for(int error, ErrorContext context) {
         return FailureKind::access_denied;
     case ENAMETOOLONG:
         return FailureKind::bad_file_name;
+    case ELOOP:  // O_NOFOLLOW met a link, or links that go round
+        return FailureKind::symbolic_link;
     default:
         return FailureKind::io_error;
     }
 }
 
 void fail(int error, ErrorContext context) { raise_failure(failure_kind_for(error, context), error); }
+
+void fail_on(int error, ErrorContext context, const std::string& dos_path) {
+    raise_failure_on(failure_kind_for(error, context), dos_path, error);
+}
 
 void count_operation(ErrorContext context) {
     if (int error = next_file_operation()) fail(error, context);
@@ -135,7 +141,8 @@ std::string join(const std::string& directory, const std::string& name) {
 // "" for the working directory) whose name matches the wildcard pattern;
 // hidden names and entries that cannot be looked at are passed over.
 template <typename Each>
-void each_matching_entry(const std::string& directory_part, const std::string& pattern, Each&& each) {
+void each_matching_entry(const std::string& directory_part, const std::string& pattern, Each&& each,
+                         bool follow_links = false) {
     std::string host_directory = ".";
     if (!directory_part.empty()) {
         auto host = host_path(directory_part);
@@ -146,8 +153,15 @@ void each_matching_entry(const std::string& directory_part, const std::string& p
     if (!names) return;
     for (const std::string& name : *names) {
         if (name.empty() || name.front() == '.' || !wildcard_match(pattern, name)) continue;
+        // A link inside a directory the node walks is never followed: it
+        // is no entry of the node's (list_entries names it).
         struct stat st;
-        if (::stat(join(host_directory, name).c_str(), &st) == 0) each(name, st);
+        const std::string path = join(host_directory, name);
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            if (!follow_links || ::stat(path.c_str(), &st) != 0) continue;
+        }
+        each(name, st);
     }
 }
 
@@ -185,7 +199,7 @@ std::vector<FoundFile> matching_files(const std::string& dos_pattern) {
 
 namespace {
 
-enum class OpenMode { read, read_write, create, create_new, append };
+enum class OpenMode { read, read_write, create, create_new, append, read_write_through_link };
 
 // A fresh file replaces what is left under its name: a file or a link is
 // removed (unlink takes the name, never a link's target); a directory stays
@@ -200,14 +214,16 @@ int open_flags(OpenMode mode) {
     switch (mode) {
     case OpenMode::read:
         return O_RDONLY;
-    case OpenMode::read_write:
+    case OpenMode::read_write_through_link:
         return O_RDWR;
+    case OpenMode::read_write:
+        return O_RDWR | O_NOFOLLOW;
     case OpenMode::create:  // after the leftover is removed
     case OpenMode::create_new:
         // O_EXCL fails on any link at the name, dangling or not.
         return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
     case OpenMode::append:
-        return O_RDWR | O_CREAT | O_APPEND;
+        return O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
     }
     return O_RDONLY;
 }
@@ -228,12 +244,12 @@ File File::open_mode(const std::string& dos_path, int mode_number) {
         // A file that exists as spelled needs no lookup; only a miss asks
         // the directory for another spelling.
         auto spelled = detail::spelled_host_path(dos_path);
-        if (!spelled) raise_failure(FailureKind::path_not_found);
+        if (!spelled) raise_failure_on(FailureKind::path_not_found, dos_path);
         fd = open_host(*spelled);
         if (!fd.is_open() && (errno == ENOENT || errno == ENOTDIR)) {
             int error = errno;
             std::string host = host_or_fail(dos_path);
-            if (host == *spelled) fail(error, ErrorContext::opening);
+            if (host == *spelled) detail::fail_on(error, ErrorContext::opening, dos_path);
             fd = open_host(host);
         }
     } else {
@@ -245,11 +261,11 @@ File File::open_mode(const std::string& dos_path, int mode_number) {
         if (mode == OpenMode::create) remove_leftover(host);
         fd = open_host(host);
     }
-    if (!fd.is_open()) fail(errno, ErrorContext::opening);
+    if (!fd.is_open()) detail::fail_on(errno, ErrorContext::opening, dos_path);
     if (mode == OpenMode::read) {
         // A directory opens for reading on this host, not on a DOS one.
         struct stat st;
-        if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) fail(EISDIR, ErrorContext::opening);
+        if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) detail::fail_on(EISDIR, ErrorContext::opening, dos_path);
     }
     if (edit) {
         edit->add(name);
@@ -259,8 +275,9 @@ File File::open_mode(const std::string& dos_path, int mode_number) {
 }
 
 File File::open_read(const std::string& dos_path) { return open_mode(dos_path, static_cast<int>(OpenMode::read)); }
-File File::open_read_write(const std::string& dos_path) {
-    return open_mode(dos_path, static_cast<int>(OpenMode::read_write));
+File File::open_read_write(const std::string& dos_path, Links links) {
+    return open_mode(dos_path, static_cast<int>(links == Links::follow ? OpenMode::read_write_through_link
+                                                                       : OpenMode::read_write));
 }
 File File::create(const std::string& dos_path) { return open_mode(dos_path, static_cast<int>(OpenMode::create)); }
 File File::create_new(const std::string& dos_path) {
@@ -451,10 +468,39 @@ std::vector<std::string> list_directories(const std::string& dos_pattern) {
     const std::string directory_part = cut == std::string::npos ? "" : dos_pattern.substr(0, cut + 1);
     const std::string last = cut == std::string::npos ? dos_pattern : dos_pattern.substr(cut + 1);
     if (last.empty()) return found;
-    each_matching_entry(directory_part, last, [&](const std::string& name, const struct stat& st) {
-        if (S_ISDIR(st.st_mode)) found.push_back(name);
-    });
+    // A zone directory may be the operator's link to elsewhere.
+    each_matching_entry(
+        directory_part, last,
+        [&](const std::string& name, const struct stat& st) {
+            if (S_ISDIR(st.st_mode)) found.push_back(name);
+        },
+        true);
     std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<DirectoryEntry> list_entries(const std::string& dos_directory) {
+    std::vector<DirectoryEntry> found;
+    std::string host_directory = ".";
+    if (!dos_directory.empty()) {
+        auto host = host_path(dos_directory);
+        if (!host) return found;
+        host_directory = *host;
+    }
+    auto names = detail::read_directory_names(host_directory);
+    if (!names) return found;
+    for (const std::string& name : *names) {
+        if (name.empty() || name == "." || name == "..") continue;
+        struct stat st;
+        if (::lstat(join(host_directory, name).c_str(), &st) != 0) continue;
+        DirectoryEntry entry{name, EntryKind::other};
+        if (S_ISREG(st.st_mode)) entry.kind = EntryKind::regular;
+        else if (S_ISDIR(st.st_mode)) entry.kind = EntryKind::directory;
+        else if (S_ISLNK(st.st_mode)) entry.kind = EntryKind::symbolic_link;
+        found.push_back(std::move(entry));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     return found;
 }
 
@@ -475,7 +521,7 @@ void delete_file(const std::string& dos_path) {
     detail::split_host_path(host, directory, name);
     detail::DirectoryEdit edit(directory);
     note_entry_change(directory, name);
-    if (::unlink(host.c_str()) != 0) fail(errno, ErrorContext::other);
+    if (::unlink(host.c_str()) != 0) detail::fail_on(errno, ErrorContext::other, dos_path);
     edit.remove(name);
     edit.commit();
 }
@@ -491,7 +537,7 @@ bool make_directory(const std::string& dos_path) {
         note_entry_change(directory, name);
         if (::mkdir(host.c_str(), 0777) != 0) {
             if (errno == EEXIST) return false;
-            fail(errno, ErrorContext::opening);
+            detail::fail_on(errno, ErrorContext::opening, dos_path);
         }
         edit.add(name);
         edit.commit();
@@ -553,6 +599,12 @@ bool link_no_replace(const std::string& from, const std::string& to) {
     return true;
 }
 
+// A symbolic link at the name fails (symbolic_link, naming it).
+void refuse_link(const std::string& host, const std::string& dos_path) {
+    struct stat st;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) detail::fail_on(ELOOP, ErrorContext::opening, dos_path);
+}
+
 // The file a name stands for: a symbolic link is followed to its last
 // target (a dangling one to the name it would create), so that a file
 // replaced by rename is replaced where it lives and the link stays.
@@ -577,14 +629,17 @@ std::string final_target(const std::string& host) {
 
 }  // namespace
 
-void rename_file(const std::string& from_dos, const std::string& to_dos) {
+void rename_file(const std::string& from_dos, const std::string& to_dos, Links links) {
     // A rename makes a directory entry, so a full directory reads like a
     // failed create.
     detail::count_operation(ErrorContext::opening);
     std::string from = host_or_fail(from_dos);
-    std::string to = final_target(host_or_fail(to_dos));
+    refuse_link(from, from_dos);
+    std::string to = host_or_fail(to_dos);
+    if (links == Links::follow) to = final_target(to);
+    else refuse_link(to, to_dos);
     RenameEdit edit(from, to);
-    if (::rename(from.c_str(), to.c_str()) != 0) fail(errno, ErrorContext::opening);
+    if (::rename(from.c_str(), to.c_str()) != 0) detail::fail_on(errno, ErrorContext::opening, to_dos);
     edit.commit();
 }
 
@@ -592,10 +647,21 @@ bool rename_no_replace(const std::string& from_dos, const std::string& to_dos) {
     detail::count_operation(ErrorContext::opening);
     std::string from = host_or_fail(from_dos);
     std::string to = host_or_fail(to_dos);
+    // Moving a link the node did not make would carry it to a name the node
+    // writes through.
+    refuse_link(from, from_dos);
     RenameEdit edit(from, to);
     if (!link_no_replace(from, to)) return false;
     edit.commit();
     return true;
+}
+
+void refuse_symbolic_link(const std::string& dos_path) {
+    auto host = host_path(dos_path);
+    if (!host) return;
+    std::string name = *host;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    refuse_link(name, dos_path);
 }
 
 namespace {

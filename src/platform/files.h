@@ -40,18 +40,26 @@ struct FileState {
     bool same_file_as(const FileState& other) const { return device == other.device && inode == other.inode; }
 };
 
+// Whether a symbolic link at the last name of a path is followed.  The
+// node writes only through links the operator made on purpose: a message
+// file kept elsewhere.  Everywhere else a link at a name the node writes is
+// refused (FailureKind::symbolic_link, the failure naming the path) and
+// nothing is written.  Directories on the way are the operator's (a mail,
+// hold or zone directory may be a link).
+enum class Links { refuse, follow };
+
 class File {
 public:
     File() = default;  // move-only: the descriptor closes itself
 
     static File open_read(const std::string& dos_path);        // must exist
-    static File open_read_write(const std::string& dos_path);  // must exist
+    static File open_read_write(const std::string& dos_path, Links links = Links::refuse);  // must exist
     // A fresh, empty file: what is left under the name (a file or a symbolic
     // link, never a directory) is removed first, then the file is created
     // exclusively, so a planted link never redirects the bytes.
     static File create(const std::string& dos_path);
     static File create_new(const std::string& dos_path);       // fails (access_denied) if anything has the name
-    static File open_append(const std::string& dos_path);      // create when missing
+    static File open_append(const std::string& dos_path);      // create when missing; a link is refused
 
     bool is_open() const { return fd_.is_open(); }
     // Reads up to n bytes at offset; returns the count read (short at end).
@@ -106,6 +114,8 @@ struct FoundFile {
 
 // Wildcards "*" and "?" in the last component, matched ignoring ASCII case;
 // regular files only, names beginning with "." are hidden and not found.
+// A wildcard search passes over symbolic links (a name without wildcards is
+// looked up through them).
 // An unmapped drive or a missing directory finds nothing.  Matches come in
 // byte order of their names (find_file gives the first); sizes beyond 32 bits
 // read as 0xFFFFFFFF.
@@ -113,21 +123,36 @@ std::optional<FoundFile> find_file(const std::string& dos_pattern);
 void list_files(const std::string& dos_pattern, const std::function<void(const FoundFile&)>& each);
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
 // The names of the directories matching the pattern, as list_files matches
-// files, in byte order.
+// files, in byte order; a link to a directory counts as one.
 std::vector<std::string> list_directories(const std::string& dos_pattern);
+
+// Every entry of a directory (a DOS directory path such as "IN\"), hidden
+// names included, in byte order; links are told apart, not followed.  A
+// directory that cannot be read has none.  Not an operation of the fault seam.
+enum class EntryKind { regular, directory, symbolic_link, other };
+struct DirectoryEntry {
+    std::string name;
+    EntryKind kind = EntryKind::other;
+};
+std::vector<DirectoryEntry> list_entries(const std::string& dos_directory);
 
 void delete_file(const std::string& dos_path);                    // throws on failure
 // Makes a directory (a DOS path such as "OUT.002", no "\" at its end) and
 // syncs the directory holding it.  False, with nothing changed, when an
 // entry of that name is there already.  One operation of the fault seam.
 bool make_directory(const std::string& dos_path);
-// Replaces an existing target atomically.  A target that is a symbolic link
-// is replaced at the file it points to (followed to the end), so the link
+// Replaces an existing target atomically.  A source that is a symbolic
+// link is refused; so is a target that is one, unless links == follow: then
+// it is replaced at the file it points to (followed to the end), so the link
 // stays a link.
-void rename_file(const std::string& from_dos, const std::string& to_dos);
+void rename_file(const std::string& from_dos, const std::string& to_dos, Links links = Links::refuse);
 // Renames only when no file has the target name (ignoring case, as every
-// lookup does); false, with nothing changed, when one has.
+// lookup does); false, with nothing changed, when one has.  A source that
+// is a symbolic link is refused.
 bool rename_no_replace(const std::string& from_dos, const std::string& to_dos);
+// Fails (symbolic_link, naming it) when the path's last name is a symbolic
+// link: for a directory the node makes itself, whose files it writes.
+void refuse_symbolic_link(const std::string& dos_path);
 enum class Durability {
     as_written,  // no flush: a crash leaves the old state or the new one
     synced,      // data synced before it gets its name, the directory after

@@ -38,6 +38,8 @@ auto retry_interrupted(Call call) {
 // open(2) retried while interrupted; an empty descriptor on failure (errno set).
 Descriptor open_host_file(const std::string& host_path, int flags, mode_t mode = 0666);
 [[noreturn]] void fail(int error, ErrorContext context);
+// The same, naming the DOS path the host refused (the trap shows it).
+[[noreturn]] void fail_on(int error, ErrorContext context, const std::string& dos_path);
 // Counts the operation and fails it when the fault seam says so.
 void count_operation(ErrorContext context);
 

@@ -1,13 +1,28 @@
-// An advisory lock on a file that stays between runs (such as the node's
-// run lock).  The kernel releases it when the holder ends, however it ends,
-// so a lock is never stale; only lock files take part (a process that does
-// not ask is not kept out).  The file is created when missing (never through
-// a symbolic link) and is left in place.  Not an operation of the fault seam.
+// Advisory locks that keep two runs off one board.  The kernel releases
+// them when the holder ends, however it ends, so a lock is never stale; only
+// runs that ask take part (a process that does not ask is not kept out).
+// Not operations of the fault seam.
+//
+// A run takes, all at once or not at all:
+//   - the lock file in its working directory (FERNPOST.LCK, as always),
+//     created when missing, never through a symbolic link, and left in place;
+//   - a lock on each directory of the board it names: the mail, hold and
+//     inbound directories and the directory holding each message file (a
+//     message file that is a link counts where its target lies).  The lock
+//     is on the directory itself (links to it followed), so two runs share
+//     it whatever path, working directory or configuration file they reach
+//     it by, and no file is added to the board.  A directory not there yet
+//     is counted as its nearest existing parent.  Where the file system
+//     refuses a lock on a directory (a network file system may), the lock
+//     falls back to a file FERNPOST.LCK inside that directory.
+// Nothing is held while waiting, so two runs that want overlapping boards
+// can never wait for each other in a circle.
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/descriptor.h"
 
@@ -18,21 +33,35 @@ public:
     RunLock(RunLock&&) noexcept = default;
     RunLock& operator=(RunLock&&) noexcept = default;
     // Released when it goes.
-    const std::string& dos_path() const { return dos_path_; }
 
 private:
     friend std::optional<RunLock> try_lock_file(const std::string& dos_path);
-    RunLock(Descriptor fd, std::string dos_path) : fd_(std::move(fd)), dos_path_(std::move(dos_path)) {}
-    Descriptor fd_;
-    std::string dos_path_;
+    friend std::optional<RunLock> try_lock_board(const std::string& lock_file,
+                                                 const std::vector<std::string>& dos_directories,
+                                                 const std::vector<std::string>& dos_files);
+    RunLock() = default;
+    std::vector<Descriptor> held_;
 };
 
 // Takes the lock at once, or an empty optional when another holds it.  A
-// file that cannot be opened or created throws (Failure, as files.h maps).
+// file that cannot be opened or created throws (Failure, as files.h maps,
+// naming the file); a symbolic link at its name is refused (symbolic_link).
 std::optional<RunLock> try_lock_file(const std::string& dos_path);
 // Tries every poll until timeout has passed (at least once); empty optional
 // when another still holds it.
 std::optional<RunLock> lock_file_waiting(const std::string& dos_path, std::chrono::milliseconds timeout,
                                          std::chrono::milliseconds poll = std::chrono::milliseconds(100));
+
+// The lock file and every board directory as described above: directories
+// as DOS directory paths ("MAIL\" or "HOLD"), files as DOS file paths; empty
+// entries are passed over.  Empty optional, with nothing held, when another
+// run holds any of them.
+std::optional<RunLock> try_lock_board(const std::string& lock_file, const std::vector<std::string>& dos_directories,
+                                      const std::vector<std::string>& dos_files);
+std::optional<RunLock> lock_board_waiting(const std::string& lock_file,
+                                          const std::vector<std::string>& dos_directories,
+                                          const std::vector<std::string>& dos_files,
+                                          std::chrono::milliseconds timeout,
+                                          std::chrono::milliseconds poll = std::chrono::milliseconds(100));
 
 }  // namespace fp::platform

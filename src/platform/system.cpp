@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "base/failure.h"
+#include "platform/fault.h"
 #include "platform/host_internal.h"
 
 extern char** environ;
@@ -148,7 +149,7 @@ bool parse_test_clock(const char* text, LocalTime& out) {
 
 LocalTime local_time() {
     LocalTime result{};
-    if (const char* fixed = std::getenv("FERNPOST_TEST_CLOCK")) {
+    if (const char* fixed = fixed_test_clock()) {
         if (parse_test_clock(fixed, result)) return result;
     }
     time_t now = ::time(nullptr);

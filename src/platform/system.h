@@ -25,7 +25,8 @@ struct LocalTime {
     int minute;
     int second;
 };
-// Local time; FERNPOST_TEST_CLOCK="YYYY-MM-DD hh:mm:ss" fixes it for tests.
+// Local time; FERNPOST_TEST_CLOCK="YYYY-MM-DD hh:mm:ss" fixes it in test
+// builds (fault.h); the program as shipped reads no such variable.
 LocalTime local_time();
 
 struct OsVersion {

@@ -358,7 +358,7 @@ void abandon_area_export(Run& run, MessageBase& base, ExportArea& area, Outbound
         return;  // copies not to be seen: their messages stay unmarked
     }
     make_copies_durable(run, outbound);
-    platform::File file = platform::File::open_read_write(area.path);
+    platform::File file = platform::File::open_read_write(area.path, platform::Links::follow);
     for (const std::int16_t record : records) {
         Record header = read_record(file, record);
         set_at(header, hd_echoed_pos, echoed_mark);

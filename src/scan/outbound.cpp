@@ -646,6 +646,7 @@ std::string kept_packet_name(const std::string& packet_name) {
     const std::string base = packet_name.substr(directory.size() + 1, 8);
     const std::string zone = directory.size() > config.hold_dir.size() ? directory.substr(config.hold_dir.size() + 1)
                                                                          : std::string("000");
+    platform::refuse_symbolic_link(kept_directory());  // the node's own directory
     return kept_directory() + "\\" + base + "." + zone;
 }
 

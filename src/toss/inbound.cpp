@@ -238,7 +238,7 @@ void unpack_one_bundle(TossRun& toss, const InboundFile& bundle) {
             refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle cannot be read");
             return;
         case BundleOutcome::too_large:
-            refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle unpacks past the size limit");
+            refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle past its limit: " + result.limit_passed);
             return;
         case BundleOutcome::unsafe_member:
             refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle holds an unfit member " + result.problem_member);
@@ -431,8 +431,31 @@ std::optional<std::string> refused_name(const std::string& packet_name, std::str
     return std::nullopt;
 }
 
+// Entries of the inbound that are no files to take (a directory, a pipe, a
+// device, a link) or carry a name no packet or bundle has (".pkt",
+// "X.PKT.") are named and left alone; other files are the mailer's.
+void name_entries_left_alone(TossRun& toss) {
+    for (const platform::DirectoryEntry& entry : platform::list_entries(config.inbound_dir)) {
+        const std::size_t first = entry.name.find_first_not_of('.');
+        const std::size_t last = entry.name.find_last_not_of('.');
+        const std::string core = first == std::string::npos ? "" : entry.name.substr(first, last - first + 1);
+        const bool mail_like = !core.empty() && (is_packet_name(core) || is_bundle_name(core) ||
+                                                 is_packet_name("x." + core));
+        const bool odd_name = mail_like && core != entry.name;
+        std::string why;
+        if (entry.kind == platform::EntryKind::directory) why = "a directory";
+        else if (entry.kind == platform::EntryKind::symbolic_link) why = "a symbolic link";
+        else if (entry.kind == platform::EntryKind::other) why = "not a regular file";
+        else if (odd_name) why = "not a packet or bundle name";
+        else continue;
+        if (!mail_like) continue;  // not taken for mail in any case
+        report_line(toss.run, " " + config.inbound_dir + entry.name + ": " + why + ", left alone.");
+    }
+}
+
 bool toss_inbound(TossRun& toss) {
     if (config.inbound_dir.empty()) return false;
+    name_entries_left_alone(toss);
     bool found_any = false;
     for (const InboundFile& bundle : inbound_files(is_bundle_name)) {
         found_any = true;

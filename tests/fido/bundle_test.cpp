@@ -1,4 +1,5 @@
 #include "fido/bundle.h"
+#include "platform/fault.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -103,21 +104,25 @@ TEST_F(Bundles, SizeBoundsRefuseTheBundleAndLeaveNothing) {
         const char* name;
         fp::BundleLimits limits;
         std::vector<ZipEntry> entries;
+        const char* limit_passed;
     };
     const std::string kilobyte(1000, 'x');
     const std::string big_zeros(8 * 1024 * 1024, '\0');  // packs to a few kilobytes
     const std::vector<Case> cases = {
-        {"one member past its limit", {1000, 100000, 100}, {{"a.pkt", kilobyte}, {"b.pkt", kilobyte + "x"}}},
+        {"one member past its limit", {1000, 100000, 100}, {{"a.pkt", kilobyte}, {"b.pkt", kilobyte + "x"}},
+         "member b.pkt over 1000 bytes"},
         {"members together past the total", {1000, 2500, 100},
-         {{"a.pkt", kilobyte}, {"b.pkt", kilobyte}, {"c.pkt", kilobyte}}},
-        {"a packed bomb", {1024 * 1024, 1024 * 1024, 100}, {{"a.pkt", kilobyte}, {"b.pkt", big_zeros}}},
+         {{"a.pkt", kilobyte}, {"b.pkt", kilobyte}, {"c.pkt", kilobyte}}, "packets over 2500 bytes in all"},
+        {"a packed bomb", {1024 * 1024, 1024 * 1024, 100}, {{"a.pkt", kilobyte}, {"b.pkt", big_zeros}},
+         "member b.pkt over 1 MB"},
         {"too many members", {1000, 100000, 3},
-         {{"a.pkt", "1"}, {"x.txt", ""}, {"y.txt", ""}, {"z.txt", ""}}},
+         {{"a.pkt", "1"}, {"x.txt", ""}, {"y.txt", ""}, {"z.txt", ""}}, "more than 3 members"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = unpack(c.entries, c.limits);
         EXPECT_EQ(result.outcome, fp::BundleOutcome::too_large);
+        EXPECT_EQ(result.limit_passed, c.limit_passed);
         EXPECT_TRUE(result.packets.empty());
         const auto left = taken();
         EXPECT_TRUE(left.empty()) << left.front();
@@ -127,6 +132,21 @@ TEST_F(Bundles, SizeBoundsRefuseTheBundleAndLeaveNothing) {
     const auto result = unpack({{"a.pkt", kilobyte}, {"b.pkt", kilobyte}}, {1000, 2000, 2});
     EXPECT_EQ(result.outcome, fp::BundleOutcome::taken);
     EXPECT_EQ(taken().size(), 2u);
+}
+
+// Too many members: refused from the headers, before any member becomes a
+// file (a bundle of 100 000 members costs no 100 000 files made and gone).
+TEST_F(Bundles, TooManyMembersAreRefusedBeforeAnyIsUnpacked) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 20; ++i) entries.push_back({"0000ab" + std::to_string(10 + i) + ".pkt", "x"});
+    fp::platform::reset_file_operation_count();
+    const auto result = unpack(entries, {1000, 100000, 10});
+    EXPECT_EQ(result.outcome, fp::BundleOutcome::too_large);
+    EXPECT_EQ(result.limit_passed, "more than 10 members");
+    // The zip written and read twice through; each member taken would cost
+    // five more (open, write, sync, close, link).
+    EXPECT_LE(fp::platform::file_operation_count(), 5);
+    EXPECT_TRUE(taken().empty());
 }
 
 TEST_F(Bundles, UnreadableBundlesAreReportedAndLeaveNothing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 
 #include "node/areas.h"
@@ -26,7 +27,7 @@ struct Outcome {
     Continuation then = Continuation::end_of_run;
 };
 
-Outcome trap(FailureKind kind, Site site) {
+Outcome trap(FailureKind kind, Site site, int host_error = 0, const std::string& path = "") {
     FrameScene scene;
     fp::options.areas_file_name = "AREAS.BBS";
     fp::options.config_file_name = "MY.CFG";
@@ -39,7 +40,7 @@ Outcome trap(FailureKind kind, Site site) {
     scene.run.trap.users_path = "C:\\RBBS\\USERS";
     Outcome outcome;
     try {
-        outcome.then = fp::trap_failure(scene.run, fp::Failure(kind, site));
+        outcome.then = fp::trap_failure(scene.run, fp::Failure(kind, site, host_error, path));
     } catch (const fp::EndOfRun&) {
         outcome.ended = true;
     }
@@ -234,6 +235,39 @@ TEST(FailureSite, ExceptionWithoutSiteReportsTheInnermostStepItLeft) {
     }
     fp::SiteScope next(fp::Site::stored_read);
     EXPECT_EQ(fp::site_left_by_exception(), fp::Site::none);
+}
+
+// A file the host refused is named, with the reason, after what the row
+// says; without a row the name and reason stand alone (no step number).
+TEST(ErrorTrap, ARefusedFileIsNamedWithTheReason) {
+    struct Case {
+        FailureKind kind;
+        int host_error;
+        const char* reason;
+    } cases[] = {
+        {FailureKind::symbolic_link, ELOOP, "is a symbolic link the node did not make; nothing was written through it"},
+        {FailureKind::access_denied, EACCES, "may not be used: permission denied"},
+        {FailureKind::access_denied, EROFS, "is on a read-only file system"},
+        {FailureKind::disk_full, ENOSPC, "cannot be written: the disk is full"},
+        {FailureKind::access_denied, EISDIR, "is a directory, not a file"},
+        {FailureKind::path_not_found, ENOTDIR, "is not a directory (a file stands where one is needed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Outcome o = trap(c.kind, Site::history_save, c.host_error, "MSGS\\FIDO.EID");
+        std::string expected = stamped("Error processing AREAS.BBS") + stamped(std::string("MSGS\\FIDO.EID ") + c.reason);
+        if (c.kind == FailureKind::disk_full) expected += stamped("Disk full!");
+        EXPECT_EQ(o.console, expected);
+        EXPECT_TRUE(o.ended);
+
+        o = trap(c.kind, Site::startup, c.host_error, "FERNPOST.LCK");
+        EXPECT_EQ(o.console, stamped(std::string("FERNPOST.LCK ") + c.reason));
+        EXPECT_TRUE(o.ended);
+    }
+    // A row that goes on still goes on.
+    Outcome o = trap(FailureKind::symbolic_link, Site::users_search, ELOOP, "C:\\RBBS\\USERS");
+    EXPECT_FALSE(o.ended);
+    EXPECT_NE(o.console.find("C:\\RBBS\\USERS is a symbolic link"), std::string::npos);
 }
 
 }  // namespace

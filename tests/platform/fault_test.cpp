@@ -240,5 +240,21 @@ TEST_F(FaultSeam, TheShippedProgramIgnoresTheTestVariables) {
     EXPECT_FALSE(exists(at("count")));
 }
 
+// Not one test switch is even spelled in the shipped program, the fixed
+// clock included; and a test build that is given the clock shows it.
+TEST_F(FaultSeam, TheShippedProgramHoldsNoTestSwitchAtAll) {
+    const std::string shipped = read_file(FERNPOST_RELEASE_BINARY);
+    ASSERT_FALSE(shipped.empty());
+    EXPECT_EQ(shipped.find("FERNPOST_TEST_"), std::string::npos);
+    EXPECT_NE(read_file(FERNPOST_BINARY).find("FERNPOST_TEST_CLOCK"), std::string::npos);
+
+    write_file(at("FERNPOST.CFG"), "");
+    const std::map<std::string, std::string> clock{{"FERNPOST_TEST_CLOCK", "2099-01-02 03:04:05"}};
+    EXPECT_NE(run_binary(FERNPOST_BINARY, {"TOSS", "-L"}, root(), clock).out.find("02 Jan 99 03:04"), std::string::npos);
+    std::filesystem::remove(at("FERNPOST.LOG"));
+    const RunResult shipped_run = run_binary(FERNPOST_RELEASE_BINARY, {"TOSS", "-L"}, root(), clock);
+    EXPECT_EQ(shipped_run.out.find("02 Jan 99 03:04"), std::string::npos) << shipped_run.out;
+}
+
 }  // namespace
 }  // namespace fptest

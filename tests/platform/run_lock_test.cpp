@@ -95,5 +95,43 @@ TEST_F(RunLockTest, NeverThroughALink) {
     EXPECT_FALSE(exists(at("elsewhere")));
 }
 
+// The board lock: one lock per directory, whatever path reaches it.
+TEST_F(RunLockTest, BoardDirectoriesAreLockedWhateverPathReachesThem) {
+    make_dirs(at("board/MSGS"));
+    make_dirs(at("board/OUT"));
+    make_dirs(at("elsewhere"));
+    write_file(at("board/MSGS/FIDOM.DEF"), "");
+    write_file(at("elsewhere/TECHM.DEF"), "");
+    ASSERT_EQ(::symlink(at("board").c_str(), at("alias").c_str()), 0);
+    ASSERT_EQ(::symlink(at("elsewhere/TECHM.DEF").c_str(), at("board/MSGS/TECHM.DEF").c_str()), 0);
+    {
+        // A message file locks its directory; the same directory named
+        // through a link, or as the directory of another of its files, is
+        // the same lock.
+        auto first = try_lock_board("", {}, {"T:\\BOARD\\MSGS\\FIDOM.DEF"});
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(try_lock_board("", {"T:\\ALIAS\\MSGS\\"}, {}));
+        EXPECT_FALSE(try_lock_board("", {}, {"T:\\alias\\msgs\\NOT-YET.DEF"}));
+        // A linked message file counts where it lies.
+        auto linked = try_lock_board("", {}, {"T:\\BOARD\\MSGS\\TECHM.DEF"});
+        ASSERT_TRUE(linked);
+        EXPECT_FALSE(try_lock_board("", {"T:\\ELSEWHERE"}, {}));
+    }
+    EXPECT_TRUE(try_lock_board("", {"T:\\ALIAS\\MSGS\\"}, {}));
+
+    // All or nothing: a run that cannot have every lock holds none.
+    {
+        auto out = try_lock_board("", {"T:\\BOARD\\OUT"}, {});
+        ASSERT_TRUE(out);
+        EXPECT_FALSE(try_lock_board("T:\\FERNPOST.LCK", {"T:\\ELSEWHERE\\", "T:\\BOARD\\OUT"}, {}));
+        EXPECT_TRUE(try_lock_board("", {"T:\\ELSEWHERE\\"}, {}));
+        EXPECT_TRUE(try_lock_file("T:\\FERNPOST.LCK"));
+    }
+    // A directory not made yet counts as the one above it.
+    auto parent = try_lock_board("", {"T:\\BOARD\\"}, {});
+    ASSERT_TRUE(parent);
+    EXPECT_FALSE(try_lock_board("", {"T:\\BOARD\\IN\\"}, {}));
+}
+
 }  // namespace
 }  // namespace fptest

@@ -188,6 +188,143 @@ TEST_F(ConcurrencyFaultLoops, EveryPairOfCommandsStartedTogetherEndsAsOneAfterTh
     }
 }
 
+// The same board reached from elsewhere: a second working directory whose
+// configuration and areas file name the board's files by absolute paths,
+// and a third whose configuration and areas file lie in yet another
+// directory (-C:, -F:).  Two runs that share the board never work at once,
+// whatever their working directory or configuration file.
+struct Site {
+    std::string dir;                // holds board/, other/, elsewhere/ and conf/
+    std::string board() const { return dir + "/board"; }
+};
+
+// The board directory as a DOS path ending in "\\".
+std::string dos_directory(std::string dir) {
+    std::replace(dir.begin(), dir.end(), '/', '\\');
+    return dir + "\\";
+}
+
+std::string absolute_config(const std::string& board_dir) {
+    std::string text = fptest::read_file(board_dir + "/FERNPOST.CFG");
+    for (const std::string key : {"MAIL     ", "DUPS     ", "HOLD     "}) {
+        const std::size_t at = text.find(key);
+        if (at != std::string::npos) text.insert(at + key.size(), dos_directory(board_dir));
+    }
+    return text;
+}
+
+std::string absolute_areas(const std::string& board_dir) {
+    std::string text = fptest::read_file(board_dir + "/AREAS.BBS");
+    const std::string prefix = dos_directory(board_dir);
+    for (std::size_t at = text.find("\nMSGS\\"); at != std::string::npos; at = text.find("\nMSGS\\", at + 1))
+        text.insert(at + 1, prefix);
+    return text;
+}
+
+void make_site(const std::string& board_template, const std::string& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy(board_template, dir + "/board", fs::copy_options::recursive);
+    for (const char* sub : {"/other", "/elsewhere", "/conf"}) fs::create_directories(dir + sub);
+    const std::string config = absolute_config(dir + "/board");
+    const std::string areas = absolute_areas(dir + "/board");
+    fptest::write_file(dir + "/other/FERNPOST.CFG", config);
+    fptest::write_file(dir + "/other/AREAS.BBS", areas);
+    fptest::write_file(dir + "/conf/ALT.CFG", config);
+    fptest::write_file(dir + "/conf/ALT.BBS", areas);
+}
+
+// Every file of the site but the logs and the working directories' lock files.
+Tree site_files(const std::string& dir) {
+    Tree t = snapshot(dir);
+    for (auto it = t.begin(); it != t.end();) {
+        const std::string& name = it->first;
+        const bool skip = name.ends_with("FERNPOST.LOG") || name.ends_with("FERNPOST.LCK");
+        it = skip ? t.erase(it) : std::next(it);
+    }
+    return t;
+}
+
+struct Placement {
+    const char* name;
+    const char* cwd;                  // below the site
+    std::vector<std::string> extra;   // options naming the configuration
+};
+
+const Placement second_places[] = {
+    {"another working directory", "other", {}},
+    {"another configuration file", "elsewhere", {"-C:..\\CONF\\ALT.CFG", "-F:..\\CONF\\ALT.BBS"}},
+};
+
+std::vector<std::string> with_extra(std::vector<std::string> args, const std::vector<std::string>& extra) {
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+TEST_F(ConcurrencyFaultLoops, TwoRunsOnOneBoardFromTwoPlacesEndAsOneAfterTheOther) {
+    const int rounds = 3;
+    // The runs one after the other are made in the same place, so that the
+    // configurations name the same paths.
+    const std::string site = root / "site";
+    const std::string& sequential = site;
+    for (const Placement& place : second_places) {
+        for (std::size_t a = 0; a < std::size(commands); ++a) {
+            for (std::size_t b = 0; b < std::size(commands); ++b) {
+                const std::vector<std::string> first_args = commands[a].args;
+                const std::vector<std::string> second_args = with_extra(commands[b].args, place.extra);
+                auto run_in_order = [&](bool first_first) {
+                    make_site(template_dir, sequential);
+                    if (first_first) fptest::run_fernpost(first_args, sequential + "/board");
+                    fptest::run_fernpost(second_args, sequential + "/" + place.cwd);
+                    if (!first_first) fptest::run_fernpost(first_args, sequential + "/board");
+                    return site_files(sequential);
+                };
+                const Tree ab = run_in_order(true);
+                const Tree ba = run_in_order(false);
+                const std::string pair =
+                    std::string(commands[a].name) + " + " + commands[b].name + " from " + place.name;
+                for (int round = 0; round < rounds; ++round) {
+                    make_site(template_dir, site);
+                    Started first = start_run(first_args, site + "/board", root / "first.out");
+                    Started second = start_run(second_args, site + "/" + place.cwd, root / "second.out");
+                    const fptest::RunResult r1 = finish(first);
+                    const fptest::RunResult r2 = finish(second);
+                    ASSERT_EQ(r1.status, 0) << pair << "\n" << r1.out;
+                    ASSERT_EQ(r2.status, 0) << pair << "\n" << r2.out;
+                    EXPECT_EQ(r1.out.find("nothing done"), std::string::npos) << pair << "\n" << r1.out;
+                    EXPECT_EQ(r2.out.find("nothing done"), std::string::npos) << pair << "\n" << r2.out;
+                    const Tree end = site_files(site);
+                    ASSERT_TRUE(end == ab || end == ba)
+                        << pair << ", round " << round << ": neither order (differs from the one in "
+                        << tree_difference(end, ab) << ", from the other in " << tree_difference(end, ba) << ")\n"
+                        << r1.out << "\n----\n" << r2.out;
+                }
+            }
+        }
+    }
+}
+
+// A lock another run holds on one board directory alone (the hold
+// directory, reached here by another path) keeps a run off the whole board.
+TEST_F(ConcurrencyFaultLoops, ALockOnOneBoardDirectoryKeepsTheRunOff) {
+    add_config_line(template_dir, "LOCKWAIT 1");
+    const std::string site = root / "site";
+    make_site(template_dir, site);
+    const Tree before = site_files(site);
+    std::string hold = site + "/other/../board/OUT";
+    std::replace(hold.begin(), hold.end(), '/', '\\');
+    auto lock = fp::platform::try_lock_board("", {hold}, {});
+    ASSERT_TRUE(lock.has_value());
+    const fptest::RunResult r = fptest::run_fernpost({"SCAN", "-O", "-L"}, site + "/other");
+    EXPECT_NE(r.out.find("Another FERNPOST run is still working on this node, nothing done."), std::string::npos)
+        << r.out;
+    EXPECT_EQ(site_files(site), before) << tree_difference(site_files(site), before);
+    lock.reset();
+    const fptest::RunResult again = fptest::run_fernpost({"SCAN", "-O", "-L"}, site + "/other");
+    EXPECT_EQ(again.out.find("nothing done"), std::string::npos) << again.out;
+    EXPECT_NE(site_files(site), before);
+}
+
 // A packer that takes long, and a second SCAN -O started meanwhile: the
 // second waits, and the board ends as after two runs one after the other.
 TEST_F(ConcurrencyFaultLoops, SecondScanWhileThePackerRunsWaits) {
