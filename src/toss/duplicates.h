@@ -6,18 +6,10 @@
 #include <string_view>
 
 #include "fido/history.h"
+#include "fido/message_key.h"
 #include "toss/toss_run.h"
 
 namespace fp {
-
-// The key from the EID line the text begins with, else from its origin line
-// and the board date and time; none when neither gives one.  text is the
-// message text after the AREA: line, before the reflow.
-std::optional<DuplicateKey> message_key(std::string_view text, const std::string& board_date,
-                                        const std::string& board_time);
-
-// Low 16 bits of the leading hexadecimal digits (either case); 0 for none.
-std::int16_t read_hex_word(std::string_view text);
 
 // When the key is in the loaded history the stored message is a duplicate:
 // it is counted, moved to the duplicates directory (-MD) or deleted, and the

@@ -20,6 +20,7 @@
 #include "toss/duplicates.h"
 #include "toss/settle.h"
 #include "toss/inbound.h"
+#include "toss/journal.h"
 #include "fido/history.h"
 #include "toss/toss_run.h"
 
@@ -122,6 +123,21 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
         note_area_change(toss, index, users_file_changed);
         mark_mail_waiting(toss.run, *users_path, recipient);
     });
+}
+
+// What follows a filing, by this run or by the stopped one: the key into
+// the history, the addressee flagged, the source queued for removal.
+void count_filing(TossRun& toss, std::size_t index, Area& area, const std::optional<DuplicateKey>& key,
+                  const std::optional<std::string>& users_path, const std::string& recipient,
+                  const std::string& path) {
+    if (key) {
+        add_history(*toss.history, *key);
+        note_area_change(toss, index, history_changed);
+    }
+    if (toss.packed) toss.packed_outcome = PackedOutcome::filed;
+    ++area.imported_count;
+    mark_addressee(toss, index, users_path, recipient);
+    if (!path.empty()) unlink_once_durable(toss, path);
 }
 
 }  // namespace
@@ -307,26 +323,25 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
         build_board_header(message, std::move(route.text), route.tag, new_number, route.private_mail, when);
     toss.run.trap.header_label = filed.header.substr(0, 5);
     toss.run.trap.header_label6 = filed.header.substr(0, 6);
-    // The message file gets the records first and record 1 last; the stored
-    // message goes only once they are on the disk, so a crash can at worst
-    // file it twice.
-    if (toss.packed) note_filing(toss, area.area_path, key);
+    if (toss.journal.tails.count(route.index) &&
+        filed_by_stopped_run(toss, route.index, message_records(filed.header, filed.text))) {
+        close_message_file(toss.base);
+        show_line(toss.run, " --> filed before the stop, AREA:" + route.tag);
+        count_filing(toss, route.index, area, key, users_path, filed.recipient, path);
+        return;
+    }
+    // The journal names the area before its message file changes; the
+    // message file gets the records first and record 1 last; the source goes
+    // only once they are on the disk.
+    journal_area(toss, route.index);
     if (!append_message(toss.base, area, filed.header, std::move(filed.text), highest_text)) {
         report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
     }
     note_area_change(toss, route.index, message_file_changed);
-    if (key) {
-        add_history(*toss.history, *key);
-        note_area_change(toss, route.index, history_changed);
-    }
-    if (toss.packed) toss.packed_outcome = PackedOutcome::filed;
-    ++area.imported_count;
     ++area.message_count;
     show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
-
-    mark_addressee(toss, route.index, users_path, filed.recipient);
-    if (!path.empty()) unlink_once_durable(toss, path);
+    count_filing(toss, route.index, area, key, users_path, filed.recipient, path);
 }
 
 namespace {
