@@ -238,6 +238,41 @@ std::string address_text(const PacketAddress& a) {
     return text;
 }
 
+// A message of the packet being tossed: it has no file of its own, so what
+// the rules decide is only noted (its outcome) for the packet loop to act on;
+// a duplicate kept with -MD is written into the duplicates directory.
+class PackedSource final : public IncomingSource {
+public:
+    explicit PackedSource(const PackedMessage& message) : message_(message) {}
+
+private:
+    void on_dispose(TossRun&) override {}
+    bool on_keep_duplicate(TossRun&, std::int32_t number) override {
+        std::int32_t highest = number - 1;
+        try {
+            write_packed_as_stored(config.dups_dir, message_, highest, true);
+            return true;
+        } catch (const Failure&) {
+            return false;
+        }
+    }
+    void on_filed(TossRun&) override {}
+
+    const PackedMessage& message_;
+};
+
+void import_packed(TossRun& toss, PackedSource& source, const PackedMessage& message, long ordinal) {
+    SiteScope scope(Site::toss_decide);
+    std::optional<StoredMessage> checked;
+    {
+        SiteScope reading(Site::stored_read);
+        const std::string as_stored = stored_bytes_of(message);
+        checked = check_before_routing(toss, source, as_stored.size(), ordinal,
+                                       [&] { return parse_stored_message(as_stored); });
+    }
+    if (checked) import_incoming(toss, source, std::move(*checked));
+}
+
 void sync_progress(InboundPacket& p) {
     write_progress(p);
     p.file.sync();
@@ -313,7 +348,13 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
         left_progress->time == found.seconds) {
         packet.next = left_progress->next;
         left_progress.reset();
-        packet.file = platform::File::open_read_write(progress_path());
+        if (platform::file_exists(progress_path())) {
+            packet.file = platform::File::open_read_write(progress_path());
+        } else {
+            packet.file = platform::File::create(progress_path());
+            packet.file_new = true;
+            write_progress(packet);
+        }
         show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig) +
                                 ", going on at offset" + blank_number(static_cast<long>(packet.next)));
         reader.resume_at(packet.next);
@@ -325,14 +366,10 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
         show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig));
     }
 
-    toss.packet = &packet;
     toss.settlement.progress_sync = [&packet] { sync_progress(packet); };
     struct Clear {
         TossRun& toss;
-        ~Clear() {
-            toss.packet = nullptr;
-            toss.settlement.progress_sync = nullptr;
-        }
+        ~Clear() { toss.settlement.progress_sync = nullptr; }
     } clear{toss};
     long ordinal = 0;
     long to_mail = 0;
@@ -351,11 +388,10 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
         }
         ++ordinal;
         const std::uint64_t after = reader.next_offset();
-        toss.packed_outcome = PackedOutcome::left;
-        guarded_step(toss.run, Continuation::next_stored_message,
-                     [&] { import_packed_message(toss, message, ordinal); });
+        PackedSource source(message);
+        guarded_step(toss.run, Continuation::next_stored_message, [&] { import_packed(toss, source, message, ordinal); });
         packet.next = after;
-        if (toss.packed_outcome == PackedOutcome::left) {
+        if (source.outcome() == Outcome::left) {
             // Where a stored message would stay in the mail directory, the
             // packet's message becomes one, and the progress moves past it
             // at once (with everything filed before it) so that a rerun does
@@ -365,7 +401,7 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
             ++to_mail;
             settle_filed_messages(toss.run, toss);
             packet.filed_since_settle = 0;
-        } else if (toss.packed_outcome == PackedOutcome::filed && ++packet.filed_since_settle >= settle_batch) {
+        } else if (source.outcome() == Outcome::filed && ++packet.filed_since_settle >= settle_batch) {
             settle_filed_messages(toss.run, toss);
             packet.filed_since_settle = 0;
         }
@@ -421,7 +457,7 @@ bool toss_inbound(TossRun& toss) {
         found_any = true;
         guarded_step(toss.run, Continuation::next_stored_message, [&] { unpack_one_bundle(toss, bundle); });
     }
-    const std::vector<InboundFile> packets = inbound_files(is_packet_name);
+    std::vector<InboundFile> packets = inbound_files(is_packet_name);
     std::optional<InboundPacket> left_progress;
     guarded_step(toss.run, Continuation::next_step, [&] {
         SiteScope scope(Site::inbound_packet);
@@ -433,6 +469,11 @@ bool toss_inbound(TossRun& toss) {
         }
     });
     if (packets.empty()) return found_any;
+    // The packet the progress file follows goes on first: any other would
+    // start a progress file of its own over it.
+    if (left_progress)
+        std::stable_partition(packets.begin(), packets.end(),
+                              [&](const InboundFile& f) { return f.name == left_progress->name; });
     std::int32_t count = 0;
     std::int32_t lowest = 0;
     std::int32_t mail_highest = 0;
@@ -446,27 +487,6 @@ bool toss_inbound(TossRun& toss) {
         throw;
     }
     return true;
-}
-
-void dispose_incoming(TossRun& toss, const std::string& stored_path) {
-    if (toss.packed) {
-        toss.packed_outcome = PackedOutcome::disposed;
-        return;
-    }
-    if (stored_path.empty()) return;  // no stored message behind it
-    SiteScope scope(Site::stored_dispose);
-    platform::delete_file(stored_path);
-}
-
-bool keep_packed_duplicate(TossRun& toss, std::int32_t number) {
-    if (!toss.packed) return false;
-    std::int32_t highest = number - 1;
-    try {
-        write_packed_as_stored(config.dups_dir, *toss.packed, highest, true);
-        return true;
-    } catch (const Failure&) {
-        return false;
-    }
 }
 
 }  // namespace fp

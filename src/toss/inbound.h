@@ -46,10 +46,4 @@ std::optional<std::string> refused_name(const std::string& packet_name, std::str
 // Returns whether the inbound held any.
 bool toss_inbound(TossRun& toss);
 
-// For the import: a stored message is deleted, a packet's message only
-// noted as disposed of.
-void dispose_incoming(TossRun& toss, const std::string& stored_path);
-// A duplicate from a packet written into the duplicates directory as
-// stored message number (or the next free one); true when written.
-bool keep_packed_duplicate(TossRun& toss, std::int32_t number);
 }  // namespace fp

@@ -44,8 +44,6 @@ struct Settlement {
     std::function<void()> progress_sync;
 };
 
-struct InboundPacket;  // toss/inbound.h
-
 // Records first to end-1 of a message file: what a stopped run filed there
 // since its last settle (toss/journal.h); matched: headers already found to
 // be messages of this run's sources.
@@ -63,10 +61,6 @@ struct FilingJournal {
     std::vector<bool> journaled;  // by area index: named since the last settle
     std::map<std::size_t, FilingTail> tails;  // by area index
 };
-
-// What became of a packet's message: nothing yet (it is written to the mail
-// directory), deleted by a rule, or filed in its area.
-enum class PackedOutcome { left, disposed, filed };
 
 struct TossRun {
     explicit TossRun(Run& whole_run) : run(whole_run), base(whole_run) {}
@@ -87,11 +81,6 @@ struct TossRun {
     // meanwhile), so each is looked for once and not for every message.
     std::vector<bool> message_file_seen;  // by area index
     std::vector<bool> users_file_seen;    // by area index
-    // Set while a message of a packet is imported: it has no file of its
-    // own to delete or copy, so what the rules decide is noted instead.
-    const PackedMessage* packed = nullptr;
-    InboundPacket* packet = nullptr;
-    PackedOutcome packed_outcome = PackedOutcome::left;
 };
 
 }  // namespace fp

@@ -259,8 +259,8 @@ void toss_board(const std::string& dir, bool move_dups, Scenario& sc) {
         write(dir, "INB/00000001.PKT", inbound_packet(bodies(first, "INB/00000001.PKT")));
         fptest::write_zip(file_of(dir, "INB/00640014.MO0"),
                           {{"00000002.PKT", inbound_packet(bodies(second, "INB/00640014.MO0"))}});
-        sc.args = {"TOSS", "-MD"};
-        sc.name = "TOSS -MD, INBOUND";
+        sc.args = {"TOSS", "-MD", "-TU"};
+        sc.name = "TOSS -MD -TU, INBOUND";
     } else if (move_dups) {
         sc.args = {"TOSS", "-MD", "-TU", "-L"};
         sc.name = "TOSS -MD -TU -L";

@@ -384,10 +384,13 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
 
     // A duplicate of a packet's message goes into the duplicates directory
     // as a stored message of its own.
-    auto packed_duplicate = [&](const std::string& bytes) {
+    // A packet's message that cannot be filed now (a failure) is written
+    // into the mail directory as a stored message for the next run, as a
+    // stored message would stay there; one taken for a duplicate is kept
+    // there likewise.
+    auto packed_copy = [&](const std::string& bytes) {
         for (const auto& s : board.stored)
-            if (s.name.starts_with("INB/") && s.fate == Fate::duplicate && bytes.find(s.marker) != std::string::npos)
-                return true;
+            if (s.name.starts_with("INB/") && bytes.find(s.marker) != std::string::npos) return true;
         return false;
     };
 
@@ -431,7 +434,9 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
         }
         if (has_extension(name, ".MSG")) {
             if (in_dir(name, board.mail_dir)) {
-                if (!is_new) {
+                if (board.command == Command::toss && packed_copy(bytes)) {
+                    // A packet's message left for the next run (its number may be one a filed message had).
+                } else if (!is_new) {
                     if (bytes != was->second) f.damage.push_back(name + ": stored message changed");
                 } else if (board.command == Command::scan) {
                     std::string why = check_outbound_stored(bytes);
@@ -443,7 +448,7 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             } else if (in_dir(name, board.dups_dir)) {
                 if (!is_new) {
                     if (bytes != was->second) f.damage.push_back(name + ": stored duplicate changed");
-                } else if (!start_stored_bytes.count(bytes) && !packed_duplicate(bytes)) {
+                } else if (!start_stored_bytes.count(bytes) && !packed_copy(bytes)) {
                     f.damage.push_back(name + ": moved duplicate is not a whole copy of a stored message");
                 }
             } else if (is_new || bytes != was->second) {
@@ -564,17 +569,30 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
         // Messages of packets and bundles in the inbound: filed once, or
         // still to come from a packet or bundle there.
         bool inbound_left = false;
-        for (const auto& [name, bytes] : end) inbound_left = inbound_left || name.starts_with("INB/");
+        std::string inbound_names;
+        for (const auto& [name, bytes] : end)
+            if (name.starts_with("INB/")) {
+                inbound_left = true;
+                inbound_names += " " + name;
+            }
+        auto in_mail_directory = [&](const std::string& marker) {
+            for (const auto& [name, bytes] : end)
+                if (in_dir(name, board.mail_dir) && has_extension(name, ".MSG") &&
+                    bytes.find(marker) != std::string::npos)
+                    return true;
+            return false;
+        };
         for (const auto& s : board.stored) {
             if (!s.name.starts_with("INB/")) continue;
-            if (s.fate != Fate::filed || copies_of[s.marker] > 0) continue;
+            if (s.fate != Fate::filed || copies_of[s.marker] > 0 || in_mail_directory(s.marker)) continue;
             if (rules.completed || !inbound_left) {
                 f.losses.push_back(s.marker + " of " + s.name + ": not filed, and nothing left in the inbound");
                 ++f.lost_messages;
             }
         }
         if (rules.completed) {
-            if (inbound_left) f.damage.push_back("the inbound still holds files after the command ran to completion");
+            if (inbound_left)
+                f.damage.push_back("the inbound still holds files after the command ran to completion:" + inbound_names);
             for (const char* progress : {"FERNPOST.TOS", "FERNPOST.TOJ"})
                 if (end.count(progress)) f.damage.push_back(std::string(progress) + " left after a complete run");
         }
