@@ -113,9 +113,15 @@ void recover_filing_journal(TossRun& toss) {
         if (!index || journal.tails.count(*index)) continue;
         toss.run.trap.message_file_path = line.area_path;
         if (!platform::file_exists(line.area_path)) continue;
-        open_message_file(toss.base, line.area_path, nullptr);
-        const long next_free = toss.base.message_file.next_free;
-        close_message_file(toss.base);
+        long next_free = 0;
+        try {
+            open_message_file(toss.base, line.area_path, nullptr);
+            next_free = toss.base.message_file.next_free;
+            close_message_file(toss.base);
+        } catch (const Failure&) {
+            // A message file that cannot be read now takes no filing either.
+            continue;
+        }
         if (next_free > line.first_record) journal.tails[*index] = FilingTail{line.first_record, next_free, {}};
     }
     // The tails found stay named until they are matched or the run ends:
