@@ -181,11 +181,19 @@ int pack_text(std::string& text) {
     return static_cast<int>(text.size() / record_size) + 1;
 }
 
+std::string message_records(Record header, std::string text) {
+    const long count = pack_text(text);
+    if (options.cul_de_sac) set_at(header, hd_echoed_pos, echoed_mark);
+    write_decimal_field(header, hd_count_pos, hd_count_width, count);
+    return header + text;
+}
+
 bool append_message(MessageBase& base, Area& area, Record header, std::string text,
                     const std::string& new_highest_text) {
     OpenMessageFile& message_file = base.message_file;
     SiteScope scope(Site::message_append);
-    const long count = pack_text(text);
+    const std::string records = message_records(header, std::move(text));
+    const long count = static_cast<long>(records.size() / record_size);
     const long next_free = message_file.next_free;
     const long new_next_free = next_free + count;
     // A next free record behind the end of the file would leave a hole of
@@ -202,12 +210,8 @@ bool append_message(MessageBase& base, Area& area, Record header, std::string te
     put_checkpoint_number(checkpoint, cp_highest_pos, cp_highest_width, new_highest_text);
     put_checkpoint_number(checkpoint, cp_next_free_pos, cp_next_free_width, decimal_text(new_next_free));
 
-    if (options.cul_de_sac) set_at(header, hd_echoed_pos, echoed_mark);
-    write_decimal_field(header, hd_count_pos, hd_count_width, count);
-
     // The message first, record 1 last: until record 1 is written the new
     // records lie in free space that nothing counts.
-    std::string records = header + text;
     message_file.file.write_at(record_offset(next_free), records.data(), records.size());
     write_record(message_file.file, 1, checkpoint);
 

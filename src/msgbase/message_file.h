@@ -91,6 +91,9 @@ int pack_text(std::string& text);
 // the end of the file, refuses the message as well.
 bool append_message(MessageBase& base, Area& area, Record header, std::string text,
                     const std::string& new_highest_text);
+// The records append_message writes for header and text: the header with its
+// record count (and the echoed mark with -CD), then the text padded.
+std::string message_records(Record header, std::string text);
 
 // SCAN rewrite into FERNPOST.$$$.
 struct WorkFile {

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "msgbase/message_file.h"
 #include "fido/history.h"
+#include "fido/message_key.h"
 #include "fido/msgid.h"
 #include "fido/stored_message.h"
 
@@ -190,6 +191,9 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
         if (const std::string line = new_msgid_line(); !line.empty()) completed += line + line_end;
     }
     completed += text + area.trailer + "SEEN-BY: " + own.net_node_text + line_end;
+    // Known again by its MSGID should it come back without its EID line.
+    if (const auto msgid = msgid_value(completed, board_line_end); msgid && !msgid->empty())
+        add_history(area.history, msgid_key(*msgid));
     return CompletedText{std::move(completed), before - 1};
 }
 

@@ -1,33 +1,19 @@
-// The duplicate key of an incoming message and what becomes of a duplicate.
+// What becomes of a duplicate.  Its key comes from fido/message_key.h.
 #pragma once
 
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "fido/history.h"
+#include "fido/message_key.h"
+#include "toss/source.h"
 #include "toss/toss_run.h"
 
 namespace fp {
 
-// The key from the EID line the text begins with, else from its origin line
-// and the board date and time; none when neither gives one.  text is the
-// message text after the AREA: line, before the reflow.
-std::optional<DuplicateKey> message_key(std::string_view text, const std::string& board_date,
-                                        const std::string& board_time);
-
-// Low 16 bits of the leading hexadecimal digits (either case); 0 for none.
-std::int16_t read_hex_word(std::string_view text);
-
-// When the key is in the loaded history the stored message is a duplicate:
-// it is counted, moved to the duplicates directory (-MD) or deleted, and the
-// "Msg #" line is completed.  Returns true for a duplicate.  A duplicate that
-// cannot be copied stays in the mail directory.  An empty stored_path (a
-// message of a packet) is only counted and reported as killed.
-bool dispose_if_duplicate(TossRun& run, const std::optional<DuplicateKey>& key, const std::string& stored_path);
-
-// Both steps together.
-bool check_duplicate(TossRun& run, std::string_view text, const std::string& board_date, const std::string& board_time,
-                     const std::string& stored_path, std::optional<DuplicateKey>& key);
+// When the key is in the loaded history the message is a duplicate: it is
+// counted, kept in the duplicates directory (-MD) or deleted, and the "Msg #"
+// line is completed.  Returns true for a duplicate.  A duplicate that cannot
+// be kept stays where it is.
+bool dispose_if_duplicate(TossRun& run, const std::optional<DuplicateKey>& key, IncomingSource& source);
 
 }  // namespace fp

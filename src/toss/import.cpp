@@ -16,10 +16,11 @@
 #include "msgbase/message_file.h"
 #include "msgbase/users_file.h"
 #include "platform/file_age.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 #include "toss/duplicates.h"
 #include "toss/settle.h"
-#include "toss/inbound.h"
+#include "toss/journal.h"
 #include "fido/history.h"
 #include "toss/toss_run.h"
 
@@ -40,8 +41,6 @@ bool addressed_to_us(const StoredMessage& message) {
     }
     return false;
 }
-
-void delete_stored_message(TossRun& toss, const std::string& path) { dispose_incoming(toss, path); }
 
 // Keeps only what stands before the first occurrence of word.
 std::string cut_at(std::string name, std::string_view word) {
@@ -124,6 +123,20 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
     });
 }
 
+// What follows a filing, by this run or by the stopped one: the key into
+// the history, the addressee flagged, the source queued for removal.
+void count_filing(TossRun& toss, std::size_t index, Area& area, const std::optional<DuplicateKey>& key,
+                  const std::optional<std::string>& users_path, const std::string& recipient,
+                  IncomingSource& source) {
+    if (key && !history_contains(*toss.history, *key)) {
+        add_history(*toss.history, *key);
+        note_area_change(toss, index, history_changed);
+    }
+    ++area.imported_count;
+    mark_addressee(toss, index, users_path, recipient);
+    source.filed(toss);
+}
+
 }  // namespace
 
 FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,
@@ -172,9 +185,29 @@ FiledMessage build_board_header(const StoredMessage& message, std::string text, 
 
 namespace {
 
+// A stored message of the mail directory: deleted by the rules, copied into
+// the duplicates directory, and unlinked once its filing is on the disk.
+class StoredSource final : public IncomingSource {
+public:
+    explicit StoredSource(std::string path) : path_(std::move(path)) {}
+
+private:
+    void on_dispose(TossRun&) override {
+        SiteScope scope(Site::stored_dispose);
+        platform::delete_file(path_);
+    }
+    bool on_keep_duplicate(TossRun&, std::int32_t number) override {
+        return copy_file_keep_date(path_, stored_message_path(config.dups_dir, number)) == 0;
+    }
+    void on_filed(TossRun& toss) override { unlink_once_durable(toss, path_); }
+
+    std::string path_;
+};
+
 // Reads stored message n when it is there, small enough, addressed to this
 // system and not empty; nothing when it is passed over, left or deleted.
-std::optional<StoredMessage> read_incoming(TossRun& toss, std::int32_t n, const std::string& path) {
+std::optional<StoredMessage> read_incoming(TossRun& toss, IncomingSource& source, std::int32_t n,
+                                           const std::string& path) {
     // A mailer or editor may still be writing it: what is there now could be
     // cut short.  The next run takes it whole.
     if (platform::changed_within(path, still_writing_seconds)) {
@@ -195,28 +228,15 @@ std::optional<StoredMessage> read_incoming(TossRun& toss, std::int32_t n, const 
         if (!found) return std::nullopt;
         size = found->size;
     }
-    if (static_cast<std::int64_t>(size) >= static_cast<std::int64_t>(config.size_limit)) {
-        show_line(toss.run, " larger than" + blank_number(config.size_limit) + ", " + " skipped.");
-        return std::nullopt;
-    }
-    show_partial(toss.run, "Msg # " + blank_number(n));
-    StoredMessage message = file.is_open() ? read_stored_message(file, size) : read_stored_message(path, size);
-
-    if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(message)) {
-        show_partial(toss.run, "\r");
-        return std::nullopt;
-    }
-    if (message.text.size() <= 3) {
-        delete_stored_message(toss, path);
-        show_line(toss.run, " NULL msg, killed.");
-        return std::nullopt;
-    }
-    return message;
+    return check_before_routing(toss, source, size, n, [&] {
+        return file.is_open() ? read_stored_message(file, size) : read_stored_message(path, size);
+    });
 }
 
-}  // namespace
-
-std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const std::string& path) {
+// Route: the area the message's AREA: line (or -D, -TU) names, when it can
+// be filed there; nothing when it is ignored, killed or its area is skipped.
+// Takes the text out of message.
+std::optional<Route> route_message(TossRun& toss, StoredMessage& message, IncomingSource& source) {
     Route route;
     std::string& text = route.text;
     text = std::move(message.text);
@@ -252,7 +272,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
     if (!index || *index >= toss.run.areas.list.size()) {
         std::string line = " unknown AREA:" + tag;
         if (options.kill_unknown) {
-            delete_stored_message(toss, path);
+            source.dispose(toss);
             line += ", killed.";
         }
         show_line(toss.run, line);
@@ -263,7 +283,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
 
     if (area.area_public || options.force_public) private_mail = false;
     if (area.kill_private && private_mail) {
-        delete_stored_message(toss, path);
+        source.dispose(toss);
         show_line(toss.run, " private msg, killed.");
         return std::nullopt;
     }
@@ -279,14 +299,17 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, const 
     return route;
 }
 
-void file_message(TossRun& toss, const StoredMessage& message, Route route, const std::string& path) {
+void file_message(TossRun& toss, const StoredMessage& message, Route route, IncomingSource& source) {
     Area& area = toss.run.areas.list[route.index];
     const auto users_path = users_file_path(area.area_path);
 
     use_area_history(toss, route.index);
     const BoardDateTime when = board_date_time(toss.run, message.date_time);
-    std::optional<DuplicateKey> key;
-    if (check_duplicate(toss, route.text, when.date, when.time, path, key)) return;
+    const std::optional<DuplicateKey> key = message_key(route.text, when.date, when.time);
+    // Where the stopped run may have filed it, a message known by its key is
+    // looked for there first: found, it is filed, not a duplicate.
+    const bool in_tail_area = toss.journal.tails.count(route.index) > 0;
+    if (!in_tail_area && dispose_if_duplicate(toss, key, source)) return;
 
     open_message_file(toss.base, area.area_path, &area);
     if (area.message_count == 0) count_area_messages(toss.run, toss.base, area);
@@ -307,82 +330,69 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, cons
         build_board_header(message, std::move(route.text), route.tag, new_number, route.private_mail, when);
     toss.run.trap.header_label = filed.header.substr(0, 5);
     toss.run.trap.header_label6 = filed.header.substr(0, 6);
-    // The message file gets the records first and record 1 last; the stored
-    // message goes only once they are on the disk, so a crash can at worst
-    // file it twice.
-    if (toss.packed) note_filing(toss, area.area_path, key);
+    if (in_tail_area) {
+        if (filed_by_stopped_run(toss, route.index, message_records(filed.header, filed.text))) {
+            close_message_file(toss.base);
+            show_line(toss.run, " --> filed before the stop, AREA:" + route.tag);
+            count_filing(toss, route.index, area, key, users_path, filed.recipient, source);
+            return;
+        }
+        if (dispose_if_duplicate(toss, key, source)) {
+            close_message_file(toss.base);
+            return;
+        }
+    }
+    // The journal names the area before its message file changes; the
+    // message file gets the records first and record 1 last; the source goes
+    // only once they are on the disk.
+    journal_area(toss, route.index);
     if (!append_message(toss.base, area, filed.header, std::move(filed.text), highest_text)) {
         report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
     }
     note_area_change(toss, route.index, message_file_changed);
-    if (key) {
-        add_history(*toss.history, *key);
-        note_area_change(toss, route.index, history_changed);
-    }
-    if (toss.packed) toss.packed_outcome = PackedOutcome::filed;
-    ++area.imported_count;
     ++area.message_count;
     show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
-
-    mark_addressee(toss, route.index, users_path, filed.recipient);
-    if (!path.empty()) unlink_once_durable(toss, path);
+    count_filing(toss, route.index, area, key, users_path, filed.recipient, source);
 }
 
-namespace {
+}  // namespace
 
-// The checks read_incoming makes, for a message of a packet already in
-// memory; nothing when it is left or killed.
-std::optional<StoredMessage> check_packed(TossRun& toss, long ordinal, const std::string& as_stored) {
-    if (static_cast<std::int64_t>(as_stored.size()) >= static_cast<std::int64_t>(config.size_limit)) {
+std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource& source, std::uint64_t size,
+                                                  long label, const std::function<StoredMessage()>& read) {
+    if (static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX)) >=
+        static_cast<std::int64_t>(config.size_limit)) {
         show_line(toss.run, " larger than" + blank_number(config.size_limit) + ", " + " skipped.");
         return std::nullopt;
     }
-    show_partial(toss.run, "Msg # " + blank_number(ordinal));
-    StoredMessage message = parse_stored_message(as_stored);
+    show_partial(toss.run, "Msg # " + blank_number(label));
+    StoredMessage message = read();
     if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(message)) {
         show_partial(toss.run, "\r");
         return std::nullopt;
     }
     if (message.text.size() <= 3) {
-        toss.packed_outcome = PackedOutcome::disposed;
+        source.dispose(toss);
         show_line(toss.run, " NULL msg, killed.");
         return std::nullopt;
     }
     return message;
 }
 
-}  // namespace
-
-void import_packed_message(TossRun& toss, const PackedMessage& packed, long ordinal) {
-    toss.packed = &packed;
-    toss.packed_outcome = PackedOutcome::left;
-    struct Clear {
-        TossRun& toss;
-        ~Clear() { toss.packed = nullptr; }
-    } clear{toss};
-    SiteScope scope(Site::toss_decide);
-    std::optional<StoredMessage> message;
-    {
-        SiteScope reading(Site::stored_read);
-        message = check_packed(toss, ordinal, stored_bytes_of(packed));
-    }
-    if (!message) return;
-    const std::string no_file;
-    std::optional<Route> route = route_message(toss, *message, no_file);
+void import_incoming(TossRun& toss, IncomingSource& source, StoredMessage message) {
+    std::optional<Route> route = route_message(toss, message, source);
     if (!route) return;
-    file_message(toss, *message, std::move(*route), no_file);
+    file_message(toss, message, std::move(*route), source);
 }
 
 void import_message(TossRun& toss, std::int32_t n) {
     const std::string path = stored_message_path(config.mail_dir, n);
     toss.run.trap.stored_message_path = path;
     SiteScope scope(Site::toss_decide);
-    std::optional<StoredMessage> message = read_incoming(toss, n, path);
+    StoredSource source(path);
+    std::optional<StoredMessage> message = read_incoming(toss, source, n, path);
     if (!message) return;
-    std::optional<Route> route = route_message(toss, *message, path);
-    if (!route) return;
-    file_message(toss, *message, std::move(*route), path);
+    import_incoming(toss, source, std::move(*message));
 }
 
 }  // namespace fp

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "msgbase/record.h"
 #include "toss/dates.h"
 #include "fido/stored_message.h"
+#include "toss/source.h"
 #include "toss/toss_run.h"
 
 namespace fp {
@@ -15,6 +17,14 @@ namespace fp {
 // Handles the stored message with number n of the mail directory: passes it
 // over, leaves it, deletes it, or files it, and completes its console line.
 void import_message(TossRun& run, std::int32_t n);
+
+// The checks every incoming message meets before it is routed: not larger
+// than SIZE, addressed to this system (and not to AUTOECHO or AREAFIX), not
+// empty (an empty one is disposed of).  size is its size as a stored
+// message, label its number or place in its packet for the "Msg #" line,
+// read gives the message.  Nothing when it is passed over or disposed of.
+std::optional<StoredMessage> check_before_routing(TossRun& run, IncomingSource& source, std::uint64_t size,
+                                                  long label, const std::function<StoredMessage()>& read);
 
 // Where a message goes: its area and tag, its text without the AREA: line,
 // and whether it is filed as private.
@@ -25,24 +35,12 @@ struct Route {
     bool private_mail = false;
 };
 
-// The steps of one message after it was read, for stored messages and for
-// messages of a packet alike.  path names the stored message it came from,
-// or is empty when there is none (nothing is then deleted, copied or queued
-// for deletion).
-//
-// The area the message's AREA: line (or -D, -TU) names, when it can be filed
-// there; nothing when it is ignored, killed or its area is skipped.  Takes
-// the text out of message.
-std::optional<Route> route_message(TossRun& run, StoredMessage& message, const std::string& path);
-// Files the routed message in its area unless it is a duplicate, flags the
-// addressee and queues the stored message's deletion for the next settle
-// (settle.h).
-void file_message(TossRun& run, const StoredMessage& message, Route route, const std::string& path);
-
-// The same rules for a message of a packet (ordinal: its place in the
-// packet, for the console line).  Nothing is deleted or left behind: the
-// outcome is noted in run.packed_outcome for the caller to act on.
-void import_packed_message(TossRun& run, const PackedMessage& packed, long ordinal);
+// The rules after the checks, for every source alike: the route (the area
+// the AREA: line, -D or -TU names, when it can be filed there), then the
+// duplicate check, then the filing (the addressee flagged, the key into the
+// history, the source told it is filed).  What became of the message is the
+// source's outcome.
+void import_incoming(TossRun& run, IncomingSource& source, StoredMessage message);
 
 // What the header building decides besides the header record itself.
 struct FiledMessage {

@@ -18,20 +18,17 @@
 
 namespace fp {
 
-// The packet being tossed and the progress file that follows it.
+// The packet being tossed and the progress file that follows it.  The
+// progress is made durable only at a settle, after the files the messages
+// before it were filed into: a rerun may go over messages again (the filing
+// journal keeps it from filing them twice), never skip one.
 struct InboundPacket {
     std::string name;
     std::uint64_t size = 0;
     std::int64_t time = 0;
     std::uint64_t next = 0;  // offset of the next message not yet handled
-    // A filing under way: the message at pending_at, ending at after, goes
-    // to area_path whose highest number was highest_before.
-    std::uint64_t pending_at = 0;
-    std::uint64_t after = 0;
-    std::string area_path;
-    std::string highest_before;
-    std::optional<DuplicateKey> key;
     std::size_t filed_since_settle = 0;
+    bool file_new = false;  // the progress file's directory entry not yet synced
     platform::File file;
 };
 
@@ -41,14 +38,11 @@ constexpr std::size_t progress_record_size = 512;
 
 std::string progress_path() { return std::string(progress_file_name); }
 
+// Lines 4-6 once held a filing under way; they stay, empty, so that
+// either run reads the other's file.
 std::string record_of(const InboundPacket& p) {
     std::string record = "FERNPOST progress\r\n" + p.name + "\r\n" + std::to_string(p.size) + " " +
-                         std::to_string(p.time) + " " + std::to_string(p.next) + "\r\n" +
-                         std::to_string(p.pending_at) + " " + std::to_string(p.after) + " " +
-                         (p.key ? "1 " + std::to_string(p.key->origin) + " " + std::to_string(p.key->date) + " " +
-                                      std::to_string(p.key->time)
-                                : std::string("0 0 0 0")) +
-                         "\r\n" + p.highest_before + "\r\n" + p.area_path + "\r\n";
+                         std::to_string(p.time) + " " + std::to_string(p.next) + "\r\n0 0 0 0 0 0\r\n\r\n\r\n";
     if (record.size() > progress_record_size) raise_failure(FailureKind::bad_value);
     record.resize(progress_record_size, ' ');
     return record;
@@ -90,23 +84,15 @@ std::optional<InboundPacket> read_progress() {
     bytes.resize(file.read_at(0, bytes.data(), bytes.size()));
     file.close();
     const std::vector<std::string> lines = lines_of(bytes);
-    if (lines.size() < 6 || lines[0] != "FERNPOST progress") return std::nullopt;
+    if (lines.size() < 3 || lines[0] != "FERNPOST progress") return std::nullopt;
     try {
         const auto first = numbers_of(lines[2]);
-        const auto second = numbers_of(lines[3]);
-        if (first.size() != 3 || second.size() != 6) return std::nullopt;
+        if (first.size() != 3) return std::nullopt;
         InboundPacket p;
         p.name = lines[1];
         p.size = static_cast<std::uint64_t>(first[0]);
         p.time = first[1];
         p.next = static_cast<std::uint64_t>(first[2]);
-        p.pending_at = static_cast<std::uint64_t>(second[0]);
-        p.after = static_cast<std::uint64_t>(second[1]);
-        if (second[2] != 0)
-            p.key = DuplicateKey{static_cast<std::int16_t>(second[3]), static_cast<std::int16_t>(second[4]),
-                                 static_cast<std::int16_t>(second[5])};
-        p.highest_before = lines[4];
-        p.area_path = lines[5];
         return p;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -252,32 +238,63 @@ std::string address_text(const PacketAddress& a) {
     return text;
 }
 
-// After a crash during a filing: whether the message got into its area
-// (record 1 carries the new highest number only once all of it is there).
-// When it did, its key goes into the area's history and the packet goes on
-// behind it.
-void settle_pending(TossRun& toss, InboundPacket& p) {
-    if (p.pending_at == 0 || p.pending_at != p.next) return;
-    open_message_file(toss.base, p.area_path, nullptr);
-    const bool filed = toss.base.message_file.highest_text != p.highest_before;
-    close_message_file(toss.base);
-    if (filed) {
-        const std::vector<Area>& areas = toss.run.areas.list;
-        const auto area = std::find_if(areas.begin(), areas.end(),
-                                       [&](const Area& a) { return a.area_path == p.area_path; });
-        if (p.key && area != areas.end()) {
-            const auto index = static_cast<std::size_t>(area - areas.begin());
-            use_area_history(toss, index);
-            if (!history_contains(*toss.history, *p.key)) {
-                add_history(*toss.history, *p.key);
-                note_area_change(toss, index, history_changed);
-            }
+// A message of the packet being tossed: it has no file of its own, so what
+// the rules decide is only noted (its outcome) for the packet loop to act on;
+// a duplicate kept with -MD is written into the duplicates directory.
+class PackedSource final : public IncomingSource {
+public:
+    explicit PackedSource(const PackedMessage& message) : message_(message) {}
+
+private:
+    void on_dispose(TossRun&) override {}
+    bool on_keep_duplicate(TossRun&, std::int32_t number) override {
+        std::int32_t highest = number - 1;
+        try {
+            write_packed_as_stored(config.dups_dir, message_, highest, true);
+            return true;
+        } catch (const Failure&) {
+            return false;
         }
-        p.next = p.after;
     }
-    p.pending_at = 0;
-    p.key.reset();
+    void on_filed(TossRun&) override {}
+
+    const PackedMessage& message_;
+};
+
+void import_packed(TossRun& toss, PackedSource& source, const PackedMessage& message, long ordinal) {
+    SiteScope scope(Site::toss_decide);
+    std::optional<StoredMessage> checked;
+    {
+        SiteScope reading(Site::stored_read);
+        const std::string as_stored = stored_bytes_of(message);
+        checked = check_before_routing(toss, source, as_stored.size(), ordinal,
+                                       [&] { return parse_stored_message(as_stored); });
+    }
+    if (checked) import_incoming(toss, source, std::move(*checked));
+}
+
+void sync_progress(InboundPacket& p) {
     write_progress(p);
+    p.file.sync();
+    if (p.file_new) {
+        platform::sync_directory_of(progress_path());
+        p.file_new = false;
+    }
+}
+
+// Whether the last stored message of the mail directory is this message
+// already: written by a run stopped before its progress reached the disk.
+bool written_before(const std::string& mail_dir, std::int32_t highest, const PackedMessage& message) {
+    if (highest <= 0) return false;
+    const std::string path = stored_message_path(mail_dir, highest);
+    if (!platform::file_exists(path)) return false;
+    const std::string bytes = stored_bytes_of(message);
+    platform::File file = platform::File::open_read(path);
+    if (file.size() != bytes.size()) return false;
+    std::string found(bytes.size(), '\0');
+    const std::size_t got = file.read_at(0, found.data(), found.size());
+    file.close();
+    return got == found.size() && found == bytes;
 }
 
 // Called once every message of the packet is handled, before the packet is
@@ -286,6 +303,7 @@ void packet_handled(TossRun& toss, InboundPacket& p) {
     // Everything filed from this packet (message files, histories, users
     // files) reaches the disk before the packet goes.
     settle_filed_messages(toss.run, toss);
+    toss.settlement.progress_sync = nullptr;
     p.file.close();
 }
 
@@ -329,28 +347,29 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
     if (left_progress && left_progress->name == found.name && left_progress->size == found.size &&
         left_progress->time == found.seconds) {
         packet.next = left_progress->next;
-        packet.pending_at = left_progress->pending_at;
-        packet.after = left_progress->after;
-        packet.area_path = left_progress->area_path;
-        packet.highest_before = left_progress->highest_before;
-        packet.key = left_progress->key;
         left_progress.reset();
-        packet.file = platform::File::open_read_write(progress_path());
-        settle_pending(toss, packet);
+        if (platform::file_exists(progress_path())) {
+            packet.file = platform::File::open_read_write(progress_path());
+        } else {
+            packet.file = platform::File::create(progress_path());
+            packet.file_new = true;
+            write_progress(packet);
+        }
         show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig) +
                                 ", going on at offset" + blank_number(static_cast<long>(packet.next)));
         reader.resume_at(packet.next);
     } else {
         packet.file = platform::File::create(progress_path());
+        packet.file_new = true;
         packet.next = reader.next_offset();
         write_progress(packet);
         show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig));
     }
 
-    toss.packet = &packet;
+    toss.settlement.progress_sync = [&packet] { sync_progress(packet); };
     struct Clear {
         TossRun& toss;
-        ~Clear() { toss.packet = nullptr; }
+        ~Clear() { toss.settlement.progress_sync = nullptr; }
     } clear{toss};
     long ordinal = 0;
     long to_mail = 0;
@@ -368,24 +387,24 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
             return;
         }
         ++ordinal;
-        packet.after = reader.next_offset();
-        toss.packed_outcome = PackedOutcome::left;
-        guarded_step(toss.run, Continuation::next_stored_message,
-                     [&] { import_packed_message(toss, message, ordinal); });
-        packet.next = packet.after;
-        if (toss.packed_outcome == PackedOutcome::left) {
+        const std::uint64_t after = reader.next_offset();
+        PackedSource source(message);
+        guarded_step(toss.run, Continuation::next_stored_message, [&] { import_packed(toss, source, message, ordinal); });
+        packet.next = after;
+        if (source.outcome() == Outcome::left) {
             // Where a stored message would stay in the mail directory, the
             // packet's message becomes one, and the progress moves past it
-            // at once so that a rerun does not write it again.
-            write_packed_as_stored(config.mail_dir, message, mail_highest, true);
+            // at once (with everything filed before it) so that a rerun does
+            // not write it again.
+            if (!written_before(config.mail_dir, mail_highest, message))
+                write_packed_as_stored(config.mail_dir, message, mail_highest, true);
             ++to_mail;
-            packet.pending_at = 0;
-            packet.key.reset();
-            write_progress(packet);
+            settle_filed_messages(toss.run, toss);
+            packet.filed_since_settle = 0;
+        } else if (source.outcome() == Outcome::filed && ++packet.filed_since_settle >= settle_batch) {
+            settle_filed_messages(toss.run, toss);
+            packet.filed_since_settle = 0;
         }
-        // After a filing the note written before it tells a rerun whether
-        // the message is in; one deleted by a rule is only deleted again.
-        // So the progress is written at the next filing or mail message.
     }
     reader.close();
     if (to_mail > 0)
@@ -461,7 +480,7 @@ bool toss_inbound(TossRun& toss) {
         found_any = true;
         guarded_step(toss.run, Continuation::next_stored_message, [&] { unpack_one_bundle(toss, bundle); });
     }
-    const std::vector<InboundFile> packets = inbound_files(is_packet_name);
+    std::vector<InboundFile> packets = inbound_files(is_packet_name);
     std::optional<InboundPacket> left_progress;
     guarded_step(toss.run, Continuation::next_step, [&] {
         SiteScope scope(Site::inbound_packet);
@@ -473,6 +492,11 @@ bool toss_inbound(TossRun& toss) {
         }
     });
     if (packets.empty()) return found_any;
+    // The packet the progress file follows goes on first: any other would
+    // start a progress file of its own over it.
+    if (left_progress)
+        std::stable_partition(packets.begin(), packets.end(),
+                              [&](const InboundFile& f) { return f.name == left_progress->name; });
     std::int32_t count = 0;
     std::int32_t lowest = 0;
     std::int32_t mail_highest = 0;
@@ -486,46 +510,6 @@ bool toss_inbound(TossRun& toss) {
         throw;
     }
     return true;
-}
-
-void dispose_incoming(TossRun& toss, const std::string& stored_path) {
-    if (toss.packed) {
-        toss.packed_outcome = PackedOutcome::disposed;
-        return;
-    }
-    if (stored_path.empty()) return;  // no stored message behind it
-    SiteScope scope(Site::stored_dispose);
-    platform::delete_file(stored_path);
-}
-
-bool keep_packed_duplicate(TossRun& toss, std::int32_t number) {
-    if (!toss.packed) return false;
-    std::int32_t highest = number - 1;
-    try {
-        write_packed_as_stored(config.dups_dir, *toss.packed, highest, true);
-        return true;
-    } catch (const Failure&) {
-        return false;
-    }
-}
-
-void note_filing(TossRun& toss, const std::string& area_path, const std::optional<DuplicateKey>& key) {
-    if (!toss.packet) return;
-    InboundPacket& p = *toss.packet;
-    p.pending_at = p.next;
-    p.area_path = area_path;
-    p.highest_before = toss.base.message_file.highest_text;
-    p.key = key;
-    SiteScope scope(Site::inbound_packet);
-    // The progress note keeps a killed run from filing a packet's messages
-    // twice; the keys of what a long packet filed are written back every few
-    // dozen filings all the same (not synced: the settle before the packet
-    // goes makes them durable), so they are known after a kill too.
-    if (++p.filed_since_settle >= history_write_back_batch) {
-        write_back_held_histories(toss);
-        p.filed_since_settle = 0;
-    }
-    write_progress(p);
 }
 
 }  // namespace fp

@@ -46,15 +46,4 @@ std::optional<std::string> refused_name(const std::string& packet_name, std::str
 // Returns whether the inbound held any.
 bool toss_inbound(TossRun& toss);
 
-// For the import: a stored message is deleted, a packet's message only
-// noted as disposed of.
-void dispose_incoming(TossRun& toss, const std::string& stored_path);
-// A duplicate from a packet written into the duplicates directory as
-// stored message number (or the next free one); true when written.
-bool keep_packed_duplicate(TossRun& toss, std::int32_t number);
-// Called just before a packet's message is appended to its area: the
-// progress file learns the area's highest number before the append and
-// the message's key, so a rerun after a crash can tell whether it was filed.
-void note_filing(TossRun& toss, const std::string& area_path, const std::optional<DuplicateKey>& key);
-
 }  // namespace fp

@@ -8,6 +8,7 @@
 #include "msgbase/users_file.h"
 #include "node/config.h"
 #include "platform/files.h"
+#include "toss/journal.h"
 
 namespace fp {
 
@@ -126,12 +127,16 @@ void settle(TossRun& toss, bool histories_must_be_written) {
     if (toss.settlement.sync_failed) return;
     try {
         sync_changed_files(toss);
+        // The packet's progress only after what it passes is on the disk.
+        if (toss.settlement.progress_sync) toss.settlement.progress_sync();
     } catch (...) {
         toss.settlement.sync_failed = true;
         throw;
     }
     unlink_stored_messages(toss);
     run_queued_actions(toss);
+    // Everything the journal's areas took is durable and its sources gone.
+    reset_filing_journal(toss);
 }
 
 }  // namespace

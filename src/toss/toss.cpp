@@ -12,6 +12,7 @@
 #include "toss/import.h"
 #include "toss/settle.h"
 #include "toss/inbound.h"
+#include "toss/journal.h"
 #include "fido/stored_message.h"
 #include "toss/toss_run.h"
 
@@ -64,6 +65,8 @@ void toss_command(Run& run) {
     SiteScope scope(Site::toss_driver);
     TossRun toss{run};
     show_line(toss.run, "Importing messages from " + config.mail_dir);
+    // What a stopped run filed without removing its sources is found first.
+    recover_filing_journal(toss);
 
     std::int32_t count = 0;
     std::int32_t lowest = 0;
@@ -77,6 +80,7 @@ void toss_command(Run& run) {
               ", highest msg =" + blank_number(highest));
     if (config.inbound_dir.empty()) {
         if (count <= 0) {
+            close_filing_journal(toss);
             report_line(toss.run, "\nNothing to TOSS!");
             return;
         }
@@ -86,10 +90,12 @@ void toss_command(Run& run) {
         // inbound writes to the mail directory waits for the next run.
         if (count > 0) import_all(toss, numbers);
         if (!toss_inbound(toss) && count <= 0) {
+            close_filing_journal(toss);
             report_line(toss.run, "\nNothing to TOSS!");
             return;
         }
     }
+    close_filing_journal(toss);
     print_totals(toss);
 }
 

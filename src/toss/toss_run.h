@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,13 +39,28 @@ struct Settlement {
     std::vector<std::string> stored_to_unlink;     // stored messages whose copies are filed
     std::vector<std::function<void()>> once_durable;
     bool sync_failed = false;  // nothing may be unlinked for the rest of the run
+    // Makes the progress through the packet being tossed durable, once the
+    // files its filings changed are.
+    std::function<void()> progress_sync;
 };
 
-struct InboundPacket;  // toss/inbound.h
+// Records first to end-1 of a message file: what a stopped run filed there
+// since its last settle (toss/journal.h); matched: headers already found to
+// be messages of this run's sources.
+struct FilingTail {
+    long first = 0;
+    long end = 0;
+    std::vector<long> matched;
+};
 
-// What became of a packet's message: nothing yet (it is written to the mail
-// directory), deleted by a rule, or filed in its area.
-enum class PackedOutcome { left, disposed, filed };
+struct FilingJournal {
+    platform::File file;
+    std::uint64_t size = 0;
+    bool new_entry = false;       // its directory entry not yet synced
+    bool unsettled = false;       // names areas filed into since the last settle
+    std::vector<bool> journaled;  // by area index: named since the last settle
+    std::map<std::size_t, FilingTail> tails;  // by area index
+};
 
 struct TossRun {
     explicit TossRun(Run& whole_run) : run(whole_run), base(whole_run) {}
@@ -59,16 +75,12 @@ struct TossRun {
     DuplicateHistory* history = nullptr;
     std::optional<std::size_t> current_area;
     Settlement settlement;
+    FilingJournal journal;
     long total_duplicates = 0;
     // Files found once stay for the run (nothing else changes the board
     // meanwhile), so each is looked for once and not for every message.
     std::vector<bool> message_file_seen;  // by area index
     std::vector<bool> users_file_seen;    // by area index
-    // Set while a message of a packet is imported: it has no file of its
-    // own to delete or copy, so what the rules decide is noted instead.
-    const PackedMessage* packed = nullptr;
-    InboundPacket* packet = nullptr;
-    PackedOutcome packed_outcome = PackedOutcome::left;
 };
 
 }  // namespace fp

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/bytes.h"
+#include "support/zip_builder.h"
 
 namespace fprel {
 
@@ -58,6 +59,32 @@ std::string users_file(const std::vector<std::string>& names, int records) {
         file.replace(off, 128, users_record(name, 0x40));
     }
     return file;
+}
+
+// A packet from 1:100/20 (a target of FIDO, so a known system) to us.
+std::string inbound_packet(const std::vector<std::string>& bodies) {
+    std::string p(58, '\0');
+    put_le16(p, 0, 20);
+    put_le16(p, 2, 10);
+    put_le16(p, 4, 1989);
+    put_le16(p, 18, 2);
+    put_le16(p, 20, 100);
+    put_le16(p, 22, 100);
+    put_le16(p, 46, 1);
+    put_le16(p, 48, 1);
+    for (const auto& body : bodies) {
+        std::string m(14, '\0');
+        put_le16(m, 0, 2);
+        put_le16(m, 2, 20);
+        put_le16(m, 4, 10);
+        put_le16(m, 6, 100);
+        put_le16(m, 8, 100);
+        m += std::string("05 Apr 89  21:40:08") + '\0';
+        m += std::string("All") + '\0' + "Pat Packer" + '\0' + "Packed" + '\0' + body + '\0';
+        p += m;
+    }
+    p += std::string(2, '\0');
+    return p;
 }
 
 std::string long_text(const std::string& marker, int lines) {
@@ -191,7 +218,50 @@ void toss_board(const std::string& dir, bool move_dups, Scenario& sc) {
         b.stored.push_back(e);
     }
     b.move_dups = move_dups;
-    if (move_dups) {
+    if (sc.kind == ScenarioKind::toss_inbound) {
+        // A packet and a bundle in the mailer's inbound: one message with an
+        // EID line, one with a MSGID line only, one with neither, and the
+        // packet's MSGID message and a stored message again (duplicates).
+        write(dir, "FERNPOST.CFG", config_text() + "INBOUND  INB\\\r\n");
+        const std::string far = "--- Far Tosser\r * Origin: Hub (1:100/20)\rSEEN-BY: 100/20 100/10\r";
+        const std::string msgid = "\x01" "MSGID: 1:100/20 6b21c982\r";
+        struct Packed {
+            std::string area;
+            std::string body;
+            std::string marker;
+            Fate fate;
+        };
+        const std::vector<Packed> first = {
+            {"FIDO", "\x01" "EID:5e6f 12ab34cd\rPacked with an EID <<P1>>\r" + far, "<<P1>>", Fate::filed},
+            {"TECH", msgid + "Packed with a MSGID <<P2>>\r" + far, "<<P2>>", Fate::filed},
+            {"FIDO", "Packed with neither <<P3>>\r" + far, "<<P3>>", Fate::filed},
+        };
+        const std::vector<Packed> second = {
+            {"TECH", msgid + "Packed with a MSGID <<P2>>\r" + far, "<<P2>>", Fate::duplicate},
+            {"FIDO", "\x01" "EID:1a2b 12ab34cd\rHello John <<T1>>\r" + far, "<<T1>>", Fate::duplicate},
+            {"TECH", "\x01" "MSGID: 1:100/20 6b21c983\rBundled <<P4>>\r" + far, "<<P4>>", Fate::filed},
+        };
+        auto bodies = [&](const std::vector<Packed>& list, const std::string& source) {
+            std::vector<std::string> out;
+            for (const Packed& m : list) {
+                out.push_back("AREA:" + m.area + "\r" + m.body);
+                StoredExpectation e;
+                e.name = source;
+                e.marker = m.marker;
+                e.fate = m.fate;
+                e.area_file = m.area == "FIDO" ? "MSGS/FIDOM.DEF" : "MSGS/TECHM.DEF";
+                if (m.fate == Fate::filed) e.filed_text = filed_board_text(m.body);
+                b.stored.push_back(e);
+            }
+            return out;
+        };
+        fptest::make_dirs(dir + "/INB");
+        write(dir, "INB/00000001.PKT", inbound_packet(bodies(first, "INB/00000001.PKT")));
+        fptest::write_zip(file_of(dir, "INB/00640014.MO0"),
+                          {{"00000002.PKT", inbound_packet(bodies(second, "INB/00640014.MO0"))}});
+        sc.args = {"TOSS", "-MD", "-TU"};
+        sc.name = "TOSS -MD -TU, INBOUND";
+    } else if (move_dups) {
         sc.args = {"TOSS", "-MD", "-TU", "-L"};
         sc.name = "TOSS -MD -TU -L";
     } else {
@@ -284,7 +354,7 @@ void scan_board(const std::string& dir, Scenario& sc) {
 }  // namespace
 
 std::vector<ScenarioKind> all_scenarios() {
-    return {ScenarioKind::toss_move_dups, ScenarioKind::toss_kill_unknown, ScenarioKind::scan_stored,
+    return {ScenarioKind::toss_move_dups, ScenarioKind::toss_kill_unknown, ScenarioKind::toss_inbound, ScenarioKind::scan_stored,
             ScenarioKind::scan_packets, ScenarioKind::mark};
 }
 
@@ -292,6 +362,7 @@ std::string scenario_id(ScenarioKind kind) {
     switch (kind) {
         case ScenarioKind::toss_move_dups: return "TossMoveDups";
         case ScenarioKind::toss_kill_unknown: return "TossKillUnknown";
+        case ScenarioKind::toss_inbound: return "TossInbound";
         case ScenarioKind::scan_stored: return "ScanStored";
         case ScenarioKind::scan_packets: return "ScanPackets";
         case ScenarioKind::mark: return "Mark";
@@ -363,6 +434,7 @@ Scenario build_scenario(ScenarioKind kind, const std::string& dir) {
     switch (kind) {
         case ScenarioKind::toss_move_dups: toss_board(dir, true, sc); break;
         case ScenarioKind::toss_kill_unknown: toss_board(dir, false, sc); break;
+        case ScenarioKind::toss_inbound: toss_board(dir, true, sc); break;
         case ScenarioKind::scan_stored:
             scan_board(dir, sc);
             sc.board.command = Command::scan;

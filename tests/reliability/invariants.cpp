@@ -382,11 +382,33 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
         return false;
     };
 
+    // A duplicate of a packet's message goes into the duplicates directory
+    // as a stored message of its own.
+    // A packet's message that cannot be filed now (a failure) is written
+    // into the mail directory as a stored message for the next run, as a
+    // stored message would stay there; one taken for a duplicate is kept
+    // there likewise.
+    auto packed_copy = [&](const std::string& bytes) {
+        for (const auto& s : board.stored)
+            if (s.name.starts_with("INB/") && bytes.find(s.marker) != std::string::npos) return true;
+        return false;
+    };
+
     // ---- every file by its role ----
     for (const auto& [name, bytes] : end) {
         auto was = board.start.find(name);
         bool is_new = was == board.start.end();
         if (roles.message_files.count(name) || roles.users_files.count(name)) continue;
+        // TOSS's inbound: packets unpacked from bundles, tossed and removed
+        // (the messages are checked below), and the progress through them.
+        if (board.command == Command::toss && name.starts_with("INB/")) {
+            if (!is_new && bytes != was->second) f.damage.push_back(name + ": inbound file changed");
+            continue;
+        }
+        if (upper(name) == "FERNPOST.TOS" || upper(name) == "FERNPOST.TOJ") {
+            if (!rules.crashed && !rules.completed) f.notes.push_back("progress file left behind: " + name);
+            continue;
+        }
         if (has_extension(name, ".EID")) {
             if (bytes.size() != 8190)
                 f.damage.push_back(name + ": history file of " + std::to_string(bytes.size()) + " bytes");
@@ -412,7 +434,9 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
         }
         if (has_extension(name, ".MSG")) {
             if (in_dir(name, board.mail_dir)) {
-                if (!is_new) {
+                if (board.command == Command::toss && packed_copy(bytes)) {
+                    // A packet's message left for the next run (its number may be one a filed message had).
+                } else if (!is_new) {
                     if (bytes != was->second) f.damage.push_back(name + ": stored message changed");
                 } else if (board.command == Command::scan) {
                     std::string why = check_outbound_stored(bytes);
@@ -424,7 +448,7 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             } else if (in_dir(name, board.dups_dir)) {
                 if (!is_new) {
                     if (bytes != was->second) f.damage.push_back(name + ": stored duplicate changed");
-                } else if (!start_stored_bytes.count(bytes)) {
+                } else if (!start_stored_bytes.count(bytes) && !packed_copy(bytes)) {
                     f.damage.push_back(name + ": moved duplicate is not a whole copy of a stored message");
                 }
             } else if (is_new || bytes != was->second) {
@@ -448,6 +472,7 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
     for (const auto& [name, bytes] : board.start) {
         if (end.count(name)) continue;
         if (in_dir(name, board.mail_dir) && has_extension(name, ".MSG") && board.command == Command::toss) continue;
+        if (name.starts_with("INB/") && board.command == Command::toss) continue;
         if (upper(name) == "FERNPOST.$$$") continue;
         f.damage.push_back(name + ": removed");
     }
@@ -541,7 +566,38 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             else if (copies > meant_to_file[marker])
                 f.notes.push_back(marker + ": a duplicate was filed");
         }
+        // Messages of packets and bundles in the inbound: filed once, or
+        // still to come from a packet or bundle there.
+        bool inbound_left = false;
+        std::string inbound_names;
+        for (const auto& [name, bytes] : end)
+            if (name.starts_with("INB/")) {
+                inbound_left = true;
+                inbound_names += " " + name;
+            }
+        auto in_mail_directory = [&](const std::string& marker) {
+            for (const auto& [name, bytes] : end)
+                if (in_dir(name, board.mail_dir) && has_extension(name, ".MSG") &&
+                    bytes.find(marker) != std::string::npos)
+                    return true;
+            return false;
+        };
         for (const auto& s : board.stored) {
+            if (!s.name.starts_with("INB/")) continue;
+            if (s.fate != Fate::filed || copies_of[s.marker] > 0 || in_mail_directory(s.marker)) continue;
+            if (rules.completed || !inbound_left) {
+                f.losses.push_back(s.marker + " of " + s.name + ": not filed, and nothing left in the inbound");
+                ++f.lost_messages;
+            }
+        }
+        if (rules.completed) {
+            if (inbound_left)
+                f.damage.push_back("the inbound still holds files after the command ran to completion:" + inbound_names);
+            for (const char* progress : {"FERNPOST.TOS", "FERNPOST.TOJ"})
+                if (end.count(progress)) f.damage.push_back(std::string(progress) + " left after a complete run");
+        }
+        for (const auto& s : board.stored) {
+            if (s.name.starts_with("INB/")) continue;
             auto start_bytes = board.start.find(s.name);
             if (start_bytes == board.start.end()) continue;
             auto now = end.find(s.name);

@@ -179,10 +179,13 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
         fptest::RunResult r = fptest::run_fernpost(sc.args, run_dir, env);
         const bool killed = mode.kill && r.status == 128 + 9;
         const bool fired = mode.kill ? killed : operation_count(count_file) >= k;
-        // A kill, or a disk that stays full, can leave a message filed whose
-        // stored message could not be deleted nor its key saved: the next run
-        // files it again.  A single failure must not.
-        const int max_copies = killed || (mode.persist && fired) ? 2 : 1;
+        // A disk that stays full can leave a message filed whose stored
+        // message could not be deleted nor its key saved: the next run files
+        // it again.  A single failure must not; nor, for TOSS, a kill.
+        // TOSS files every message exactly once even after a kill or a
+        // power cut: its journal tells the rerun what was filed.
+        const bool toss = sc.board.command == Command::toss;
+        const int max_copies = (killed && !toss) || (mode.persist && fired) ? 2 : 1;
         // A single failure may file a message twice in one case only: closing
         // the message file failed after the message and record 1 were written.
         // The data may not have reached the disk, so TOSS keeps the stored

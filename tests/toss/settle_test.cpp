@@ -109,13 +109,21 @@ TEST_F(Settle, AMessageWithoutAStoredFileIsFiledAndNothingIsDeleted) {
     message.orig_node = 5;
     const std::string text = "AREA:ECHO\r\x01" "EID:1a2b 12ab34cd\rFrom a packet\r";
     int after_settle = 0;
+    // A source with no file: it only notes what became of its message.
+    class Noted final : public fp::IncomingSource {
+        void on_dispose(fp::TossRun&) override {}
+        bool on_keep_duplicate(fp::TossRun&, std::int32_t) override { return false; }
+        void on_filed(fp::TossRun&) override {}
+    };
+    std::vector<fp::Outcome> outcomes;
     for (int copy = 0; copy < 2; ++copy) {
         fp::StoredMessage incoming = message;
         incoming.text = text;
-        auto route = fp::route_message(toss_, incoming, "");
-        ASSERT_TRUE(route);
-        fp::file_message(toss_, incoming, std::move(*route), "");
+        Noted source;
+        fp::import_incoming(toss_, source, std::move(incoming));
+        outcomes.push_back(source.outcome());
     }
+    EXPECT_EQ(outcomes, (std::vector<fp::Outcome>{fp::Outcome::filed, fp::Outcome::disposed}));
     // The packet goes once what it brought is on the disk.
     fp::once_durable(toss_, [&] { ++after_settle; });
     EXPECT_EQ(after_settle, 0);

@@ -88,7 +88,7 @@ TEST_F(TossFaultLoops, EveryFailingFileOperationLosesNothing) {
     }
 }
 
-TEST_F(TossFaultLoops, AKilledRunLosesNothingAndFilesAtMostTwice) {
+TEST_F(TossFaultLoops, AKilledRunLosesNothingAndFilesEachMessageOnce) {
     reset_node();
     const long operations = operation_count();
     for (long nth = 1; nth <= operations; ++nth) {
@@ -97,8 +97,7 @@ TEST_F(TossFaultLoops, AKilledRunLosesNothingAndFilesAtMostTwice) {
         ASSERT_NE(killed.status, 0) << nth;
         run();
         for (int n = 1; n <= 3; ++n) {
-            EXPECT_GE(copies_filed(n), 1) << "killed at " << nth << ", message " << n;
-            EXPECT_LE(copies_filed(n), 2) << "killed at " << nth << ", message " << n;
+            EXPECT_EQ(copies_filed(n), 1) << "killed at " << nth << ", message " << n;
             EXPECT_FALSE(in_mail(n)) << "killed at " << nth << ", message " << n;
         }
     }

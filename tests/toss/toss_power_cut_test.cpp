@@ -1,7 +1,7 @@
 // A power cut at any file operation of TOSS: afterwards every stored message
 // is still in the mail directory or filed (a duplicate: or in the duplicates
-// directory), and the next run files each message at least once, at most
-// twice, with nothing left behind.
+// directory), and the next run files each message exactly once, with
+// nothing left behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,8 +84,7 @@ TEST_P(TossPowerCutFaultLoops, EveryStoredMessageIsStillThereOrFiled) {
 
         run({"-MD"});
         for (int id = 1; id <= 3; ++id) {
-            EXPECT_GE(copies_filed(id), 1) << "cut at " << k << ", message " << id;
-            EXPECT_LE(copies_filed(id), 2) << "cut at " << k << ", message " << id;
+            EXPECT_EQ(copies_filed(id), 1) << "cut at " << k << ", message " << id;
         }
         EXPECT_GE(moved_duplicates(), 1) << "cut at " << k;
         for (int n = 1; n <= messages; ++n) EXPECT_FALSE(in_mail(n)) << "cut at " << k << ", message " << n;

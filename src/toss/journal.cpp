@@ -1,0 +1,211 @@
+#include "toss/journal.h"
+
+#include <algorithm>
+
+#include "base/failure.h"
+#include "msgbase/message_file.h"
+#include "msgbase/record.h"
+#include "platform/files.h"
+
+namespace fp {
+
+namespace {
+
+std::string journal_path() { return std::string(filing_journal_name); }
+
+std::string line_of(long first_record, const std::string& area_path) {
+    return "AREA " + std::to_string(first_record) + " " + area_path + "\r\n";
+}
+
+// A line a torn write cut short has no line end and is passed over; so is
+// one naming an area the areas file no longer has.
+struct JournalLine {
+    long first_record = 0;
+    std::string area_path;
+};
+
+std::vector<JournalLine> lines_of(const std::string& bytes) {
+    std::vector<JournalLine> lines;
+    std::size_t at = 0;
+    for (;;) {
+        const auto end = bytes.find("\r\n", at);
+        if (end == std::string::npos) break;
+        const std::string line = bytes.substr(at, end - at);
+        at = end + 2;
+        if (!line.starts_with("AREA ")) continue;
+        const auto blank = line.find(' ', 5);
+        if (blank == std::string::npos || blank == 5 || blank + 1 >= line.size()) continue;
+        const std::string digits = line.substr(5, blank - 5);
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        lines.push_back(JournalLine{std::stol(digits), line.substr(blank + 1)});
+    }
+    return lines;
+}
+
+std::string read_journal() {
+    platform::File file = platform::File::open_read(journal_path());
+    std::string bytes;
+    char block[4096];
+    for (std::uint64_t at = 0;;) {
+        const std::size_t got = file.read_at(at, block, sizeof block);
+        if (got == 0) break;
+        bytes.append(block, got);
+        at += got;
+    }
+    file.close();
+    return bytes;
+}
+
+std::optional<std::size_t> area_of(const TossRun& toss, const std::string& path) {
+    const std::vector<Area>& areas = toss.run.areas.list;
+    for (std::size_t index = 0; index < areas.size(); ++index)
+        if (areas[index].area_path == path) return index;
+    return std::nullopt;
+}
+
+void append_line(TossRun& toss, const std::string& line) {
+    FilingJournal& journal = toss.journal;
+    if (!journal.file.is_open()) {
+        // Opened afresh, never through what another program put there.
+        if (platform::file_exists(journal_path())) platform::delete_file(journal_path());
+        journal.file = platform::File::create_new(journal_path());
+        journal.size = 0;
+        journal.new_entry = true;
+    }
+    journal.file.write_at(journal.size, line.data(), line.size());
+    journal.size += line.size();
+}
+
+// The line reaches the disk before the append it stands for can; a new
+// journal's name does too.
+void sync_journal(TossRun& toss) {
+    FilingJournal& journal = toss.journal;
+    journal.file.sync();
+    if (journal.new_entry) {
+        platform::sync_directory_of(journal_path());
+        journal.new_entry = false;
+    }
+}
+
+bool same_apart_from_number_and_date(const std::string& a, const std::string& b) {
+    // Header positions 2-5 (number), 59-66 (time), 68-75 (date): a message
+    // filed again gets the number of its turn, and a date that cannot be
+    // read the clock's.
+    for (std::size_t i = 0; i < record_size; ++i) {
+        const std::size_t position = i + 1;
+        if (position >= hd_number_pos && position < hd_number_pos + hd_number_width) continue;
+        if (position >= hd_time_pos && position < hd_time_pos + hd_time_width) continue;
+        if (position >= hd_date_pos && position < hd_date_pos + hd_date_width) continue;
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void recover_filing_journal(TossRun& toss) {
+    SiteScope scope(Site::history_save);
+    if (!platform::file_exists(journal_path())) return;
+    const std::vector<JournalLine> lines = lines_of(read_journal());
+    FilingJournal& journal = toss.journal;
+    for (const JournalLine& line : lines) {
+        const auto index = area_of(toss, line.area_path);
+        if (!index || journal.tails.count(*index)) continue;
+        toss.run.trap.message_file_path = line.area_path;
+        if (!platform::file_exists(line.area_path)) continue;
+        long next_free = 0;
+        try {
+            open_message_file(toss.base, line.area_path, nullptr);
+            next_free = toss.base.message_file.next_free;
+            close_message_file(toss.base);
+        } catch (const Failure&) {
+            // A message file that cannot be read now takes no filing either.
+            continue;
+        }
+        if (next_free > line.first_record) journal.tails[*index] = FilingTail{line.first_record, next_free, {}};
+    }
+    // The tails found stay named until they are matched or the run ends:
+    // a journal written afresh with only them.
+    reset_filing_journal(toss);
+}
+
+void journal_area(TossRun& toss, std::size_t index) {
+    FilingJournal& journal = toss.journal;
+    if (journal.journaled.size() <= index) journal.journaled.resize(std::max(index + 1, toss.run.areas.list.size()));
+    journal.unsettled = true;
+    if (journal.journaled[index]) return;
+    SiteScope scope(Site::history_save);
+    append_line(toss, line_of(toss.base.message_file.next_free, toss.run.areas.list[index].area_path));
+    sync_journal(toss);
+    journal.journaled[index] = true;
+}
+
+bool filed_by_stopped_run(TossRun& toss, std::size_t index, const std::string& records) {
+    const auto found = toss.journal.tails.find(index);
+    if (found == toss.journal.tails.end()) return false;
+    FilingTail& tail = found->second;
+    platform::File& file = toss.base.message_file.file;
+    const long wanted = static_cast<long>(records.size() / record_size);
+    bool any_left = false;
+    for (long r = tail.first; r < tail.end;) {
+        const Record header = read_record(file, r);
+        const long count = read_decimal_field(header, hd_count_pos, hd_count_width);
+        if (count < 1) break;  // not a message: nothing further is read as one
+        const bool matched = std::find(tail.matched.begin(), tail.matched.end(), r) != tail.matched.end();
+        if (!matched && count == wanted && same_apart_from_number_and_date(header, records)) {
+            std::string text(records.size() - record_size, '\0');
+            const std::size_t got = file.read_at(static_cast<std::uint64_t>(r) * record_size, text.data(), text.size());
+            if (got == text.size() && text == std::string_view(records).substr(record_size)) {
+                tail.matched.push_back(r);
+                toss.journal.unsettled = true;
+                return true;
+            }
+        }
+        any_left = any_left || !matched;
+        r += count;
+    }
+    // Everything in the tail matched, or nothing more can be: it closes.
+    if (!any_left) toss.journal.tails.erase(found);
+    return false;
+}
+
+void reset_filing_journal(TossRun& toss) {
+    FilingJournal& journal = toss.journal;
+    std::fill(journal.journaled.begin(), journal.journaled.end(), false);
+    if (!journal.file.is_open() && !platform::file_exists(journal_path())) return;
+    SiteScope scope(Site::history_save);
+    if (!journal.file.is_open()) {
+        journal.file = platform::File::open_read_write(journal_path());
+        journal.size = journal.file.size();
+    }
+    std::string bytes;
+    for (const auto& [index, tail] : journal.tails) {
+        bytes += line_of(tail.first, toss.run.areas.list[index].area_path);
+        if (journal.journaled.size() <= index) journal.journaled.resize(index + 1);
+        journal.journaled[index] = true;
+    }
+    if (bytes.empty() && journal.size == 0) {
+        journal.unsettled = false;
+        return;
+    }
+    journal.file.truncate(0);
+    if (!bytes.empty()) journal.file.write_at(0, bytes.data(), bytes.size());
+    journal.size = bytes.size();
+    sync_journal(toss);
+    journal.unsettled = false;
+}
+
+void close_filing_journal(TossRun& toss) {
+    FilingJournal& journal = toss.journal;
+    // A filing whose settle failed keeps the journal for the next run.
+    if (journal.unsettled) return;
+    journal.tails.clear();
+    journal.journaled.clear();
+    if (journal.file.is_open()) journal.file.close();
+    if (!platform::file_exists(journal_path())) return;
+    SiteScope scope(Site::history_save);
+    platform::delete_file(journal_path());
+    platform::sync_directory_of(journal_path());
+}
+
+}  // namespace fp
