@@ -15,6 +15,7 @@
 #include "fido/history.h"
 #include "fido/msgid.h"
 #include "fido/stored_message.h"
+#include "scan/publish.h"
 
 namespace fp {
 
@@ -76,10 +77,14 @@ std::string date_time_text(const Record& header) {
     return date.substr(3, 2) + " " + month_name(month) + " " + date.substr(6, 2) + "  " + time;
 }
 
+// The copies of one message; counted in the area's "send out" only when
+// every one of them was written.
 void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
                  Outbound& outbound) {
     show_partial(run, " --> ");
     bool written = false;
+    long copies = 0;
+    bool all_written = true;
     for (const NetGroup& group : destinations) {
         show_partial(run, (options.zone_aware ? std::to_string(group.zone) + ":" : std::string()) +
                      std::to_string(group.net) + "/");
@@ -90,10 +95,11 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
             }
             show_partial(run, std::to_string(node) + " ");
             written = true;
-            write_outbound(run, outbound, message, Address{group.zone, group.net, node}, area.sent_count);
+            ++copies;
+            if (!write_outbound(run, outbound, message, Address{group.zone, group.net, node})) all_written = false;
         }
     }
-    packer_check(run, outbound);
+    if (all_written) area.sent_count += copies;
     show_line(run, written ? "" : " none");
 }
 
@@ -301,20 +307,6 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     return false;
 }
 
-namespace {
-
-// Copies a packet could not take in for good leave the area's messages
-// unmarked: the walk's work is given up (the area goes again next run, its
-// other copies a second time), never a message marked sent without a copy.
-void refuse_marks_of_unpublished_copies(ExportArea& area, Outbound& outbound) {
-    if (!outbound.publish_failed) return;
-    outbound.publish_failed = false;
-    area.marked_records.clear();
-    raise_failure(FailureKind::io_error);
-}
-
-}  // namespace
-
 bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
     SiteScope scope(Site::export_area);
     area.marked_records.clear();
@@ -328,19 +320,15 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
             abandon_area_export(run, base, area, outbound);
             return false;
         }
-        // The copies are on the disk and their packets read to their end
-        // before the file that marks them sent takes the message file's
-        // place.  The packets stay held for the next area's copies.
-        publish_held_packets(run, outbound);
-        refuse_marks_of_unpublished_copies(area, outbound);
-        make_copies_durable(run, outbound);
-        replace_message_file(base);
-        area.marked_records.clear();
+        // The copies are on the disk, and the journal that they and the
+        // marks are complete, before either becomes visible.
+        publish_area(run, base, area, outbound, true);
     } catch (const EndOfRun&) {
         // The trap ends the run: what was sent keeps its marks, best effort.
         try {
             abandon_area_export(run, base, area, outbound);
         } catch (...) {
+            // Reported by the trap already; the area goes again next run.
         }
         throw;
     }
@@ -348,24 +336,14 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
 }
 
 void abandon_area_export(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
-    const std::vector<std::int16_t> records = std::move(area.marked_records);
-    area.marked_records.clear();
-    abandon_rewrite(base);
-    if (records.empty() || base.work_file.replaced) return;
-    publish_held_packets(run, outbound);
-    if (outbound.publish_failed) {
-        outbound.publish_failed = false;
-        return;  // copies not to be seen: their messages stay unmarked
+    // A journal this run could not finish is the next run's; the rewrite
+    // was given up with it.
+    if (outbound.journal_open || base.work_file.replaced || area.marked_records.empty()) {
+        if (!outbound.journal_open) drop_unpublished_copies(outbound);
+        abandon_rewrite(base);
+        return;
     }
-    make_copies_durable(run, outbound);
-    platform::File file = platform::File::open_read_write(area.path);
-    for (const std::int16_t record : records) {
-        Record header = read_record(file, record);
-        set_at(header, hd_echoed_pos, echoed_mark);
-        write_record(file, record, header);
-    }
-    file.sync();
-    file.close();
+    publish_area(run, base, area, outbound, false);
 }
 
 }  // namespace fp

@@ -24,8 +24,6 @@ namespace fp {
 
 namespace {
 
-void append_word(std::string& bytes, std::int16_t value) { append_le16(bytes, static_cast<std::uint16_t>(value)); }
-
 // The SEEN-BY lines this destination gets: a gate gets its fixed line.
 const std::string* gate_text_for(const Address& destination) {
     for (const GateEntry& gate : config.gates)
@@ -53,53 +51,12 @@ void append_copy_text(std::string& bytes, const OutgoingMessage& message, const 
 // are written under this name first and renamed into place; a name without
 // letters costs the least to look up on a case-blind host.
 const char* const temporary_name = "$$$$$$$$.$$$";
+const char* const unseen_stored_extension = ".$MS";
 
-std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
-    PacketScanner scanner;
-    std::string buffer(64 * 1024, '\0');
-    std::uint64_t offset = 0;
-    while (offset < size) {
-        const std::size_t got = file.read_at(offset, buffer.data(), buffer.size());
-        if (got == 0) break;
-        offset += got;
-        if (!scanner.feed(std::string_view(buffer.data(), got))) break;
-    }
-    return scanner.end_marker();
-}
-
-// A piece of packed messages (type word first, end marker last) goes in
-// where the old end marker stands.  Its bytes behind the type word are
-// written first, behind the old marker, and the type word last, over the
-// marker: until that two-byte write the packet ends where it ended before,
-// so a failure or a crash at any point leaves a packet that reads to a
-// proper end.  write_rest writes the bytes behind the type word at the
-// offset it is given.
-template <typename WriteRest>
-void append_at_marker(platform::File& file, std::uint64_t marker, const char* type_word, WriteRest&& write_rest) {
-    try {
-        write_rest(marker + 2);
-    } catch (const Failure&) {
-        try {
-            file.truncate(marker + 2);
-        } catch (const Failure&) {
-        }
-        throw;
-    }
-    try {
-        file.write_at(marker, type_word, 2);
-    } catch (const Failure&) {
-        try {
-            file.write_at(marker, "\0\0", 2);
-            file.truncate(marker + 2);
-        } catch (const Failure&) {
-        }
-        throw;
-    }
-}
-
-void append_packed(platform::File& file, std::uint64_t marker, std::string_view packed) {
-    append_at_marker(file, marker, packed.data(),
-                     [&](std::uint64_t at) { file.write_at(at, packed.data() + 2, packed.size() - 2); });
+// The end marker of a packet on the disk, read as the inbound reads one.
+std::int64_t scan_packet_file(platform::File& file) {
+    PacketReader reader([&](std::uint64_t offset, char* buffer, std::size_t n) { return file.read_at(offset, buffer, n); });
+    return find_packet_end(reader);
 }
 
 // The end marker of a packet open for writing: known when this run left the
@@ -113,7 +70,7 @@ std::uint64_t end_marker_of(Outbound& outbound, const std::string& name, platfor
     if (known != outbound.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
         size >= packet_header_size + 2)
         return size - 2;
-    const std::int64_t found = scan_packet_file(file, size);
+    const std::int64_t found = scan_packet_file(file);
     // Not a packet that can be extended: left as it is, copy skipped.
     if (found < 0) raise_failure(FailureKind::bad_value);
     const auto marker = static_cast<std::uint64_t>(found);
@@ -150,30 +107,6 @@ platform::File open_packet(const std::string& name) {
     return {};
 }
 
-// Appends one piece to a packet that is opened for this copy alone (a kept
-// packet), made with the header when missing.
-void append_to_closed_packet(Outbound& outbound, const std::string& name, const std::string& header,
-                             const std::string& packed) {
-    outbound.unsynced_files.insert(name);
-    for (int attempt = 1;; ++attempt) {
-        platform::File file = open_packet(name);
-        if (!file.is_open()) {
-            // Still not to be opened, yet there: not a packet we can write.
-            if (attempt > 2) raise_failure(FailureKind::access_denied, EEXIST);
-            if (create_packet(name, header + packed)) return;
-            continue;
-        }
-        platform::FileState state;
-        const std::uint64_t marker = end_marker_of(outbound, name, file, state);
-        outbound.packet_states.erase(name);  // forgotten until the append is whole
-        append_packed(file, marker, packed);
-        file.close();
-        state.size = marker + packed.size();
-        outbound.packet_states[name] = state;
-        return;
-    }
-}
-
 // The directory a packet name lies in, without its "\".
 std::string directory_of_packet(const std::string& name) {
     std::string directory = dos_directory(name);
@@ -190,7 +123,9 @@ auto with_directory(const std::string& name, Step&& step) {
     } catch (const Failure& failure) {
         if (failure.kind != FailureKind::path_not_found && failure.kind != FailureKind::not_found) throw;
         const std::string directory = directory_of_packet(name);
-        if (directory == config.hold_dir || directory.empty()) throw;
+        if (directory.empty()) throw;
+        // The kept packets' directory lies in the hold directory: both made.
+        if (directory == kept_directory()) platform::make_directory(config.hold_dir);
         platform::make_directory(directory);
     }
     return step();
@@ -213,6 +148,10 @@ std::string node_of_packet_text(const Outbound& outbound, const std::string& nam
     node.node = static_cast<std::int16_t>(std::stoul(base.substr(4, 4), nullptr, 16));
     return node_address_text(outbound, node);
 }
+
+// Past this many files one flush of the whole file system costs less than
+// a sync of each.
+constexpr std::size_t files_synced_one_by_one = 4;
 
 // Gathered copies go out in writes of about this size.
 constexpr std::size_t pending_write_size = 64 * 1024;
@@ -242,47 +181,41 @@ void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& h
     outbound.packet_states.erase(name);  // known from the held packet while it is held
 }
 
-// Closes the packet (it reads to its end marker) and removes the flag; a
-// failure of either is thrown after both were tried.
-// The copies written behind the end marker readers see become part of the
-// packet: on the disk first, then the marker overwritten by the first one's
-// type word.  A crash or power cut before that leaves the packet as it was;
-// those copies' messages are not marked sent yet and go out again.
-void publish_held_copies(HeldPacket& held) {
-    if (!held.unpublished_at) return;
-    write_pending_copies(held);
-    if (!held.unpublished_synced) held.file.sync();
-    const char type_word[2] = {2, 0};
-    held.file.write_at(*held.unpublished_at, type_word, 2);
+// Forgets the copies behind the end marker readers see: the packet ends
+// there again.  Should the truncation fail, the copies stay behind that
+// marker, unseen, and the next writer cuts them off.
+void drop_unpublished(HeldPacket& held) {
+    if (!held.unpublished_at || held.journaled) return;
+    held.end_marker = *held.unpublished_at;
     held.unpublished_at.reset();
+    held.pending.clear();
     held.unpublished_synced = false;
+    held.file.truncate(held.end_marker + 2);
 }
 
+// Closes the packet (it reads to its end marker) and removes the flag; a
+// failure of either is thrown after both were tried.  Copies not yet
+// published belong to an area given up and are dropped, unless the area
+// journal names them.
 void give_back(Outbound& outbound, const std::string& name, HeldPacket& held) {
     std::optional<Failure> failed;
     if (held.file.is_open()) {
+        const bool whole = !held.unpublished_at;
         try {
-            publish_held_copies(held);
+            drop_unpublished(held);
             held.file.close();
             platform::FileState state = held.state;
             state.size = held.end_marker + 2;
-            outbound.packet_states[name] = state;
+            if (whole) outbound.packet_states[name] = state;
         } catch (const Failure& failure) {
             failed = failure;
-            if (held.unpublished_at) {
-                // The packet keeps ending where readers saw it end.
-                outbound.publish_failed = true;
-                try {
-                    held.file.write_at(*held.unpublished_at, "\0\0", 2);
-                    held.file.truncate(*held.unpublished_at + 2);
-                } catch (const Failure&) {
-                }
-            }
-            // Looked at afresh by the next writer: what readers see ends at
-            // the old marker, and what stands behind it goes.
-            outbound.packet_states.erase(name);
             held.file = platform::File{};
         }
+        // Copies of the area being exported went with it: the area is given up.
+        if (!whole && !held.journaled) outbound.copies_dropped = true;
+        // Looked at afresh by the next writer unless it is as this run left
+        // it: what readers see ends at the marker, what stands behind goes.
+        if (!whole || failed) outbound.packet_states.erase(name);
     }
     try {
         release_busy_flag(held.flag);
@@ -303,10 +236,14 @@ void give_back_reporting(Run& run, Outbound& outbound, const std::string& name, 
     run.trap.packet_name = copy_packet;
 }
 
+// Only a packet without copies of the area being exported can go: those
+// copies are published with their area, never before.
 void let_go_of_least_used(Run& run, Outbound& outbound) {
-    auto oldest = outbound.held.begin();
+    auto oldest = outbound.held.end();
     for (auto it = outbound.held.begin(); it != outbound.held.end(); ++it)
-        if (it->second.last_use < oldest->second.last_use) oldest = it;
+        if (!it->second.unpublished_at && (oldest == outbound.held.end() || it->second.last_use < oldest->second.last_use))
+            oldest = it;
+    if (oldest == outbound.held.end()) return;
     const std::string name = oldest->first;
     HeldPacket held = std::move(oldest->second);
     outbound.held.erase(oldest);
@@ -318,6 +255,8 @@ void let_go_of_least_used(Run& run, Outbound& outbound) {
 // the node has none.
 void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held) {
     const std::string kept = kept_packet_name(name);
+    // Held by this run for copies of its own: they wait for the next run.
+    if (outbound.held.count(kept) != 0) return;
     if (!platform::file_exists(kept)) return;
     if (!held.file.is_open()) {
         outbound.unsynced_files.insert(name);
@@ -332,28 +271,37 @@ void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name,
         if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
     }
     platform::File from = platform::File::open_read(kept);
-    const std::int64_t found = scan_packet_file(from, from.size());
+    const std::int64_t found = scan_packet_file(from);
     if (found < 0) raise_failure(FailureKind::bad_value);
     const auto from_marker = static_cast<std::uint64_t>(found);
     if (from_marker > packet_header_size) {
-        // The kept messages and their end marker, behind their first type word.
-        const std::uint64_t rest_from = packet_header_size + 2;
+        // The kept messages go behind the end marker readers see, like the
+        // copies of an area, and are published with the kept packet's
+        // removal through a journal (publish_kept_moves, publish_area):
+        // a crash never leaves them in both places.
+        write_pending_copies(held);
+        const bool first_of_hold = !held.unpublished_at;
+        // Behind the visible marker their first type word waits for the
+        // publishing; behind copies not yet published it goes over the
+        // marker those end with.
+        const std::uint64_t rest_from = first_of_hold ? packet_header_size + 2 : packet_header_size;
+        const std::uint64_t at = first_of_hold ? held.end_marker + 2 : held.end_marker;
         const std::uint64_t rest_size = from_marker + 2 - rest_from;
-        const char type_word[2] = {2, 0};
         outbound.unsynced_files.insert(name);
-        append_at_marker(held.file, held.end_marker, type_word, [&](std::uint64_t at) {
-            std::string buffer(64 * 1024, '\0');
-            for (std::uint64_t done = 0; done < rest_size;) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), rest_size - done));
-                const std::size_t got = from.read_at(rest_from + done, buffer.data(), want);
-                if (got == 0) raise_failure(FailureKind::read_past_end);
-                held.file.write_at(at + done, buffer.data(), got);
-                done += got;
-            }
-        });
+        std::string buffer(64 * 1024, '\0');
+        for (std::uint64_t done = 0; done < rest_size;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), rest_size - done));
+            const std::size_t got = from.read_at(rest_from + done, buffer.data(), want);
+            if (got == 0) raise_failure(FailureKind::read_past_end);
+            held.file.write_at(at + done, buffer.data(), got);
+            done += got;
+        }
+        if (first_of_hold) held.unpublished_at = held.end_marker;
         held.end_marker += from_marker - packet_header_size;
-        // On the disk before their kept copy goes.
-        held.file.sync();
+        from.close();
+        outbound.kept_moved.push_back(kept);
+        log_line(run, "Kept mail for node " + node_of_packet_text(outbound, name) + " moved to " + name);
+        return;
     }
     from.close();
     platform::delete_file(kept);
@@ -393,26 +341,36 @@ HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, b
     return &held;
 }
 
-// Keeps a copy for a busy node in its kept packet.
-void keep_copy(Outbound& outbound, const std::string& name, const Address& destination, const std::string& packed) {
-    const std::string kept = kept_packet_name(name);
-    with_directory(kept, [&] {
-        append_to_closed_packet(outbound, kept, packet_header(outbound, destination), packed);
-        return true;
-    });
+// Holds the kept packet for a busy node: ours alone, so no flag is taken.
+HeldPacket& hold_kept_packet(Run& run, Outbound& outbound, const std::string& kept) {
+    if (auto found = outbound.held.find(kept); found != outbound.held.end()) {
+        found->second.last_use = ++outbound.uses;
+        return found->second;
+    }
+    if (outbound.held.size() >= held_packet_limit) let_go_of_least_used(run, outbound);
+    HeldPacket& held = outbound.held[kept];
+    held.kept = true;
+    held.last_use = ++outbound.uses;
+    try {
+        open_held_packet(outbound, kept, held);
+    } catch (...) {
+        outbound.held.erase(kept);
+        throw;
+    }
+    return held;
 }
 
 void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held,
                            const OutgoingMessage& message, const Address& destination) {
     if (!held.file.is_open()) {
-        // A packet made by someone else between our look and our create is
-        // appended to, not replaced.
+        // A new packet is made with its header and end marker alone: its
+        // copies wait behind that marker until their area is done, as in a
+        // packet that is extended.  One made by someone else between our
+        // look and our create is appended to, not replaced.
         outbound.unsynced_files.insert(name);
-        const bool made =
-            create_packet(name, packet_header(outbound, destination) + packed_message(outbound, message, destination));
+        with_directory(name, [&] { return create_packet(name, packet_header(outbound, destination) + std::string(2, '\0')); });
         open_held_packet(outbound, name, held);
         if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
-        if (made) return;
     }
     outbound.unsynced_files.insert(name);
     if (held.pending.size() >= pending_write_size) write_pending_copies(held);
@@ -433,7 +391,7 @@ void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPack
     held.end_marker += held.pending.size() - copy_at - 2;
     if (first_of_hold) {
         // The first copy of this hold goes behind the marker readers see,
-        // which stays until the copies are published (publish_held_copies):
+        // which stays until the area is published (publish_journaled_copies):
         // its type word is not written here.
         held.unpublished_at = copy_offset;
         held.pending.erase(0, 2);
@@ -442,6 +400,27 @@ void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPack
         // Over the end marker of the copies written so far, which no
         // reader sees yet.
         held.pending_at = copy_offset;
+    }
+}
+
+// A copy that fails leaves the packet as its readers see it: it is given
+// back and looked at afresh by the next copy.  Its copies of the area go
+// with it, and the area is given up (see the copies_failed count).
+void append_guarded(Outbound& outbound, const std::string& name, HeldPacket& held, const OutgoingMessage& message,
+                    const Address& destination) {
+    try {
+        append_to_held_packet(outbound, name, held, message, destination);
+    } catch (const Failure&) {
+        HeldPacket failed = std::move(held);
+        outbound.held.erase(name);
+        try {
+            give_back(outbound, name, failed);
+        } catch (const Failure&) {
+            // The failure of the copy is the one reported; a flag left here
+            // is ours and stale, and the next run removes it.
+        }
+        outbound.packet_states.erase(name);
+        throw;
     }
 }
 
@@ -461,113 +440,33 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             report_line(run, "Node " + node_address_text(outbound, destination) +
                                  " is busy, its mail is kept for the next run");
         }
-        keep_copy(outbound, name, destination, packed_message(outbound, message, destination));
+        const std::string kept = kept_packet_name(name);
+        append_guarded(outbound, kept, hold_kept_packet(run, outbound, kept), message, destination);
         return;
     }
-    try {
-        append_to_held_packet(outbound, name, *held, message, destination);
-    } catch (const Failure&) {
-        // What the packet holds now is looked at afresh by the next copy.
-        HeldPacket failed = std::move(*held);
-        outbound.held.erase(name);
-        try {
-            give_back(outbound, name, failed);
-        } catch (const Failure&) {
-        }
-        outbound.packet_states.erase(name);
-        throw;
-    }
+    append_guarded(outbound, name, *held, message, destination);
 }
 
-// Numbers go on from the highest found at the start of the run; a number
-// taken in the meantime by someone else is passed over, never overwritten.
-// The copy is written whole before it is given its number, so a stored
-// message is never seen empty or half written; a crash or a full disk leaves
-// nothing behind.
+// A stored copy is written whole under a name no mailer looks for ("*.$MS")
+// and gets its number when its area is published (publish_stored_copy):
+// until then a crash leaves it unseen, and the next run removes it.
 void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::outbound_msg_write);
-    std::int32_t number = ++outbound.highest_stored;
-    run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
+    // Named by the number it is to get, as far as can be known now.
+    run.trap.outbound_msg_name = stored_message_path(
+        config.mail_dir, outbound.highest_stored + static_cast<std::int32_t>(outbound.unpublished_stored.size()) + 1);
     const std::string bytes = stored_message_bytes(outbound, message, destination);
-    bool first = true;
+    int tries = 0;
     const std::string taken = platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
-        if (!first) {
-            if (number >= max_message_number) return std::nullopt;
-            number = ++outbound.highest_stored;
-            run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
-        }
-        first = false;
-        return std::to_string(number) + ".MSG";
+        if (++tries > 16) return std::nullopt;
+        return hex_text(++outbound.stored_sequence, 8, true) + unseen_stored_extension;
     });
-    outbound.unsynced_files.insert(dos_directory(stored_message_path(config.mail_dir, number)) + taken);
+    const std::string path = dos_directory(stored_message_path(config.mail_dir, 1)) + taken;
+    outbound.unsynced_files.insert(path);
+    outbound.unpublished_stored.push_back(path);
 }
 
 }  // namespace
-
-bool PacketScanner::feed(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        switch (state_) {
-            case State::header:
-            case State::fixed: {
-                const std::size_t take = std::min(remaining_, bytes.size() - i);
-                i += take;
-                offset_ += take;
-                remaining_ -= take;
-                if (remaining_ == 0) {
-                    state_ = state_ == State::header ? State::type : State::strings;
-                    type_bytes_ = 0;
-                    type_ = 0;
-                    strings_left_ = 4;
-                }
-                break;
-            }
-            case State::type: {
-                type_ |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << (8 * type_bytes_);
-                ++type_bytes_;
-                ++i;
-                ++offset_;
-                if (type_bytes_ == 2) {
-                    if (type_ == 0) {
-                        end_marker_ = static_cast<std::int64_t>(offset_ - 2);
-                        state_ = State::done;
-                        return false;
-                    }
-                    if (type_ != 2) {
-                        state_ = State::done;
-                        return false;
-                    }
-                    state_ = State::fixed;
-                    remaining_ = 32;
-                }
-                break;
-            }
-            case State::strings: {
-                const char* from = bytes.data() + i;
-                const void* nul = std::memchr(from, 0, bytes.size() - i);
-                const std::size_t take =
-                    nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) + 1 : bytes.size() - i;
-                i += take;
-                offset_ += take;
-                if (nul && --strings_left_ == 0) {
-                    state_ = State::type;
-                    type_bytes_ = 0;
-                    type_ = 0;
-                }
-                break;
-            }
-            case State::done:
-                return false;
-        }
-    }
-    return true;
-}
-
-std::int64_t find_packet_end(std::string_view packet_bytes) {
-    PacketScanner scanner;
-    scanner.feed(packet_bytes);
-    return scanner.end_marker();
-}
 
 Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) {
     Outbound outbound;
@@ -577,48 +476,108 @@ Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& o
     return outbound;
 }
 
-void publish_held_packets(Run& run, Outbound& outbound) {
-    // Several packets' copies reach the disk with one flush of their file
-    // system (one journal commit instead of one per packet); should it
-    // fail, each packet is synced on its own when it is published.
-    std::set<std::string> directories;
-    std::size_t waiting = 0;
+void sync_unpublished_copies(Run& run, Outbound& outbound) {
+    if (outbound.copies_dropped) raise_failure(FailureKind::io_error);
     for (auto& [name, held] : outbound.held) {
         if (!held.unpublished_at) continue;
-        directories.insert(dos_directory(name));
-        ++waiting;
-        try {
-            write_pending_copies(held);
-        } catch (const Failure&) {
-            // Tried again, and reported, when the packet is given back.
-        }
+        write_pending_copies(held);
+        outbound.unsynced_files.insert(name);
     }
-    if (waiting > 1) {
-        try {
-            for (const std::string& directory : directories) platform::sync_file_system_of(directory);
-            for (auto& entry : outbound.held)
-                entry.second.unpublished_synced = entry.second.unpublished_at && entry.second.pending.empty();
-        } catch (const Failure&) {
-        }
+    make_copies_durable(run, outbound);
+    for (auto& entry : outbound.held) entry.second.unpublished_synced = entry.second.unpublished_at.has_value();
+}
+
+std::vector<JournalPacket> unpublished_packets(const Outbound& outbound) {
+    std::vector<JournalPacket> packets;
+    for (const auto& [name, held] : outbound.held)
+        if (held.unpublished_at) packets.push_back(JournalPacket{name, *held.unpublished_at, held.end_marker + 2});
+    return packets;
+}
+
+void mark_copies_journaled(Outbound& outbound) {
+    for (auto& entry : outbound.held) entry.second.journaled = entry.second.unpublished_at.has_value();
+}
+
+void publish_journaled_copies(Outbound& outbound) {
+    const char type_word[2] = {2, 0};
+    std::set<std::string> published;
+    for (auto& [name, held] : outbound.held) {
+        if (!held.unpublished_at) continue;
+        held.file.write_at(*held.unpublished_at, type_word, 2);
+        published.insert(name);
     }
-    for (auto it = outbound.held.begin(); it != outbound.held.end();) {
-        try {
-            publish_held_copies(it->second);
-            ++it;
-            continue;
-        } catch (const Failure&) {
-        }
-        // Given back, which tries once more and reports what still fails:
-        // the packet then keeps the end its readers saw.
-        const std::string name = it->first;
-        HeldPacket held = std::move(it->second);
-        it = outbound.held.erase(it);
-        give_back_reporting(run, outbound, name, held);
+    // On the disk before the journal that would publish them again goes.
+    if (published.size() > files_synced_one_by_one) {
+        std::set<std::string> directories;
+        for (const std::string& name : published) directories.insert(dos_directory(name));
+        for (const std::string& directory : directories) platform::sync_file_system_of(directory);
+    } else {
+        for (const std::string& name : published) outbound.held[name].file.sync();
+    }
+    for (auto& entry : outbound.held) {
+        entry.second.unpublished_at.reset();
+        entry.second.unpublished_synced = false;
+        entry.second.journaled = false;
     }
 }
 
+void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest) {
+    while (highest < max_message_number) {
+        const std::int32_t number = ++highest;
+        if (platform::rename_no_replace(unseen_path, stored_message_path(mail_directory, number))) return;
+    }
+    raise_failure(FailureKind::access_denied, EEXIST);
+}
+
+void drop_unpublished_copies(Outbound& outbound) {
+    for (auto it = outbound.held.begin(); it != outbound.held.end();) {
+        HeldPacket& held = it->second;
+        if (!held.unpublished_at || held.journaled) {
+            ++it;
+            continue;
+        }
+        try {
+            drop_unpublished(held);
+            ++it;
+            continue;
+        } catch (const Failure&) {
+            // Let go below: the next writer finds the marker readers see and
+            // cuts off what stands behind it.
+        }
+        const std::string name = it->first;
+        HeldPacket failed = std::move(held);
+        it = outbound.held.erase(it);
+        try {
+            give_back(outbound, name, failed);
+        } catch (const Failure&) {
+            // A flag left here is ours and stale: the next run removes it.
+        }
+        outbound.packet_states.erase(name);
+    }
+    for (const std::string& path : outbound.unpublished_stored) {
+        try {
+            platform::delete_file(path);
+        } catch (const Failure&) {
+            // Unseen by any mailer; the next run removes it.
+        }
+        outbound.unsynced_files.erase(path);
+    }
+    outbound.unpublished_stored.clear();
+    // Their messages stay in the kept packets for a later run.
+    outbound.kept_moved.clear();
+    outbound.copies_dropped = false;
+}
+
+void clear_unseen_stored_copies(const std::string& mail_directory) {
+    std::vector<std::string> left;
+    platform::list_files(mail_directory + "*" + unseen_stored_extension,
+                         [&](const platform::FoundFile& found) { left.push_back(mail_directory + found.name); });
+    for (const std::string& path : left) platform::delete_file(path);
+}
+
+BusySettings outbound_busy_settings() { return busy_settings(); }
+
 void finish_held_packets(Run& run, Outbound& outbound) {
-    publish_held_packets(run, outbound);
     while (!outbound.held.empty()) {
         auto first = outbound.held.begin();
         const std::string name = first->first;
@@ -704,7 +663,6 @@ void deliver_kept_packets(Run& run, Outbound& outbound) {
             }
         });
     }
-    finish_held_packets(run, outbound);
 }
 
 std::string packet_file_name(const Outbound& outbound, const Address& destination) {
@@ -722,28 +680,22 @@ std::string packet_file_name(const Outbound& outbound, const Address& destinatio
 
 std::string packet_header(const Outbound& outbound, const Address& destination) {
     const platform::LocalTime now = platform::local_time();
-    std::string bytes;
-    bytes.reserve(packet_header_size);
-    append_word(bytes, outbound.own.main.node);
-    append_word(bytes, destination.node);
-    append_word(bytes, static_cast<std::int16_t>(now.year));
-    append_word(bytes, static_cast<std::int16_t>(now.month - 1));
-    append_word(bytes, static_cast<std::int16_t>(now.day));
-    append_word(bytes, static_cast<std::int16_t>(now.hour));
-    append_word(bytes, static_cast<std::int16_t>(now.minute));
-    append_word(bytes, static_cast<std::int16_t>(now.second));
-    append_word(bytes, 0);  // baud
-    append_word(bytes, 2);  // packet type
-    append_word(bytes, outbound.own.main.net);
-    append_word(bytes, destination.net);
-    bytes += static_cast<char>(product_code);
-    bytes += '\0';  // serial number
-    bytes.append(packet_header_size - bytes.size(), '\0');
+    PacketHeaderFields fields;
+    fields.orig_node = static_cast<std::uint16_t>(outbound.own.main.node);
+    fields.dest_node = static_cast<std::uint16_t>(destination.node);
+    fields.orig_net = static_cast<std::uint16_t>(outbound.own.main.net);
+    fields.dest_net = static_cast<std::uint16_t>(destination.net);
+    fields.year = static_cast<std::uint16_t>(now.year);
+    fields.month = static_cast<std::uint16_t>(now.month - 1);
+    fields.day = static_cast<std::uint16_t>(now.day);
+    fields.hour = static_cast<std::uint16_t>(now.hour);
+    fields.minute = static_cast<std::uint16_t>(now.minute);
+    fields.second = static_cast<std::uint16_t>(now.second);
+    fields.product = product_code;
     // A destination written without a zone is in our own zone.
     const std::int16_t zone = destination.zone != 0 ? destination.zone : outbound.own.main.zone;
-    if (const std::string* password = password_for(config.passwords, Address{zone, destination.net, destination.node}))
-        put_packet_password(bytes, *password);
-    return bytes;
+    fields.password = password_for(config.passwords, Address{zone, destination.net, destination.node});
+    return packet_header_bytes(fields);
 }
 
 std::string packed_message(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
@@ -756,25 +708,19 @@ std::string packed_message(const Outbound& outbound, const OutgoingMessage& mess
 
 void append_packed_message(std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,
                            const Address& destination) {
-    append_word(bytes, 2);
-    append_word(bytes, outbound.own.main.node);
-    append_word(bytes, destination.node);
-    append_word(bytes, outbound.own.main.net);
-    append_word(bytes, destination.net);
-    append_word(bytes, static_cast<std::int16_t>(message.attribute));
-    append_word(bytes, 0);  // cost
-    // The date and time field: 20 bytes, NUL-filled behind the text.
-    const std::size_t date_length = std::min<std::size_t>(message.date_time.size(), 19);
-    bytes.append(message.date_time, 0, date_length);
-    bytes.append(20 - date_length, '\0');
-    bytes += message.to;
-    bytes += '\0';
-    bytes += message.from;
-    bytes += '\0';
-    bytes += message.subject;
-    bytes += '\0';
+    PackedFields fields;
+    fields.orig_node = static_cast<std::uint16_t>(outbound.own.main.node);
+    fields.dest_node = static_cast<std::uint16_t>(destination.node);
+    fields.orig_net = static_cast<std::uint16_t>(outbound.own.main.net);
+    fields.dest_net = static_cast<std::uint16_t>(destination.net);
+    fields.attribute = message.attribute;
+    fields.date_time = message.date_time;
+    fields.to = message.to;
+    fields.from = message.from;
+    fields.subject = message.subject;
+    append_packed_fields(bytes, fields);
     append_copy_text(bytes, message, destination);
-    bytes.append(3, '\0');  // the text's end, then the packet's end marker
+    bytes += packed_message_end;
 }
 
 std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
@@ -796,22 +742,19 @@ std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage
     return bytes;
 }
 
-void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
-                    long& sent_count) {
-    ++sent_count;
+bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     ++outbound.packer_counter;
     if (guarded_step(run, Continuation::next_destination, [&] {
             if (options.out_packets)
                 append_to_packet(run, outbound, message, destination);
             else
                 write_stored_message(run, outbound, message, destination);
-        }))
+        })) {
         ++outbound.copies_failed;
+        return false;
+    }
+    return true;
 }
-
-// Past this many files one flush of the whole file system costs less than
-// a sync of each.
-constexpr std::size_t files_synced_one_by_one = 4;
 
 void make_copies_durable(Run&, Outbound& outbound) {
     std::set<std::string> directories;

@@ -9,11 +9,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "fido/busy_flag.h"
 #include "fido/msgid.h"
+#include "fido/packet.h"
 #include "platform/files.h"
 
+#include "scan/area_journal.h"
 #include "scan/seen_by.h"
 
 namespace fp {
@@ -31,7 +34,7 @@ struct OutgoingMessage {
 };
 
 constexpr std::uint8_t product_code = 0xFE;
-constexpr std::size_t packet_header_size = 58;
+constexpr std::size_t packet_header_size = type2_header_size;
 
 // A node's packet while this run holds the node's busy flag: kept open
 // across copies, and read to its end marker after every copy, so that it
@@ -50,6 +53,11 @@ struct HeldPacket {
     std::uint64_t pending_at = 0;
     platform::FileState state;    // the open file's identity
     std::uint64_t last_use = 0;   // for letting go of the least recently used
+    // The area journal lists the copies behind unpublished_at: they are the
+    // next run's to publish should this one not get to it, never dropped.
+    bool journaled = false;
+    // A kept packet (ours alone, under the hold directory): no flag held.
+    bool kept = false;
 };
 
 // Packets held open at once, at most: each costs a descriptor and blocks
@@ -72,24 +80,53 @@ struct Outbound {
     // Outbound files (DOS paths) written since make_copies_durable last ran.
     std::set<std::string> unsynced_files;
     long copies_failed = 0;  // copies reported and skipped so far
-    // A held packet's copies could not be published: messages of the area
-    // being exported must not count as sent.
-    bool publish_failed = false;
+    // Stored copies of the area being exported, written whole under names no
+    // mailer looks for (DOS paths); they get their numbers when the area is
+    // published.
+    std::vector<std::string> unpublished_stored;
+    std::uint32_t stored_sequence = 0;
+    // An area journal is on the disk that this run could not finish: nothing
+    // more is exported (its copies are the next run's to publish).
+    bool journal_open = false;
+    // Copies of the area being exported were dropped with a packet that
+    // failed: the area cannot be published.
+    bool copies_dropped = false;
+    // Kept packets whose messages wait, unpublished, in their node's held
+    // packet: removed when those are published.
+    std::vector<std::string> kept_moved;
 };
 
 Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own);
 
-// Makes the copies written into the held packets part of them: on the disk
-// first, then each packet's visible end marker overwritten.  The packets
-// stay open and their nodes' flags held.  Called at the end of each area,
-// before the file that marks its messages sent takes the message file's
-// place.  A packet whose copies cannot be published is given back with the
-// end its readers saw, and publish_failed set; nothing here fails.
+// The copies of the area being exported, still unseen: the held packets'
+// gathered copies written and brought to the disk with everything written
+// since the last sync (make_copies_durable).  Throws on failure.
 struct Run;
-void publish_held_packets(Run& run, Outbound& outbound);
-// Publishes and gives every held packet back: each is closed (it reads to
-// its end marker) and its node's busy flag removed.  Called before the
-// packer runs and at the end of the run; nothing here fails.
+void sync_unpublished_copies(Run& run, Outbound& outbound);
+// The held packets with copies behind the end marker readers see.
+std::vector<JournalPacket> unpublished_packets(const Outbound& outbound);
+// From now on those copies belong to the area journal.
+void mark_copies_journaled(Outbound& outbound);
+// Publishes the held packets' journaled copies (each visible end marker
+// overwritten, the packets synced after).  Throws on failure; what is left
+// is published from the journal by the next run.
+void publish_journaled_copies(Outbound& outbound);
+// Gives a stored copy written under its unseen name its number: the next
+// one above highest that nobody has taken.
+void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest);
+// Forgets the copies of an area given up: each held packet ends again where
+// its readers saw it end, the unseen stored copies go.  Never fails (a
+// copy that cannot be removed stays unseen; the next run clears it).
+void drop_unpublished_copies(Outbound& outbound);
+// Removes the unseen stored copies a crashed run left in the mail directory
+// (those an area journal names were given their numbers before).
+void clear_unseen_stored_copies(const std::string& mail_directory);
+// How busy flags are waited for and judged stale, as configured.
+BusySettings outbound_busy_settings();
+
+// Gives every held packet back: each is closed (it reads to its end marker)
+// and its node's busy flag removed.  Called before the packer runs and at
+// the end of the run; nothing here fails.
 void finish_held_packets(Run& run, Outbound& outbound);
 // The same without a run to report to, for the ways out of a failed run.
 void let_go_of_held_packets(Outbound& outbound);
@@ -110,10 +147,9 @@ void deliver_kept_packets(Run& run, Outbound& outbound);
 // otherwise keep the mailer from the node until we write to it again.
 void clear_stale_outbound_flags(Run& run);
 
-// Writes one copy for the destination and counts it in sent_count and the
-// packer counter.  A copy that cannot be written is reported and skipped.
-void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
-                    long& sent_count);
+// Writes one copy for the destination and counts it in the packer counter.
+// A copy that cannot be written is reported and skipped: false then.
+bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination);
 
 // Brings every outbound file written since the last call, and the directory
 // entries naming them, to the disk.  Whatever marks a message as sent may only
@@ -132,29 +168,5 @@ std::string packed_message(const Outbound& outbound, const OutgoingMessage& mess
 void append_packed_message(std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,
                            const Address& destination);
 std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
-
-// Follows a packet's structure to its end marker (message type 0 where a
-// packed message would start), fed in pieces.
-class PacketScanner {
-public:
-    // Takes the next bytes; false once the end is known or the bytes cannot
-    // belong to a packet (no more input is needed then).
-    bool feed(std::string_view bytes);
-    // Offset of the end marker, or -1 while none was found.
-    std::int64_t end_marker() const { return end_marker_; }
-
-private:
-    enum class State { header, type, fixed, strings, done };
-    State state_ = State::header;
-    std::uint64_t offset_ = 0;
-    std::size_t remaining_ = packet_header_size;
-    int type_bytes_ = 0;
-    unsigned type_ = 0;
-    int strings_left_ = 0;
-    std::int64_t end_marker_ = -1;
-};
-
-// The end marker's offset in a whole packet, or -1.
-std::int64_t find_packet_end(std::string_view packet_bytes);
 
 }  // namespace fp

@@ -1,0 +1,223 @@
+#include "scan/publish.h"
+
+#include <cerrno>
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "fido/busy_flag.h"
+#include "fido/history.h"
+#include "fido/stored_message.h"
+#include "msgbase/record.h"
+#include "node/config.h"
+#include "node/output.h"
+#include "node/run.h"
+#include "platform/files.h"
+#include "scan/export.h"
+
+namespace fp {
+
+namespace {
+
+platform::FileState state_of(const std::string& path) {
+    platform::File file = platform::File::open_read(path);
+    const platform::FileState state = file.state();
+    file.close();
+    return state;
+}
+
+// Sets the echoed mark of the journal's records in the message file, which
+// must still be the one the walk read (appended to since, at most): record
+// numbers of any other file do not name those messages.
+void mark_in_place(Run& run, const AreaJournal& journal) {
+    if (journal.marked_records.empty()) return;
+    platform::File file = platform::File::open_read_write(journal.message_file);
+    if (!file.state().same_file_as(journal.message_file_state)) {
+        file.close();
+        report_line(run, " " + journal.message_file + " was replaced since its messages were sent; they stay unmarked");
+        return;
+    }
+    for (const std::int16_t record : journal.marked_records) {
+        Record header = read_record(file, record);
+        set_at(header, hd_echoed_pos, echoed_mark);
+        write_record(file, record, header);
+    }
+    file.sync();
+    file.close();
+}
+
+// The work file takes the message file's place, unless it has already (the
+// message file is the work file) or the message file changed since the walk
+// (then the marks are set in place and the work file goes).
+void put_marks_in_place(Run& run, const AreaJournal& journal) {
+    if (journal.message_file.empty()) return;
+    if (!journal.work_file) {
+        mark_in_place(run, journal);
+        return;
+    }
+    const platform::FileState now = state_of(journal.message_file);
+    if (now.same_file_as(journal.work_file_state)) return;
+    if (now.same_file_as(journal.message_file_state) && now.size == journal.message_file_state.size &&
+        platform::file_exists(work_file_name)) {
+        put_work_file_in_place(journal.message_file);
+        return;
+    }
+    mark_in_place(run, journal);
+    if (platform::file_exists(work_file_name)) platform::delete_file(work_file_name);
+}
+
+// A packet named by a journal of an earlier run: under its node's flag, the
+// copies behind the end marker at `at` are published unless they are
+// already.  A packet that is gone or was changed meanwhile is reported: its
+// copies cannot be published any more.
+void publish_left_packet(Run& run, const JournalPacket& packet) {
+    BusyFlag flag = busy_flag_for(packet.name);
+    const bool kept = dos_directory(packet.name) == kept_directory() + "\\";
+    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
+    if (!kept && !acquire_busy_flag(flag, outbound_busy_settings(), note)) raise_failure(FailureKind::access_denied);
+    struct Release {
+        BusyFlag& flag;
+        ~Release() {
+            try {
+                release_busy_flag(flag);
+            } catch (const Failure&) {
+                // Ours and stale from now on: the next run removes it.
+            }
+        }
+    } release{flag};
+    platform::File file;
+    if (platform::file_exists(packet.name)) file = platform::File::open_read_write(packet.name);
+    char word[2] = {1, 1};
+    if (file.is_open() && file.size() == packet.size) file.read_at(packet.at, word, 2);
+    const bool waiting = word[0] == 0 && word[1] == 0;
+    const bool published = word[0] == 2 && word[1] == 0;
+    if (!waiting && !published) {
+        report_line(run, " Copies in " + packet.name + " could not be published: the packet was changed meanwhile");
+        return;
+    }
+    if (waiting) {
+        const char type_word[2] = {2, 0};
+        file.write_at(packet.at, type_word, 2);
+        file.sync();
+    }
+    file.close();
+}
+
+void remove_moved_kept_packets(const std::vector<std::string>& kept_moved) {
+    for (const std::string& kept : kept_moved)
+        if (platform::file_exists(kept)) platform::delete_file(kept);
+    if (!kept_moved.empty()) platform::sync_directory_of(kept_moved.front());
+}
+
+void publish_left_copies(Run& run, const AreaJournal& journal) {
+    for (const JournalPacket& packet : journal.packets) publish_left_packet(run, packet);
+    remove_moved_kept_packets(journal.kept_moved);
+    if (journal.stored_copies.empty()) return;
+    std::int32_t count = 0, lowest = 0, highest = 0;
+    scan_msg_dir(journal.mail_directory, count, lowest, highest);
+    bool renamed = false;
+    for (const std::string& copy : journal.stored_copies) {
+        if (!platform::file_exists(copy)) continue;  // numbered before the crash
+        publish_stored_copy(copy, journal.mail_directory, highest);
+        renamed = true;
+    }
+    if (renamed) platform::sync_directory_of(journal.mail_directory);
+}
+
+// The area given up before anything of it was published.
+void give_up(MessageBase& base, ExportArea& area, Outbound& outbound) {
+    drop_unpublished_copies(outbound);
+    abandon_rewrite(base);
+    area.marked_records.clear();
+    area.sent_count = 0;
+}
+
+}  // namespace
+
+void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, bool with_work_file) {
+    AreaJournal journal;
+    try {
+        sync_unpublished_copies(run, outbound);
+        journal.message_file = area.path;
+        journal.message_file_state =
+            base.message_file.file.is_open() ? base.message_file.file.state() : state_of(area.path);
+        journal.work_file = with_work_file;
+        if (with_work_file) {
+            complete_work_file(base);
+            journal.work_file_state = state_of(work_file_name);
+        } else {
+            abandon_rewrite(base);
+        }
+        journal.marked_records = area.marked_records;
+        journal.packets = unpublished_packets(outbound);
+        journal.mail_directory = config.mail_dir;
+        journal.stored_copies = outbound.unpublished_stored;
+        journal.kept_moved = outbound.kept_moved;
+        if (!journal.work_file && journal.marked_records.empty() && journal.packets.empty() &&
+            journal.stored_copies.empty()) {
+            drop_unpublished_copies(outbound);
+            return;
+        }
+        // The keys of the messages sent are in the history before they count
+        // as sent.
+        save_history(area.history, area.path);
+        write_area_journal(journal);
+    } catch (...) {
+        give_up(base, area, outbound);
+        throw;
+    }
+    // From here on the area is done: what is left after a failure, the next
+    // run finishes from the journal.
+    outbound.journal_open = true;
+    mark_copies_journaled(outbound);
+    area.marked_records.clear();
+    publish_journaled_copies(outbound);
+    remove_moved_kept_packets(outbound.kept_moved);
+    outbound.kept_moved.clear();
+    for (const std::string& copy : outbound.unpublished_stored) publish_stored_copy(copy, config.mail_dir, outbound.highest_stored);
+    if (!outbound.unpublished_stored.empty()) platform::sync_directory_of(config.mail_dir);
+    outbound.unpublished_stored.clear();
+    if (with_work_file)
+        put_work_file_in_place(area.path, &base.work_file.replaced);
+    else
+        mark_in_place(run, journal);
+    remove_area_journal();
+    outbound.journal_open = false;
+}
+
+void publish_kept_moves(Run& run, Outbound& outbound) {
+    AreaJournal journal;
+    try {
+        sync_unpublished_copies(run, outbound);
+        journal.packets = unpublished_packets(outbound);
+        journal.kept_moved = outbound.kept_moved;
+        if (journal.packets.empty()) {
+            drop_unpublished_copies(outbound);
+            return;
+        }
+        write_area_journal(journal);
+    } catch (...) {
+        drop_unpublished_copies(outbound);
+        throw;
+    }
+    outbound.journal_open = true;
+    mark_copies_journaled(outbound);
+    publish_journaled_copies(outbound);
+    remove_moved_kept_packets(outbound.kept_moved);
+    outbound.kept_moved.clear();
+    remove_area_journal();
+    outbound.journal_open = false;
+}
+
+void roll_forward_export(Run& run, Outbound& outbound) {
+    const std::optional<AreaJournal> journal = read_area_journal();
+    if (!journal) return;
+    outbound.journal_open = true;
+    log_line(run, "Finishing the export of " + (journal->message_file.empty() ? std::string("kept mail") : journal->message_file) +
+                      " left by an earlier run");
+    publish_left_copies(run, *journal);
+    put_marks_in_place(run, *journal);
+    remove_area_journal();
+    outbound.journal_open = false;
+}
+
+}  // namespace fp
