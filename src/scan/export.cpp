@@ -138,6 +138,12 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
     if (export_message(run, base, area, copy, mark_before, std::move(text), outbound,
                        [&] { abandon_area_export(run, base, area, outbound); }))
         area.marked_records.push_back(static_cast<std::int16_t>(record));
+    // The packer takes whole packets: the copies and marks so far are
+    // published first, as at the end of an area.
+    if (packer_due(outbound)) {
+        publish_area(run, base, area, outbound, AreaEnd::so_far);
+        packer_check(run, outbound);
+    }
 }
 
 }  // namespace
@@ -322,7 +328,7 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
         }
         // The copies are on the disk, and the journal that they and the
         // marks are complete, before either becomes visible.
-        publish_area(run, base, area, outbound, true);
+        publish_area(run, base, area, outbound, AreaEnd::walk_done);
     } catch (const EndOfRun&) {
         // The trap ends the run: what was sent keeps its marks, best effort.
         try {
@@ -343,7 +349,7 @@ void abandon_area_export(Run& run, MessageBase& base, ExportArea& area, Outbound
         abandon_rewrite(base);
         return;
     }
-    publish_area(run, base, area, outbound, false);
+    publish_area(run, base, area, outbound, AreaEnd::given_up);
 }
 
 }  // namespace fp

@@ -780,8 +780,12 @@ void make_copies_durable(Run&, Outbound& outbound) {
     outbound.unsynced_files.clear();
 }
 
+bool packer_due(const Outbound& outbound) {
+    return options.pack_after && outbound.packer_counter > options.pack_count;
+}
+
 void packer_check(Run& run, Outbound& outbound) {
-    if (!options.pack_after || outbound.packer_counter <= options.pack_count) return;
+    if (!packer_due(outbound)) return;
     // The packer takes whole packets that are on the disk: every one is
     // given back and made durable first.
     finish_held_packets(run, outbound);

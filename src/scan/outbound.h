@@ -159,6 +159,8 @@ void make_copies_durable(Run& run, Outbound& outbound);
 // Makes the copies durable and runs the packer when -M: was given and more copies than its number were
 // written since it last ran.
 void packer_check(Run& run, Outbound& outbound);
+// More copies than the packer's number were written since it last ran.
+bool packer_due(const Outbound& outbound);
 
 // The bytes of one copy (exposed for tests and the benchmark floor).
 std::string packet_file_name(const Outbound& outbound, const Address& destination);

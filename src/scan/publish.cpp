@@ -133,25 +133,56 @@ void give_up(MessageBase& base, ExportArea& area, Outbound& outbound) {
 
 }  // namespace
 
-void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, bool with_work_file) {
+namespace {
+
+// The journal is on the disk: the copies it names are published, the kept
+// packets moved go, and the marks are put in place (put_marks, which may be
+// empty).  A failure leaves the rest to the next run (journal_open).
+template <typename PutMarks>
+void publish_journaled(Outbound& outbound, PutMarks&& put_marks) {
+    outbound.journal_open = true;
+    mark_copies_journaled(outbound);
+    publish_journaled_copies(outbound);
+    remove_moved_kept_packets(outbound.kept_moved);
+    outbound.kept_moved.clear();
+    for (const std::string& copy : outbound.unpublished_stored)
+        publish_stored_copy(copy, config.mail_dir, outbound.highest_stored);
+    if (!outbound.unpublished_stored.empty()) platform::sync_directory_of(config.mail_dir);
+    outbound.unpublished_stored.clear();
+    put_marks();
+    remove_area_journal();
+    outbound.journal_open = false;
+}
+
+// The journal of what is written so far: the packets' and stored copies
+// still unseen, the kept packets moved.
+AreaJournal copies_journal(Outbound& outbound) {
+    AreaJournal journal;
+    journal.packets = unpublished_packets(outbound);
+    journal.mail_directory = config.mail_dir;
+    journal.stored_copies = outbound.unpublished_stored;
+    journal.kept_moved = outbound.kept_moved;
+    return journal;
+}
+
+}  // namespace
+
+void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, AreaEnd end) {
     AreaJournal journal;
     try {
         sync_unpublished_copies(run, outbound);
+        journal = copies_journal(outbound);
         journal.message_file = area.path;
         journal.message_file_state =
             base.message_file.file.is_open() ? base.message_file.file.state() : state_of(area.path);
-        journal.work_file = with_work_file;
-        if (with_work_file) {
+        journal.work_file = end == AreaEnd::walk_done;
+        if (end == AreaEnd::walk_done) {
             complete_work_file(base);
             journal.work_file_state = state_of(work_file_name);
-        } else {
+        } else if (end == AreaEnd::given_up) {
             abandon_rewrite(base);
         }
         journal.marked_records = area.marked_records;
-        journal.packets = unpublished_packets(outbound);
-        journal.mail_directory = config.mail_dir;
-        journal.stored_copies = outbound.unpublished_stored;
-        journal.kept_moved = outbound.kept_moved;
         if (!journal.work_file && journal.marked_records.empty() && journal.packets.empty() &&
             journal.stored_copies.empty()) {
             drop_unpublished_copies(outbound);
@@ -165,31 +196,20 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
         give_up(base, area, outbound);
         throw;
     }
-    // From here on the area is done: what is left after a failure, the next
-    // run finishes from the journal.
-    outbound.journal_open = true;
-    mark_copies_journaled(outbound);
-    area.marked_records.clear();
-    publish_journaled_copies(outbound);
-    remove_moved_kept_packets(outbound.kept_moved);
-    outbound.kept_moved.clear();
-    for (const std::string& copy : outbound.unpublished_stored) publish_stored_copy(copy, config.mail_dir, outbound.highest_stored);
-    if (!outbound.unpublished_stored.empty()) platform::sync_directory_of(config.mail_dir);
-    outbound.unpublished_stored.clear();
-    if (with_work_file)
-        put_work_file_in_place(area.path, &base.work_file.replaced);
-    else
-        mark_in_place(run, journal);
-    remove_area_journal();
-    outbound.journal_open = false;
+    publish_journaled(outbound, [&] {
+        if (end == AreaEnd::walk_done)
+            put_work_file_in_place(area.path, &base.work_file.replaced);
+        else
+            mark_in_place(run, journal);
+    });
+    if (end != AreaEnd::so_far) area.marked_records.clear();
 }
 
 void publish_kept_moves(Run& run, Outbound& outbound) {
     AreaJournal journal;
     try {
         sync_unpublished_copies(run, outbound);
-        journal.packets = unpublished_packets(outbound);
-        journal.kept_moved = outbound.kept_moved;
+        journal = copies_journal(outbound);
         if (journal.packets.empty()) {
             drop_unpublished_copies(outbound);
             return;
@@ -199,13 +219,7 @@ void publish_kept_moves(Run& run, Outbound& outbound) {
         drop_unpublished_copies(outbound);
         throw;
     }
-    outbound.journal_open = true;
-    mark_copies_journaled(outbound);
-    publish_journaled_copies(outbound);
-    remove_moved_kept_packets(outbound.kept_moved);
-    outbound.kept_moved.clear();
-    remove_area_journal();
-    outbound.journal_open = false;
+    publish_journaled(outbound, [] {});
 }
 
 void roll_forward_export(Run& run, Outbound& outbound) {

@@ -116,10 +116,7 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     // Copies already written carry the keys added: keep them even when the
     // rest of the area was given up.
     save_history(area.history, area.path);
-    // The packer takes whole packets: only between areas, once every copy
-    // of the area is published.
-    if (!outbound.journal_open)
-        guarded_step(run, Continuation::next_area, [&] { packer_check(run, outbound); });
+
     report_line(run, two_columns(" AREA:" + area.tag + ", New msgs", area.new_count, ", send out", area.sent_count));
     totals.new_messages += area.new_count;
     totals.sent += area.sent_count;
