@@ -12,13 +12,9 @@ namespace {
 
 constexpr const char* first_line = "FERNPOST EXPORT JOURNAL 1";
 
-std::string state_text(const platform::FileState& state) {
-    return std::to_string(state.size) + " " + std::to_string(state.device) + " " + std::to_string(state.inode);
-}
+std::string mark_text(const FileMark& mark) { return std::to_string(mark.size) + " " + std::to_string(mark.head_hash); }
 
-bool read_state(std::istringstream& in, platform::FileState& state) {
-    return static_cast<bool>(in >> state.size >> state.device >> state.inode);
-}
+bool read_mark(std::istringstream& in, FileMark& mark) { return static_cast<bool>(in >> mark.size >> mark.head_hash); }
 
 // The rest of the line after one blank (paths may hold blanks).
 std::string rest_of(std::istringstream& in) {
@@ -33,8 +29,8 @@ std::string rest_of(std::istringstream& in) {
 std::string area_journal_text(const AreaJournal& journal) {
     std::string text = std::string(first_line) + "\n";
     text += "FILE " + journal.message_file + "\n";
-    text += "STATE " + state_text(journal.message_file_state) + "\n";
-    if (journal.work_file) text += "WORK " + state_text(journal.work_file_state) + "\n";
+    text += "STATE " + mark_text(journal.message_file_mark) + "\n";
+    if (journal.work_file) text += "WORK\n";
     for (const std::int16_t record : journal.marked_records) text += "MARK " + std::to_string(record) + "\n";
     for (const JournalPacket& packet : journal.packets)
         text += "PACKET " + std::to_string(packet.at) + " " + std::to_string(packet.size) + " " + packet.name + "\n";
@@ -59,10 +55,9 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
         if (word == "FILE") {
             journal.message_file = rest_of(in);
         } else if (word == "STATE") {
-            ok = read_state(in, journal.message_file_state);
+            ok = read_mark(in, journal.message_file_mark);
         } else if (word == "WORK") {
             journal.work_file = true;
-            ok = read_state(in, journal.work_file_state);
         } else if (word == "MARK") {
             long record = 0;
             ok = static_cast<bool>(in >> record) && record > 0 && record <= INT16_MAX;
@@ -89,6 +84,20 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
     if (!ended) return std::nullopt;
     if (journal.message_file.empty() && (journal.work_file || !journal.marked_records.empty())) return std::nullopt;
     return journal;
+}
+
+FileMark file_mark_of(const std::string& path) {
+    platform::File file = platform::File::open_read(path);
+    FileMark mark;
+    mark.size = file.size();
+    char head[128];
+    const std::size_t got = file.read_at(0, head, sizeof head);
+    file.close();
+    // FNV-1a over the first record.
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < got; ++i) hash = (hash ^ static_cast<unsigned char>(head[i])) * 16777619u;
+    mark.head_hash = hash;
+    return mark;
 }
 
 void write_area_journal(const AreaJournal& journal) {

@@ -26,15 +26,26 @@ struct JournalPacket {
     std::uint64_t size = 0;
 };
 
+// What a message file was when the walk ended: its size and a hash of its
+// first record (which holds its next free record).  Identities of files do
+// not outlast every crash (a name put back may come with a copy), these do.
+struct FileMark {
+    std::uint64_t size = 0;
+    std::uint32_t head_hash = 0;
+    bool operator==(const FileMark&) const = default;
+};
+// The mark of the file at the DOS path (Site of the caller).
+FileMark file_mark_of(const std::string& path);
+
 struct AreaJournal {
     // DOS path as in the areas file; empty for kept mail moved into place
     // before any area (no marks then).
     std::string message_file;
-    platform::FileState message_file_state;  // when the walk ended
+    FileMark message_file_mark;  // when the walk ended
     // A complete work file ("FERNPOST.$$$") that takes the message file's
-    // place; without one the marks below are set in place.
+    // place (gone once it has: only this program makes it); without one the
+    // marks below are set in place.
     bool work_file = false;
-    platform::FileState work_file_state;
     std::vector<std::int16_t> marked_records;
     std::vector<JournalPacket> packets;
     std::string mail_directory;               // where the stored copies go

@@ -335,6 +335,8 @@ HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, b
         try {
             give_back(outbound, name, failed);
         } catch (const Failure&) {
+            // The failure that made us give it back is the one reported; a
+            // flag left here is ours and stale, and the next run removes it.
         }
         throw;
     }

@@ -18,24 +18,12 @@ namespace fp {
 
 namespace {
 
-platform::FileState state_of(const std::string& path) {
-    platform::File file = platform::File::open_read(path);
-    const platform::FileState state = file.state();
-    file.close();
-    return state;
-}
-
-// Sets the echoed mark of the journal's records in the message file, which
-// must still be the one the walk read (appended to since, at most): record
-// numbers of any other file do not name those messages.
-void mark_in_place(Run& run, const AreaJournal& journal) {
+// Sets the echoed mark of the journal's records in the message file: the
+// one the walk read (appended to since, at most), as no other SCAN rewrites
+// it while the journal is there.
+void mark_in_place(const AreaJournal& journal) {
     if (journal.marked_records.empty()) return;
     platform::File file = platform::File::open_read_write(journal.message_file);
-    if (!file.state().same_file_as(journal.message_file_state)) {
-        file.close();
-        report_line(run, " " + journal.message_file + " was replaced since its messages were sent; they stay unmarked");
-        return;
-    }
     for (const std::int16_t record : journal.marked_records) {
         Record header = read_record(file, record);
         set_at(header, hd_echoed_pos, echoed_mark);
@@ -45,24 +33,23 @@ void mark_in_place(Run& run, const AreaJournal& journal) {
     file.close();
 }
 
-// The work file takes the message file's place, unless it has already (the
-// message file is the work file) or the message file changed since the walk
-// (then the marks are set in place and the work file goes).
-void put_marks_in_place(Run& run, const AreaJournal& journal) {
+// The work file takes the message file's place, unless it has already (it
+// is gone: a rename leaves no name behind) or the message file changed since
+// the walk (a TOSS run appended to it: the marks are set in place then, and
+// the work file goes).
+void put_marks_in_place(const AreaJournal& journal) {
     if (journal.message_file.empty()) return;
     if (!journal.work_file) {
-        mark_in_place(run, journal);
+        mark_in_place(journal);
         return;
     }
-    const platform::FileState now = state_of(journal.message_file);
-    if (now.same_file_as(journal.work_file_state)) return;
-    if (now.same_file_as(journal.message_file_state) && now.size == journal.message_file_state.size &&
-        platform::file_exists(work_file_name)) {
+    if (!platform::file_exists(work_file_name)) return;
+    if (file_mark_of(journal.message_file) == journal.message_file_mark) {
         put_work_file_in_place(journal.message_file);
         return;
     }
-    mark_in_place(run, journal);
-    if (platform::file_exists(work_file_name)) platform::delete_file(work_file_name);
+    mark_in_place(journal);
+    platform::delete_file(work_file_name);
 }
 
 // A packet named by a journal of an earlier run: under its node's flag, the
@@ -136,21 +123,33 @@ void give_up(MessageBase& base, ExportArea& area, Outbound& outbound) {
 namespace {
 
 // The journal is on the disk: the copies it names are published, the kept
-// packets moved go, and the marks are put in place (put_marks, which may be
-// empty).  A failure leaves the rest to the next run (journal_open).
-template <typename PutMarks>
-void publish_journaled(Outbound& outbound, PutMarks&& put_marks) {
+// packets moved go, and the marks are put in place.  Every step can be
+// done twice, so a failure gets a second try at once; should that fail too,
+// the rest is the next run's (journal_open).
+void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBase* base) {
     outbound.journal_open = true;
     mark_copies_journaled(outbound);
-    publish_journaled_copies(outbound);
-    remove_moved_kept_packets(outbound.kept_moved);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            publish_journaled_copies(outbound);
+            remove_moved_kept_packets(journal.kept_moved);
+            bool renamed = false;
+            for (const std::string& copy : journal.stored_copies) {
+                if (!platform::file_exists(copy)) continue;  // numbered by the first try
+                publish_stored_copy(copy, journal.mail_directory, outbound.highest_stored);
+                renamed = true;
+            }
+            if (renamed) platform::sync_directory_of(journal.mail_directory);
+            put_marks_in_place(journal);
+            if (base && journal.work_file) base->work_file.replaced = true;
+            remove_area_journal();
+            break;
+        } catch (const Failure&) {
+            if (attempt == 2) throw;
+        }
+    }
     outbound.kept_moved.clear();
-    for (const std::string& copy : outbound.unpublished_stored)
-        publish_stored_copy(copy, config.mail_dir, outbound.highest_stored);
-    if (!outbound.unpublished_stored.empty()) platform::sync_directory_of(config.mail_dir);
     outbound.unpublished_stored.clear();
-    put_marks();
-    remove_area_journal();
     outbound.journal_open = false;
 }
 
@@ -173,12 +172,10 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
         sync_unpublished_copies(run, outbound);
         journal = copies_journal(outbound);
         journal.message_file = area.path;
-        journal.message_file_state =
-            base.message_file.file.is_open() ? base.message_file.file.state() : state_of(area.path);
+        journal.message_file_mark = file_mark_of(area.path);
         journal.work_file = end == AreaEnd::walk_done;
         if (end == AreaEnd::walk_done) {
             complete_work_file(base);
-            journal.work_file_state = state_of(work_file_name);
         } else if (end == AreaEnd::given_up) {
             abandon_rewrite(base);
         }
@@ -196,12 +193,7 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
         give_up(base, area, outbound);
         throw;
     }
-    publish_journaled(outbound, [&] {
-        if (end == AreaEnd::walk_done)
-            put_work_file_in_place(area.path, &base.work_file.replaced);
-        else
-            mark_in_place(run, journal);
-    });
+    publish_journaled(outbound, journal, &base);
     if (end != AreaEnd::so_far) area.marked_records.clear();
 }
 
@@ -219,7 +211,7 @@ void publish_kept_moves(Run& run, Outbound& outbound) {
         drop_unpublished_copies(outbound);
         throw;
     }
-    publish_journaled(outbound, [] {});
+    publish_journaled(outbound, journal, nullptr);
 }
 
 void roll_forward_export(Run& run, Outbound& outbound) {
@@ -229,7 +221,7 @@ void roll_forward_export(Run& run, Outbound& outbound) {
     log_line(run, "Finishing the export of " + (journal->message_file.empty() ? std::string("kept mail") : journal->message_file) +
                       " left by an earlier run");
     publish_left_copies(run, *journal);
-    put_marks_in_place(run, *journal);
+    put_marks_in_place(*journal);
     remove_area_journal();
     outbound.journal_open = false;
 }

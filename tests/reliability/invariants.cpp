@@ -64,7 +64,8 @@ struct Roles {
 
 bool is_known_new_file(const std::string& path) {
     std::string u = upper(path);
-    return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK";
+    // FERNPOST.MID: the MSGID serial counter, moved on by every SCAN.
+    return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK" || u == "FERNPOST.MID";
 }
 
 // ---- message files ----
@@ -317,6 +318,12 @@ std::string compare_exported_text(const std::string& before_raw, const std::stri
             if (i != 9 && !is_hex_lower(rest[i])) ok = false;
         if (!ok) return "malformed EID line: " + printable(rest.substr(0, 24));
         rest = rest.substr(19);
+        // MSGID YES: "^AMSGID: zone:net/node serial" right behind it.
+        if (!starts_with(before, "\x01MSGID: ") && starts_with(rest, "\x01MSGID: ")) {
+            const std::size_t end = rest.find(line_end);
+            if (end == std::string::npos) return "MSGID line without a line end";
+            rest = rest.substr(end + 1);
+        }
     }
     if (!starts_with(rest, body))
         return "text changed: was '" + printable(body) + "', now '" + printable(rest) + "'";

@@ -16,9 +16,8 @@ using namespace scantest;
 TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     fp::AreaJournal journal;
     journal.message_file = "MSGS\\MY AREA.DEF";
-    journal.message_file_state = {12800, 2049, 77};
+    journal.message_file_mark = {12800, 4000000000u};
     journal.work_file = true;
-    journal.work_file_state = {12928, 2049, 78};
     journal.marked_records = {2, 5, 32767};
     journal.packets = {{"OUT\\00640002.OUT", 1234, 4000}, {"OUT\\KEPT\\00C80001.000", 58, 300}};
     journal.mail_directory = "IN\\";
@@ -28,10 +27,8 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     const std::optional<fp::AreaJournal> read = fp::parse_area_journal(text);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->message_file, journal.message_file);
-    EXPECT_EQ(read->message_file_state.inode, 77u);
-    EXPECT_EQ(read->message_file_state.size, 12800u);
+    EXPECT_EQ(read->message_file_mark, journal.message_file_mark);
     EXPECT_TRUE(read->work_file);
-    EXPECT_EQ(read->work_file_state.inode, 78u);
     EXPECT_EQ(read->marked_records, journal.marked_records);
     ASSERT_EQ(read->packets.size(), 2u);
     EXPECT_EQ(read->packets[1].name, "OUT\\KEPT\\00C80001.000");
