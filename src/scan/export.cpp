@@ -316,6 +316,7 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
 bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
     SiteScope scope(Site::export_area);
     area.marked_records.clear();
+    area.copies_failed_before = outbound.copies_failed;
     try {
         open_work_file(base);
         copy_reserved_records(base);

@@ -33,6 +33,9 @@ struct ExportArea {
     // Records (in the message file) of the messages taken for export whose
     // copies were all written: the marks they get if the rewrite is given up.
     std::vector<std::int16_t> marked_records;
+    // outbound.copies_failed when the walk began: a copy of the area failed
+    // when it differs.
+    long copies_failed_before = 0;
 };
 
 // " * Origin: " + origin + " (RBBS-PC " + node text + ")".

@@ -524,9 +524,13 @@ void publish_journaled_copies(Outbound& outbound) {
 }
 
 void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest) {
+    // A number is passed over only when someone has taken it; a rename that
+    // fails leaves it for the next try.
     while (highest < max_message_number) {
-        const std::int32_t number = ++highest;
-        if (platform::rename_no_replace(unseen_path, stored_message_path(mail_directory, number))) return;
+        const std::int32_t number = highest + 1;
+        const bool renamed = platform::rename_no_replace(unseen_path, stored_message_path(mail_directory, number));
+        highest = number;
+        if (renamed) return;
     }
     raise_failure(FailureKind::access_denied, EEXIST);
 }
@@ -746,15 +750,17 @@ std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage
 
 bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     ++outbound.packer_counter;
+    // Counted as failed until it is written: a failure that ends the run
+    // leaves it counted too.
+    ++outbound.copies_failed;
     if (guarded_step(run, Continuation::next_destination, [&] {
             if (options.out_packets)
                 append_to_packet(run, outbound, message, destination);
             else
                 write_stored_message(run, outbound, message, destination);
-        })) {
-        ++outbound.copies_failed;
+        }))
         return false;
-    }
+    --outbound.copies_failed;
     return true;
 }
 

@@ -167,6 +167,13 @@ AreaJournal copies_journal(Outbound& outbound) {
 }  // namespace
 
 void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, AreaEnd end) {
+    // A rewrite given up after a copy failed: the board's copy of the message
+    // left unmarked (which keeps its MSGID) goes with the work file, so none
+    // of its other copies may be seen; nothing of the area is published.
+    if (end == AreaEnd::given_up && outbound.copies_failed != area.copies_failed_before) {
+        give_up(base, area, outbound);
+        return;
+    }
     AreaJournal journal;
     try {
         sync_unpublished_copies(run, outbound);
