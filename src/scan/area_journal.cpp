@@ -30,8 +30,9 @@ std::string area_journal_text(const AreaJournal& journal) {
     std::string text = std::string(first_line) + "\n";
     text += "FILE " + journal.message_file + "\n";
     text += "STATE " + mark_text(journal.message_file_mark) + "\n";
-    if (journal.work_file) text += "WORK\n";
-    for (const std::int16_t record : journal.marked_records) text += "MARK " + std::to_string(record) + "\n";
+    if (journal.work_file) text += "WORK " + mark_text(journal.work_file_mark) + "\n";
+    for (const MarkedRecord& marked : journal.marked_records)
+        text += "MARK " + std::to_string(marked.record) + " " + std::to_string(marked.header_hash) + "\n";
     for (const JournalPacket& packet : journal.packets)
         text += "PACKET " + std::to_string(packet.at) + " " + std::to_string(packet.size) + " " + packet.name + "\n";
     if (!journal.stored_copies.empty()) text += "MAIL " + journal.mail_directory + "\n";
@@ -58,10 +59,12 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
             ok = read_mark(in, journal.message_file_mark);
         } else if (word == "WORK") {
             journal.work_file = true;
+            ok = read_mark(in, journal.work_file_mark);
         } else if (word == "MARK") {
             long record = 0;
-            ok = static_cast<bool>(in >> record) && record > 0 && record <= INT16_MAX;
-            journal.marked_records.push_back(static_cast<std::int16_t>(record));
+            std::uint32_t hash = 0;
+            ok = static_cast<bool>(in >> record >> hash) && record > 0 && record <= INT16_MAX;
+            journal.marked_records.push_back(MarkedRecord{static_cast<std::int16_t>(record), hash});
         } else if (word == "PACKET") {
             JournalPacket packet;
             ok = static_cast<bool>(in >> packet.at >> packet.size);
@@ -86,6 +89,13 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
     return journal;
 }
 
+std::uint32_t bytes_hash(std::string_view bytes, std::size_t skip) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        hash = (hash ^ (i == skip ? 0x20u : static_cast<unsigned char>(bytes[i]))) * 16777619u;
+    return hash;
+}
+
 FileMark file_mark_of(const std::string& path) {
     platform::File file = platform::File::open_read(path);
     FileMark mark;
@@ -93,10 +103,7 @@ FileMark file_mark_of(const std::string& path) {
     char head[128];
     const std::size_t got = file.read_at(0, head, sizeof head);
     file.close();
-    // FNV-1a over the first record.
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < got; ++i) hash = (hash ^ static_cast<unsigned char>(head[i])) * 16777619u;
-    mark.head_hash = hash;
+    mark.head_hash = bytes_hash(std::string_view(head, got));
     return mark;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -25,6 +26,17 @@ struct JournalPacket {
     std::uint64_t at = 0;
     std::uint64_t size = 0;
 };
+
+// A message to be marked in place: its record and a hash of its header
+// with the mark left out, so that a record that no longer holds that
+// message (another file in its place) is never marked.
+struct MarkedRecord {
+    std::int16_t record = 0;
+    std::uint32_t header_hash = 0;
+    bool operator==(const MarkedRecord&) const = default;
+};
+// FNV-1a over the bytes, the byte at skip counted as a blank.
+std::uint32_t bytes_hash(std::string_view bytes, std::size_t skip = std::string_view::npos);
 
 // What a message file was when the walk ended: its size and a hash of its
 // first record (which holds its next free record).  Identities of files do
@@ -46,7 +58,10 @@ struct AreaJournal {
     // place (gone once it has: only this program makes it); without one the
     // marks below are set in place.
     bool work_file = false;
-    std::vector<std::int16_t> marked_records;
+    // What the complete work file is: the message file is it once it has
+    // taken its place.
+    FileMark work_file_mark;
+    std::vector<MarkedRecord> marked_records;
     std::vector<JournalPacket> packets;
     std::string mail_directory;               // where the stored copies go
     std::vector<std::string> stored_copies;   // DOS paths, in the order of their numbers

@@ -103,6 +103,10 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
     show_line(run, written ? "" : " none");
 }
 
+MarkedRecord marked_record(long record, const Record& header) {
+    return MarkedRecord{static_cast<std::int16_t>(record), bytes_hash(header, hd_echoed_pos - 1)};
+}
+
 void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count,
                     Outbound& outbound) {
     OpenMessageFile& message_file = base.message_file;
@@ -129,7 +133,7 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
                       !(at(copy, hd_privacy_pos) == '*' && area.kill_private);
     if (!sent) {
         copy_message_to_work_file(base, copy, std::move(text));
-        if (exportable) area.marked_records.push_back(static_cast<std::int16_t>(record));
+        if (exportable) area.marked_records.push_back(marked_record(record, header));
         show_partial(run, "\r");
         return;
     }
@@ -137,7 +141,7 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
     // was sent before it keeps its marks, it stays unmarked.
     if (export_message(run, base, area, copy, mark_before, std::move(text), outbound,
                        [&] { abandon_area_export(run, base, area, outbound); }))
-        area.marked_records.push_back(static_cast<std::int16_t>(record));
+        area.marked_records.push_back(marked_record(record, header));
     // The packer takes whole packets: the copies and marks so far are
     // published first, as at the end of an area.
     if (packer_due(outbound)) {

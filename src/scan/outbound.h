@@ -17,6 +17,10 @@
 #include "platform/files.h"
 
 #include "scan/area_journal.h"
+#include "scan/held_packets.h"
+#include "scan/kept_mail.h"
+#include "scan/packer.h"
+#include "scan/stored_output.h"
 #include "scan/seen_by.h"
 
 namespace fp {
@@ -35,34 +39,6 @@ struct OutgoingMessage {
 
 constexpr std::uint8_t product_code = 0xFE;
 constexpr std::size_t packet_header_size = type2_header_size;
-
-// A node's packet while this run holds the node's busy flag: kept open
-// across copies, and read to its end marker after every copy, so that it
-// can be let go at any moment.
-struct HeldPacket {
-    BusyFlag flag;
-    platform::File file;          // closed while the packet does not exist yet
-    std::uint64_t end_marker = 0; // offset of the end marker, when the file is open
-    // The end marker readers still see while the copies behind it wait for
-    // the disk: it is overwritten only once they are synced.
-    std::optional<std::uint64_t> unpublished_at;
-    bool unpublished_synced = false;  // those copies are on the disk already
-    // Copies behind the marker readers see, gathered into large writes: they
-    // belong at pending_at and end with the end marker at end_marker.
-    std::string pending;
-    std::uint64_t pending_at = 0;
-    platform::FileState state;    // the open file's identity
-    std::uint64_t last_use = 0;   // for letting go of the least recently used
-    // The area journal lists the copies behind unpublished_at: they are the
-    // next run's to publish should this one not get to it, never dropped.
-    bool journaled = false;
-    // A kept packet (ours alone, under the hold directory): no flag held.
-    bool kept = false;
-};
-
-// Packets held open at once, at most: each costs a descriptor and blocks
-// the mailer from calling the node.
-constexpr std::size_t held_packet_limit = 64;
 
 // What one SCAN run keeps across its areas for the outbound.
 struct Outbound {
@@ -98,54 +74,19 @@ struct Outbound {
 
 Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own);
 
-// The copies of the area being exported, still unseen: the held packets'
-// gathered copies written and brought to the disk with everything written
-// since the last sync (make_copies_durable).  Throws on failure.
 struct Run;
-void sync_unpublished_copies(Run& run, Outbound& outbound);
-// The held packets with copies behind the end marker readers see.
-std::vector<JournalPacket> unpublished_packets(const Outbound& outbound);
-// From now on those copies belong to the area journal.
-void mark_copies_journaled(Outbound& outbound);
-// Publishes the held packets' journaled copies (each visible end marker
-// overwritten, the packets synced after).  Throws on failure; what is left
-// is published from the journal by the next run.
-void publish_journaled_copies(Outbound& outbound);
-// Gives a stored copy written under its unseen name its number: the next
-// one above highest that nobody has taken.
-void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest);
+
 // Forgets the copies of an area given up: each held packet ends again where
-// its readers saw it end, the unseen stored copies go.  Never fails (a
-// copy that cannot be removed stays unseen; the next run clears it).
+// its readers saw it end, the unseen stored copies go, moved kept mail stays
+// kept.  Never fails (a copy that cannot be removed stays unseen; the next
+// run clears it).
 void drop_unpublished_copies(Outbound& outbound);
-// Removes the unseen stored copies a crashed run left in the mail directory
-// (those an area journal names were given their numbers before).
-void clear_unseen_stored_copies(const std::string& mail_directory);
-// How busy flags are waited for and judged stale, as configured.
-BusySettings outbound_busy_settings();
 
-// Gives every held packet back: each is closed (it reads to its end marker)
-// and its node's busy flag removed.  Called before the packer runs and at
-// the end of the run; nothing here fails.
-void finish_held_packets(Run& run, Outbound& outbound);
-// The same without a run to report to, for the ways out of a failed run.
-void let_go_of_held_packets(Outbound& outbound);
-
-// Copies for a node that was busy are kept in a packet of our own under the
-// hold directory, where no mailer looks, and moved into place under the
-// node's flag later in the run or by a later run.  Every SCAN -O tries this
-// first.  Its directory and the kept packet's name for a node's packet
-// ("OUT\0064000A.OUT" gives "OUT\KEPT\0064000A.000"; zone 2's packet
-// "OUT.002\0064000A.OUT" gives "OUT\KEPT\0064000A.002").
-std::string kept_directory();
-std::string kept_packet_name(const std::string& packet_name);
-std::string packet_name_of_kept(const std::string& kept_name);
-void deliver_kept_packets(Run& run, Outbound& outbound);
-
-// Removes the stale busy flags of the hold directory and its zone
-// directories, with a line for each: a flag of a killed run of ours would
-// otherwise keep the mailer from the node until we write to it again.
-void clear_stale_outbound_flags(Run& run);
+// Outbound files appear in their directory complete, so a mailer never sees
+// one half written.  Where the host cannot make a file without a name they
+// are written under this name first and renamed into place; a name without
+// letters costs the least to look up on a case-blind host.
+extern const char* const temporary_name;
 
 // Writes one copy for the destination and counts it in the packer counter.
 // A copy that cannot be written is reported and skipped: false then.
@@ -155,12 +96,6 @@ bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
 // entries naming them, to the disk.  Whatever marks a message as sent may only
 // reach the disk after this.  A file someone took meanwhile is passed over.
 void make_copies_durable(Run& run, Outbound& outbound);
-
-// Makes the copies durable and runs the packer when -M: was given and more copies than its number were
-// written since it last ran.
-void packer_check(Run& run, Outbound& outbound);
-// More copies than the packer's number were written since it last ran.
-bool packer_due(const Outbound& outbound);
 
 // The bytes of one copy (exposed for tests and the benchmark floor).
 std::string packet_file_name(const Outbound& outbound, const Address& destination);

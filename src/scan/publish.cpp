@@ -5,7 +5,6 @@
 #include "base/failure.h"
 #include "base/text.h"
 #include "fido/busy_flag.h"
-#include "fido/history.h"
 #include "fido/stored_message.h"
 #include "msgbase/record.h"
 #include "node/config.h"
@@ -24,10 +23,11 @@ namespace {
 void mark_in_place(const AreaJournal& journal) {
     if (journal.marked_records.empty()) return;
     platform::File file = platform::File::open_read_write(journal.message_file);
-    for (const std::int16_t record : journal.marked_records) {
-        Record header = read_record(file, record);
+    for (const MarkedRecord& marked : journal.marked_records) {
+        Record header = read_record(file, marked.record);
+        if (bytes_hash(header, hd_echoed_pos - 1) != marked.header_hash) continue;
         set_at(header, hd_echoed_pos, echoed_mark);
-        write_record(file, record, header);
+        write_record(file, marked.record, header);
     }
     file.sync();
     file.close();
@@ -43,8 +43,20 @@ void put_marks_in_place(const AreaJournal& journal) {
         mark_in_place(journal);
         return;
     }
-    if (!platform::file_exists(work_file_name)) return;
-    if (file_mark_of(journal.message_file) == journal.message_file_mark) {
+    const FileMark now = file_mark_of(journal.message_file);
+    if (!platform::file_exists(work_file_name)) {
+        // Renamed into place, or lost with the directory entry a power cut
+        // took back: then the marks go in place (only where the record still
+        // holds its message).
+        if (!(now == journal.work_file_mark)) mark_in_place(journal);
+        return;
+    }
+    if (now == journal.work_file_mark) {
+        // In place already; the name left is a copy of it.
+        platform::delete_file(work_file_name);
+        return;
+    }
+    if (now == journal.message_file_mark) {
         put_work_file_in_place(journal.message_file);
         return;
     }
@@ -183,6 +195,7 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
         journal.work_file = end == AreaEnd::walk_done;
         if (end == AreaEnd::walk_done) {
             complete_work_file(base);
+            journal.work_file_mark = file_mark_of(work_file_name);
         } else if (end == AreaEnd::given_up) {
             abandon_rewrite(base);
         }
@@ -192,9 +205,6 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
             drop_unpublished_copies(outbound);
             return;
         }
-        // The keys of the messages sent are in the history before they count
-        // as sent.
-        save_history(area.history, area.path);
         write_area_journal(journal);
     } catch (...) {
         give_up(base, area, outbound);

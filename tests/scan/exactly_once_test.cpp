@@ -18,7 +18,8 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     journal.message_file = "MSGS\\MY AREA.DEF";
     journal.message_file_mark = {12800, 4000000000u};
     journal.work_file = true;
-    journal.marked_records = {2, 5, 32767};
+    journal.work_file_mark = {12928, 17};
+    journal.marked_records = {{2, 7}, {5, 4294967295u}, {32767, 0}};
     journal.packets = {{"OUT\\00640002.OUT", 1234, 4000}, {"OUT\\KEPT\\00C80001.000", 58, 300}};
     journal.mail_directory = "IN\\";
     journal.stored_copies = {"IN\\00000001.$MS", "IN\\00000002.$MS"};
@@ -29,6 +30,7 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     EXPECT_EQ(read->message_file, journal.message_file);
     EXPECT_EQ(read->message_file_mark, journal.message_file_mark);
     EXPECT_TRUE(read->work_file);
+    EXPECT_EQ(read->work_file_mark, journal.work_file_mark);
     EXPECT_EQ(read->marked_records, journal.marked_records);
     ASSERT_EQ(read->packets.size(), 2u);
     EXPECT_EQ(read->packets[1].name, "OUT\\KEPT\\00C80001.000");
