@@ -51,13 +51,15 @@ void put_marks_in_place(const AreaJournal& journal) {
         if (!(now == journal.work_file_mark)) mark_in_place(journal);
         return;
     }
-    if (now == journal.work_file_mark) {
-        // In place already; the name left is a copy of it.
-        platform::delete_file(work_file_name);
-        return;
-    }
+    // A work file still there has not been renamed (the message file the
+    // walk read is still in place), unless the message file is the work file
+    // and only its old name came back with a power cut.
     if (now == journal.message_file_mark) {
         put_work_file_in_place(journal.message_file);
+        return;
+    }
+    if (now == journal.work_file_mark) {
+        platform::delete_file(work_file_name);
         return;
     }
     mark_in_place(journal);
@@ -152,8 +154,10 @@ void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBa
                 renamed = true;
             }
             if (renamed) platform::sync_directory_of(journal.mail_directory);
-            put_marks_in_place(journal);
-            if (base && journal.work_file) base->work_file.replaced = true;
+            if (base && journal.work_file && !base->work_file.replaced)
+                put_work_file_in_place(journal.message_file, &base->work_file.replaced);
+            else if (!base || !journal.work_file)
+                put_marks_in_place(journal);
             remove_area_journal();
             break;
         } catch (const Failure&) {
