@@ -169,6 +169,26 @@ void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBa
     outbound.journal_open = false;
 }
 
+// Writes the journal.  Should that fail, a journal that may have reached
+// its name is taken back before the area is given up (give_up_area, and the
+// failure thrown); one that cannot be taken back may stand on the disk, and
+// the area is published after all.
+template <typename GiveUp>
+void write_journal_or_give_up(const AreaJournal& journal, GiveUp&& give_up_area) {
+    try {
+        write_area_journal(journal);
+    } catch (const Failure&) {
+        try {
+            if (platform::file_exists(area_journal_name)) remove_area_journal();
+        } catch (const Failure&) {
+            // It may stand: its copies must be published, never dropped.
+            return;
+        }
+        give_up_area();
+        throw;
+    }
+}
+
 // The journal of what is written so far: the packets' and stored copies
 // still unseen, the kept packets moved.
 AreaJournal copies_journal(Outbound& outbound) {
@@ -209,11 +229,11 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
             drop_unpublished_copies(outbound);
             return;
         }
-        write_area_journal(journal);
     } catch (...) {
         give_up(base, area, outbound);
         throw;
     }
+    write_journal_or_give_up(journal, [&] { give_up(base, area, outbound); });
     publish_journaled(outbound, journal, &base);
     if (end != AreaEnd::so_far) area.marked_records.clear();
 }
@@ -227,11 +247,11 @@ void publish_kept_moves(Run& run, Outbound& outbound) {
             drop_unpublished_copies(outbound);
             return;
         }
-        write_area_journal(journal);
     } catch (...) {
         drop_unpublished_copies(outbound);
         throw;
     }
+    write_journal_or_give_up(journal, [&] { drop_unpublished_copies(outbound); });
     publish_journaled(outbound, journal, nullptr);
 }
 
