@@ -198,11 +198,16 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
         const std::string difference = fired ? tree_difference(after, p.clean_end) : "";
         Findings f = check_run(r, !difference.empty(), mode.kill);
         if (!f.unreported.empty()) f.unreported.back() += " (differs from a clean run in: " + difference + ")";
-        f.merge(check_board(sc.board, after, {max_copies, false, killed}, failed_appends), "");
+        // SCAN: a copy that failed leaves its message unmarked, and the next
+        // run sends it again to every destination (the same MSGID); a crash
+        // or a power cut never sends anything twice.
+        const bool repeats = !mode.kill && fired;
+        f.merge(check_board(sc.board, after, {max_copies, false, killed, repeats}, failed_appends), "");
         // The operator runs the command again; now everything must be done.
         fptest::RunResult again = fptest::run_fernpost(sc.args, run_dir);
         f.merge(check_run(again, false, false), "run again: ");
-        f.merge(check_board(sc.board, snapshot(run_dir), {max_copies, true, killed}, failed_appends), "run again: ");
+        f.merge(check_board(sc.board, snapshot(run_dir), {max_copies, true, killed, repeats}, failed_appends),
+                "run again: ");
         total.merge(f, std::string(mode.label) + " at operation " + std::to_string(k) + ": ");
     }
 
@@ -220,6 +225,7 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
     fig.stride = stride;
     fig.lost = total.lost_messages;
     fig.lost_copies = total.lost_copies;
+    fig.sent_twice = total.sent_twice;
     fig.damaged = static_cast<int>(total.damage.size());
     fig.duplicated = static_cast<int>(total.duplicates.size());
     fig.unreported = static_cast<int>(total.unreported.size());
