@@ -10,6 +10,7 @@
 #include "msgbase/message_file.h"
 #include "msgbase/record.h"
 #include "msgbase_fixture.h"
+#include "support/loop_points.h"
 
 namespace {
 
@@ -511,7 +512,7 @@ protected:
         replaced_across_mounts = 0;
         for (int error : {EIO, ENOSPC, EXDEV}) {
             for (bool persist : {false, true}) {
-                for (long k = 1; k <= operations; ++k) {
+                for (long k : fptest::loop_points(operations, error + persist)) {
                     SCOPED_TRACE("operation " + std::to_string(k) + " errno " + std::to_string(error) +
                                  (persist ? " persisting" : ""));
                     fptest::write_file(host_file, bytes);
