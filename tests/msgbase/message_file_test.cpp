@@ -10,7 +10,6 @@
 #include "msgbase/message_file.h"
 #include "msgbase/record.h"
 #include "msgbase_fixture.h"
-#include "support/loop_points.h"
 
 namespace {
 
@@ -512,7 +511,7 @@ protected:
         replaced_across_mounts = 0;
         for (int error : {EIO, ENOSPC, EXDEV}) {
             for (bool persist : {false, true}) {
-                for (long k : fptest::loop_points(operations, error + persist)) {
+                for (long k = 1; k <= operations; ++k) {
                     SCOPED_TRACE("operation " + std::to_string(k) + " errno " + std::to_string(error) +
                                  (persist ? " persisting" : ""));
                     fptest::write_file(host_file, bytes);
