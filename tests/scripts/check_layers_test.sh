@@ -15,9 +15,12 @@ mkdir -p "$scratch/tree/scripts"
 cp "$root/scripts/check-layers.sh" "$root/scripts/layers.txt" "$scratch/tree/scripts/"
 check() { "$scratch/tree/scripts/check-layers.sh" >"$scratch/out" 2>&1; }
 
+# The planted cases run in a bare tree, an empty folder per layer, so that
+# each check reads only the planted file.
+layers=$(sed -e 's/#.*//' "$root/scripts/layers.txt" | tr -s ' \t|' '\n\n\n')
 fresh() {
     rm -rf "$scratch/tree/src"
-    cp -r "$root/src" "$scratch/tree/src"
+    for layer in $layers; do mkdir -p "$scratch/tree/src/$layer"; done
 }
 
 # file (under src/) | bytes planted there (printf format: \t, \r, no newline)
@@ -78,8 +81,13 @@ if ! "$root/scripts/check-layers.sh" >"$scratch/out" 2>&1; then
     fail "the real tree does not pass:"
     cat "$scratch/out"
 fi
-fresh
+# The real sources with one bad include more.
+rm -rf "$scratch/tree/src"
+cp -r "$root/src" "$scratch/tree/src"
 check || { fail "a copy of the real tree does not pass:"; cat "$scratch/out"; }
+file=$(plant 'node/planted.cpp|#include <toss/toss.h>\n')
+check && fail "the real tree with $file passed"
+[[ "$(cat "$scratch/out")" == "$file:1: "* ]] || fail "the real tree with $file: $(cat "$scratch/out")"
 
 for case in "${refused[@]}"; do
     fresh
