@@ -2,9 +2,9 @@
 # The whole test suite: a normal build with every test (the fault, kill,
 # power-cut and concurrency loops at every operation), the same build with
 # AddressSanitizer and UndefinedBehaviorSanitizer running every quick test
-# and every loop at every FERNPOST_LOOP_STRIDE-th operation, then a short
-# run of every fuzz target.  Run from anywhere; exits non-zero on any
-# failure.  Prints the time each phase took at the end.
+# whole and every slow one (the loops) at every FERNPOST_LOOP_STRIDE-th
+# operation, then a short run of every fuzz target.  Run from anywhere;
+# exits non-zero on any failure.  Prints the time each phase took at the end.
 #
 #   JOBS=n                    parallel jobs (default 2)
 #   SANITIZER_LOOP_STRIDE=n   the loops' stride under the sanitizers (default 8)
@@ -51,9 +51,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 build_phase "build with sanitizers (build-asan/)" configure_and_build build-asan \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DFERNPOST_TESTS=ON -DFERNPOST_SANITIZE=ON
-# Every quick test whole; each loop at every n-th operation, shifted per case.
-run_phase "tests with sanitizers (build-asan/)" \
-    env FERNPOST_LOOP_STRIDE="$sanitizer_stride" ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# Every quick test whole (loops of a second or so among them); each slow
+# test, the loops, at every n-th operation, shifted per case.
+run_phase "quick tests with sanitizers" \
+    env -u FERNPOST_LOOP_STRIDE ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE slow
+run_phase "slow tests with sanitizers, stride $sanitizer_stride" \
+    env FERNPOST_LOOP_STRIDE="$sanitizer_stride" ctest --test-dir build-asan --output-on-failure -j"$jobs" -L slow
 
 if compgen -G "fuzz/*_fuzz.cpp" >/dev/null; then
     run_phase "fuzz smoke run" scripts/fuzz.sh --smoke
