@@ -25,14 +25,14 @@ run_phase() {
     shift
     step "$name"
     "$@" || failed+=("$name")
-    times+=("$(printf '%-34s %4d s' "$name" $((SECONDS - started)))")
+    times+=("$(printf '%-40s %4d s' "$name" $((SECONDS - started)))")
 }
 build_phase() {
     local name="$1" started=$SECONDS
     shift
     step "$name"
     "$@"
-    times+=("$(printf '%-34s %4d s' "$name" $((SECONDS - started)))")
+    times+=("$(printf '%-40s %4d s' "$name" $((SECONDS - started)))")
 }
 configure_and_build() {
     local dir="$1"
@@ -64,7 +64,7 @@ fi
 
 step "time per phase"
 printf '%s\n' "${times[@]}"
-printf '%-34s %4d s\n' "total" "$SECONDS"
+printf '%-40s %4d s\n' "total" "$SECONDS"
 if ((${#failed[@]})); then
     step "FAILED: ${failed[*]}"
     exit 1
