@@ -20,6 +20,7 @@
 #include "reliability/boards.h"
 #include "reliability/invariants.h"
 #include "support/fixtures.h"
+#include "support/loop_points.h"
 
 namespace fprel {
 namespace {
@@ -150,7 +151,8 @@ protected:
 };
 
 TEST_F(ConcurrencyFaultLoops, EveryPairOfCommandsStartedTogetherEndsAsOneAfterTheOther) {
-    const int rounds = 10;
+    // 10 rounds a pair; fewer where FERNPOST_LOOP_STRIDE thins the loops.
+    const int rounds = static_cast<int>(fptest::loop_points(10).size());
     const std::string dir = root / "run";
     for (std::size_t a = 0; a < std::size(commands); ++a) {
         for (std::size_t b = a; b < std::size(commands); ++b) {
