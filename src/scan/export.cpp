@@ -80,8 +80,10 @@ std::string date_time_text(const Record& header) {
 
 // The copies of one message; counted in the area's "send out" only when
 // every one of them was written.
+// Sends a copy to each destination; written_to collects those whose copy
+// was written.
 void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
-                 Outbound& outbound) {
+                 Outbound& outbound, NetTable& written_to) {
     show_partial(run, " --> ");
     bool written = false;
     long copies = 0;
@@ -97,7 +99,13 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
             show_partial(run, std::to_string(node) + " ");
             written = true;
             ++copies;
-            if (!write_outbound(run, outbound, message, Address{group.zone, group.net, node})) all_written = false;
+            if (!write_outbound(run, outbound, message, Address{group.zone, group.net, node})) {
+                all_written = false;
+                continue;
+            }
+            if (written_to.empty() || written_to.back().zone != group.zone || written_to.back().net != group.net)
+                written_to.push_back(NetGroup{group.zone, group.net, {}});
+            written_to.back().nodes.push_back(node);
         }
     }
     if (all_written) area.sent_count += copies;
@@ -307,17 +315,26 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
         return true;
     }
     const long failed_before = outbound.copies_failed;
-    send_copies(run, area, lines.destinations, message, outbound);
+    NetTable written_to;
+    send_copies(run, area, lines.destinations, message, outbound, written_to);
     if (outbound.copies_failed == failed_before) {
         copy_message_to_work_file(base, header, lines.text + lines.seen_by + lines.path);
         return true;
     }
-    // A copy was left out: the message stays unmarked, and without the new
-    // SEEN-BY lines, which would make the next run think every destination
-    // had it.
+    // A copy was left out: the message stays unmarked, its SEEN-BY lines
+    // naming only the destinations whose copies were written (they are
+    // published with this work file), so the next run sends it to the
+    // others alone and no destination gets it twice.
     Record kept = header;
     set_at(kept, hd_echoed_pos, mark_before);
-    copy_message_to_work_file(base, kept, completed.text);
+    std::string kept_text = completed.text;
+    if (!written_to.empty()) {
+        guarded_step(run, Continuation::next_message, [&] {
+            const SeenByResult partial = update_seen_by(completed.text, completed.seen_by_start, written_to, own);
+            if (!partial.invalid_format) kept_text = partial.text + partial.seen_by + partial.path;
+        });
+    }
+    copy_message_to_work_file(base, kept, kept_text);
     return false;
 }
 

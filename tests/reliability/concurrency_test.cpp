@@ -234,6 +234,10 @@ void make_site(const std::string& board_template, const std::string& dir) {
     fptest::write_file(dir + "/other/AREAS.BBS", areas);
     fptest::write_file(dir + "/conf/ALT.CFG", config);
     fptest::write_file(dir + "/conf/ALT.BBS", areas);
+    // The MSGID counter lives beside the configuration: each place starts
+    // from the board's seed, so the serials do not depend on the clock.
+    if (fs::exists(dir + "/board/FERNPOST.MID"))
+        for (const char* sub : {"/other", "/elsewhere", "/conf"}) fs::copy_file(dir + "/board/FERNPOST.MID", dir + sub + "/FERNPOST.MID");
 }
 
 // Every file of the site but the logs and the working directories' lock files.
