@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/failure.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 
 namespace fp {
@@ -35,22 +36,7 @@ std::uint32_t stored_counter(const std::string& path) {
 }
 
 void store_counter(const std::string& path, std::uint32_t value) {
-    const std::string temporary = path + ".NEW";
-    platform::File file;
-    try {
-        file = platform::File::create_new(temporary);
-    } catch (const Failure& failure) {
-        // What a crashed run left: nobody else writes this file while the
-        // run lock is held.
-        if (failure.kind != FailureKind::access_denied || !platform::file_exists(temporary)) throw;
-        platform::delete_file(temporary);
-        file = platform::File::create_new(temporary);
-    }
-    file.write(hex8(value) + "\r\n");
-    file.sync();
-    file.close();
-    platform::rename_file(temporary, path);
-    platform::sync_directory_of(path);
+    replace_file_synced(path, hex8(value) + "\r\n");
 }
 
 std::uint32_t seconds_since_1970() {

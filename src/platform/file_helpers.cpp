@@ -81,6 +81,23 @@ bool write_file_block(const std::string& dos_path, std::size_t n, const char* bu
     return true;
 }
 
+void replace_file_synced(const std::string& dos_path, const std::string& bytes) {
+    const std::string temporary = dos_path + ".NEW";
+    platform::File file;
+    try {
+        file = platform::File::create_new(temporary);
+    } catch (const Failure& failure) {
+        if (failure.kind != FailureKind::access_denied || !platform::file_exists(temporary)) throw;
+        platform::delete_file(temporary);
+        file = platform::File::create_new(temporary);
+    }
+    file.write(bytes);
+    file.sync();
+    file.close();
+    platform::rename_file(temporary, dos_path);
+    platform::sync_directory_of(dos_path);
+}
+
 int copy_file_keep_date(const std::string& source, const std::string& destination) {
     platform::File in;
     try {

@@ -20,6 +20,12 @@ std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* bu
 // bytes reach the disk before the rename, the directory after it.
 bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer,
                       platform::Durability durability = platform::Durability::as_written);
+// Replaces the file with the bytes the durable way: written under
+// dos_path + ".NEW" (created exclusively; one left by a crashed run is
+// removed first, nobody else writes it while the run lock is held), synced,
+// renamed over the file, and the directory synced.  Failures are passed on
+// as the host gave them.
+void replace_file_synced(const std::string& dos_path, const std::string& bytes);
 // 0 = done, on the disk; > 0 = host error opening the source; -1 =
 // destination failed; -2 = destination whole, but the sync of its directory
 // failed, so it may not outlast a power cut (its source must stay).  The

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "base/failure.h"
+#include "platform/file_helpers.h"
 
 namespace fp {
 
@@ -108,21 +109,7 @@ FileMark file_mark_of(const std::string& path) {
 }
 
 void write_area_journal(const AreaJournal& journal) {
-    const std::string temporary = std::string(area_journal_name) + ".NEW";
-    platform::File file;
-    try {
-        file = platform::File::create_new(temporary);
-    } catch (const Failure& failure) {
-        // Left by a crashed run: nobody else writes it while the run lock is held.
-        if (failure.kind != FailureKind::access_denied || !platform::file_exists(temporary)) throw;
-        platform::delete_file(temporary);
-        file = platform::File::create_new(temporary);
-    }
-    file.write(area_journal_text(journal));
-    file.sync();
-    file.close();
-    platform::rename_file(temporary, area_journal_name);
-    platform::sync_directory_of(area_journal_name);
+    replace_file_synced(area_journal_name, area_journal_text(journal));
 }
 
 std::optional<AreaJournal> read_area_journal() {
