@@ -89,7 +89,7 @@ protected:
     // Fresh message and users files, mail directory and inbound; net_area_line
     // is the NETAREA line of the configuration ("" for none).
     void reset_board(const std::string& net_area_line) {
-        std::vector<std::string> extra = {"INBOUND INB\\"};
+        std::vector<std::string> extra = {"INBOUND INB\\", "AKA 2:300/7"};
         if (!net_area_line.empty()) extra.push_back(net_area_line);
         write("FERNPOST.CFG", tosstest::default_config() + fptest::crlf(extra));
         for (const char* stem : {"ECHO", "GENERAL", "NETMAIL"}) {
@@ -148,7 +148,11 @@ TEST_F(TossNetmail, EachNetmailLandsWhereItsAddressAndTheConfigurationSay) {
     // A Sent bit set by the sender does not keep mail for us out.
     Packed sent_for_us = netmail("John Doe", 6, "");
     sent_for_us.attribute = sent_bit;
-    const std::vector<Packed> messages = {for_us, for_aka, for_point, for_other, other_zone, sent_for_us};
+    // Without INTL, for an AKA of another zone: in that AKA's zone.
+    Packed for_zone_2 = netmail("John Doe", 7, "");
+    for_zone_2.dest_net = 300;
+    for_zone_2.dest_node = 7;
+    const std::vector<Packed> messages = {for_us, for_aka, for_point, for_other, other_zone, sent_for_us, for_zone_2};
 
     struct Message {
         int serial;
@@ -163,6 +167,7 @@ TEST_F(TossNetmail, EachNetmailLandsWhereItsAddressAndTheConfigurationSay) {
         {4, "", Lands::mail_directory, Lands::mail_directory},
         {5, "", Lands::mail_directory, Lands::general},
         {6, "JOHN DOE", Lands::net_area, Lands::general},
+        {7, "JOHN DOE", Lands::net_area, Lands::general},
     };
     struct Configuration {
         const char* name;
@@ -217,7 +222,7 @@ TEST_F(TossNetmail, EachNetmailLandsWhereItsAddressAndTheConfigurationSay) {
                                "Msg #  3 direct msg, ignored.\r\n"),
                       std::string::npos)
                 << out;
-            EXPECT_NE(out.find(" AREA:NETMAIL" + std::string(18, '.') + " 3\r\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(" AREA:NETMAIL" + std::string(18, '.') + " 4\r\n"), std::string::npos) << out;
         }
         // Nobody else's flag: the flagged users are the addressees above.
         for (const std::string& name : user_names) {
