@@ -5,17 +5,12 @@
 
 #include "base/bytes.h"
 #include "base/failure.h"
+#include "fido/packet_password.h"
 #include "fido/stored_message.h"
 
 namespace fp {
 
 namespace {
-
-std::uint16_t word_at(std::string_view bytes, std::size_t offset) {
-    const auto low = static_cast<unsigned char>(bytes[offset]);
-    const auto high = static_cast<unsigned char>(bytes[offset + 1]);
-    return static_cast<std::uint16_t>(low | (high << 8));
-}
 
 std::uint16_t swapped(std::uint16_t word) { return static_cast<std::uint16_t>((word >> 8) | (word << 8)); }
 
@@ -36,36 +31,36 @@ HeaderCheck check_packet_header(std::string_view bytes) {
         check.problem = HeaderProblem::too_short;
         return check;
     }
-    if (word_at(bytes, 18) != 2) {
+    if (get_le16(bytes, 18) != 2) {
         check.problem = HeaderProblem::not_type_2;
         return check;
     }
     PacketHeader& header = check.header;
-    header.orig.node = word_at(bytes, 0);
-    header.dest.node = word_at(bytes, 2);
-    header.orig.net = word_at(bytes, 20);
-    header.dest.net = word_at(bytes, 22);
-    header.orig.zone = word_at(bytes, 34);
-    header.dest.zone = word_at(bytes, 36);
+    header.orig.node = get_le16(bytes, 0);
+    header.dest.node = get_le16(bytes, 2);
+    header.orig.net = get_le16(bytes, 20);
+    header.dest.net = get_le16(bytes, 22);
+    header.orig.zone = get_le16(bytes, 34);
+    header.dest.zone = get_le16(bytes, 36);
     header.product = static_cast<unsigned char>(bytes[24]);
     header.password = padded_text(bytes, 26, 8);
 
-    const std::uint16_t capability = word_at(bytes, 44);
-    if (capability == swapped(word_at(bytes, 40)) && (capability & capability_2_plus) != 0) {
+    const std::uint16_t capability = get_le16(bytes, 44);
+    if (capability == swapped(get_le16(bytes, 40)) && (capability & capability_2_plus) != 0) {
         header.variant = PacketVariant::type_2_plus;
         header.product = static_cast<std::uint16_t>(header.product | static_cast<unsigned char>(bytes[42]) << 8);
         // The zones of the 2+ part win where they are given.
-        if (std::uint16_t zone = word_at(bytes, 46)) header.orig.zone = zone;
-        if (std::uint16_t zone = word_at(bytes, 48)) header.dest.zone = zone;
-        header.orig.point = word_at(bytes, 50);
-        header.dest.point = word_at(bytes, 52);
+        if (std::uint16_t zone = get_le16(bytes, 46)) header.orig.zone = zone;
+        if (std::uint16_t zone = get_le16(bytes, 48)) header.dest.zone = zone;
+        header.orig.point = get_le16(bytes, 50);
+        header.dest.point = get_le16(bytes, 52);
         // A point may send with net 0xFFFF and its boss's net in the aux net.
-        const std::uint16_t aux_net = word_at(bytes, 38);
+        const std::uint16_t aux_net = get_le16(bytes, 38);
         if (header.orig.net == 0xFFFF && aux_net != 0) header.orig.net = aux_net;
-    } else if (word_at(bytes, 16) == 2) {
+    } else if (get_le16(bytes, 16) == 2) {
         header.variant = PacketVariant::type_2_2;
-        header.orig.point = word_at(bytes, 4);
-        header.dest.point = word_at(bytes, 6);
+        header.orig.point = get_le16(bytes, 4);
+        header.dest.point = get_le16(bytes, 6);
         header.orig_domain = padded_text(bytes, 38, 8);
         header.dest_domain = padded_text(bytes, 46, 8);
     }
@@ -171,7 +166,7 @@ PacketStep PacketReader::next(PackedMessage& message) {
     const std::uint64_t start = buffer_start_ + used_;
     std::string& field = message.date_time;
     if (take_exact(2, field) != Take::done) return fail(PacketDamage::missing_end, start);
-    const std::uint16_t type = word_at(field, 0);
+    const std::uint16_t type = get_le16(field, 0);
     if (type == 0) {
         // next_offset() points at the end word.
         position_ = start;
@@ -180,12 +175,12 @@ PacketStep PacketReader::next(PackedMessage& message) {
     }
     if (type != 2) return fail(PacketDamage::bad_message_type, start, start);
     if (take_exact(packed_fixed_size - 2, field) != Take::done) return fail(PacketDamage::ends_in_message, start);
-    message.orig_node = word_at(field, 0);
-    message.dest_node = word_at(field, 2);
-    message.orig_net = word_at(field, 4);
-    message.dest_net = word_at(field, 6);
-    message.attribute = word_at(field, 8);
-    message.cost = word_at(field, 10);
+    message.orig_node = get_le16(field, 0);
+    message.dest_node = get_le16(field, 2);
+    message.orig_net = get_le16(field, 4);
+    message.dest_net = get_le16(field, 6);
+    message.attribute = get_le16(field, 8);
+    message.cost = get_le16(field, 10);
     if (take_exact(packed_date_size, message.date_time) != Take::done) return fail(PacketDamage::ends_in_message, start);
 
     struct Part {
@@ -215,6 +210,56 @@ PacketStep PacketReader::next(PackedMessage& message) {
 }
 
 // ---- stored copies -----------------------------------------------------------
+
+std::int64_t find_packet_end(PacketReader& reader) {
+    if (reader.read_header().problem != HeaderProblem::none) return -1;
+    PackedMessage message;
+    for (;;) {
+        switch (reader.next(message)) {
+            case PacketStep::message: break;
+            case PacketStep::end: return static_cast<std::int64_t>(reader.next_offset());
+            case PacketStep::damaged: return -1;
+        }
+    }
+}
+
+std::int64_t find_packet_end(std::string_view packet_bytes) {
+    PacketReader reader = PacketReader::over_bytes(packet_bytes);
+    return find_packet_end(reader);
+}
+
+std::string packet_header_bytes(const PacketHeaderFields& fields) {
+    std::string bytes;
+    bytes.reserve(type2_header_size);
+    for (const std::uint16_t word : {fields.orig_node, fields.dest_node, fields.year, fields.month, fields.day,
+                                     fields.hour, fields.minute, fields.second})
+        append_le16(bytes, word);
+    append_le16(bytes, 0);  // baud
+    append_le16(bytes, 2);  // packet type
+    append_le16(bytes, fields.orig_net);
+    append_le16(bytes, fields.dest_net);
+    bytes += static_cast<char>(fields.product);
+    bytes += '\0';  // serial number
+    bytes.append(type2_header_size - bytes.size(), '\0');
+    if (fields.password) put_packet_password(bytes, *fields.password);
+    return bytes;
+}
+
+void append_packed_fields(std::string& bytes, const PackedFields& fields) {
+    append_le16(bytes, 2);
+    for (const std::uint16_t word :
+         {fields.orig_node, fields.dest_node, fields.orig_net, fields.dest_net, fields.attribute, fields.cost})
+        append_le16(bytes, word);
+    const std::size_t date_length = std::min<std::size_t>(fields.date_time.size(), packed_date_size - 1);
+    bytes.append(fields.date_time.data(), date_length);
+    bytes.append(packed_date_size - date_length, '\0');
+    bytes += fields.to;
+    bytes += '\0';
+    bytes += fields.from;
+    bytes += '\0';
+    bytes += fields.subject;
+    bytes += '\0';
+}
 
 std::string stored_bytes_of(const PackedMessage& message) {
     StoredHeader header;

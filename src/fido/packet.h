@@ -139,6 +139,35 @@ private:
     DamageReport damage_;
 };
 
+// The end marker's offset of a packet read from its start: -1 when its
+// header is not one of type 2 or it does not read whole to an end marker.
+std::int64_t find_packet_end(PacketReader& reader);
+std::int64_t find_packet_end(std::string_view packet_bytes);
+
+// What this system writes into the header of a type-2 packet it makes; the
+// rest of the 58 bytes stays zero.
+struct PacketHeaderFields {
+    std::uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0;
+    // The time it was made: month 0 to 11, as the header counts them.
+    std::uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::uint8_t product = 0;
+    const std::string* password = nullptr;  // the link's, when it has one
+};
+// The header's 58 bytes, little-endian words at their offsets.
+std::string packet_header_bytes(const PacketHeaderFields& fields);
+
+// The fields of a packed message ahead of its text.
+struct PackedFields {
+    std::uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0, cost = 0;
+    std::string_view date_time;  // up to 19 bytes used, NUL-filled to 20
+    std::string_view to, from, subject;  // written as they are, each with its NUL
+};
+// Appends the type word, the six words, the date field, the names and the
+// subject; the caller appends the text and then packed_message_end.
+void append_packed_fields(std::string& bytes, const PackedFields& fields);
+// The text's NUL and the packet's end marker behind it.
+constexpr std::string_view packed_message_end{"\0\0\0", 3};
+
 // A packed message as a stored message (*.MSG): the 190-byte header, the
 // text and its NUL.  Names and subject are cut to their fields' widths.
 std::string stored_bytes_of(const PackedMessage& message);

@@ -11,12 +11,6 @@ namespace fp {
 
 namespace {
 
-std::int16_t le_int16(std::string_view bytes, std::size_t offset) {
-    const auto low = static_cast<unsigned char>(bytes[offset]);
-    const auto high = static_cast<unsigned char>(bytes[offset + 1]);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
-}
-
 // A name field: upper-cased up to its first NUL (the rest blank), then
 // trailing blanks and control bytes removed.
 std::string name_field(std::string_view bytes, std::size_t offset, std::size_t width) {
@@ -52,11 +46,11 @@ StoredMessage parse_stored_message(std::string_view bytes) {
     message.to = name_field(bytes, sm_to_offset, sm_to_width);
     message.subject = std::string(bytes.substr(sm_subject_offset, sm_subject_width));
     message.date_time = std::string(bytes.substr(sm_date_offset, sm_date_width));
-    message.dest_node = le_int16(bytes, sm_dest_node_offset);
-    message.orig_node = le_int16(bytes, sm_orig_node_offset);
-    message.orig_net = le_int16(bytes, sm_orig_net_offset);
-    message.dest_net = le_int16(bytes, sm_dest_net_offset);
-    message.attribute = le_int16(bytes, sm_attribute_offset);
+    message.dest_node = get_le16_signed(bytes, sm_dest_node_offset);
+    message.orig_node = get_le16_signed(bytes, sm_orig_node_offset);
+    message.orig_net = get_le16_signed(bytes, sm_orig_net_offset);
+    message.dest_net = get_le16_signed(bytes, sm_dest_net_offset);
+    message.attribute = get_le16_signed(bytes, sm_attribute_offset);
     message.text = std::string(bytes.substr(stored_header_size));
     return message;
 }

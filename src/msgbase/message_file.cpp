@@ -349,7 +349,7 @@ void copy_work_file_to(const std::string& target, std::uint64_t length) {
 
 }  // namespace
 
-void replace_message_file(MessageBase& base) {
+void complete_work_file(MessageBase& base) {
     WorkFile& work_file = base.work_file;
     close_message_file(base);
     show_line(base.run, "Cleaning up message file.....");
@@ -377,12 +377,13 @@ void replace_message_file(MessageBase& base) {
     if (work_file.file.size() != length) raise_failure(FailureKind::io_error);
     work_file.file.sync();
     work_file.file.close();
+}
 
-    const std::string& path = base.message_file.path;
+void put_work_file_in_place(const std::string& path, bool* replaced) {
     if (platform::same_file_system(work_file_name, path)) {
         try {
             platform::rename_file(work_file_name, path, platform::Links::follow);
-            work_file.replaced = true;
+            if (replaced) *replaced = true;
             platform::sync_directory_of(path);
             return;
         } catch (const Failure& failure) {
@@ -393,16 +394,27 @@ void replace_message_file(MessageBase& base) {
     // Another file system: a rename cannot move the file there, so it is
     // copied beside the message file first and renamed over it there.
     const std::string beside = directory_of(path) + "FERNPOST.$$N";
+    std::uint64_t length = 0;
+    {
+        platform::File work = platform::File::open_read(work_file_name);
+        length = work.size();
+        work.close();
+    }
     try {
         copy_work_file_to(beside, length);
         platform::rename_file(beside, path, platform::Links::follow);
-        work_file.replaced = true;
+        if (replaced) *replaced = true;
     } catch (const Failure&) {
         delete_quietly(beside);
         throw;
     }
     platform::sync_directory_of(path);
     platform::delete_file(work_file_name);
+}
+
+void replace_message_file(MessageBase& base) {
+    complete_work_file(base);
+    put_work_file_in_place(base.message_file.path, &base.work_file.replaced);
 }
 
 void abandon_rewrite(MessageBase& base) {

@@ -16,6 +16,7 @@
 #include "fido/message_key.h"
 #include "fido/msgid.h"
 #include "fido/stored_message.h"
+#include "scan/publish.h"
 
 namespace fp {
 
@@ -77,10 +78,16 @@ std::string date_time_text(const Record& header) {
     return date.substr(3, 2) + " " + month_name(month) + " " + date.substr(6, 2) + "  " + time;
 }
 
+// The copies of one message; counted in the area's "send out" only when
+// every one of them was written.
+// Sends a copy to each destination; written_to collects those whose copy
+// was written.
 void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
-                 Outbound& outbound) {
+                 Outbound& outbound, NetTable& written_to) {
     show_partial(run, " --> ");
     bool written = false;
+    long copies = 0;
+    bool all_written = true;
     for (const NetGroup& group : destinations) {
         show_partial(run, (options.zone_aware ? std::to_string(group.zone) + ":" : std::string()) +
                      std::to_string(group.net) + "/");
@@ -91,11 +98,22 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
             }
             show_partial(run, std::to_string(node) + " ");
             written = true;
-            write_outbound(run, outbound, message, Address{group.zone, group.net, node}, area.sent_count);
+            ++copies;
+            if (!write_outbound(run, outbound, message, Address{group.zone, group.net, node})) {
+                all_written = false;
+                continue;
+            }
+            if (written_to.empty() || written_to.back().zone != group.zone || written_to.back().net != group.net)
+                written_to.push_back(NetGroup{group.zone, group.net, {}});
+            written_to.back().nodes.push_back(node);
         }
     }
-    packer_check(run, outbound);
+    if (all_written) area.sent_count += copies;
     show_line(run, written ? "" : " none");
+}
+
+MarkedRecord marked_record(long record, const Record& header) {
+    return MarkedRecord{static_cast<std::int16_t>(record), bytes_hash(header, hd_echoed_pos - 1)};
 }
 
 void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count,
@@ -124,7 +142,7 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
                       !(at(copy, hd_privacy_pos) == '*' && area.kill_private);
     if (!sent) {
         copy_message_to_work_file(base, copy, std::move(text));
-        if (exportable) area.marked_records.push_back(static_cast<std::int16_t>(record));
+        if (exportable) area.marked_records.push_back(marked_record(record, header));
         show_partial(run, "\r");
         return;
     }
@@ -132,7 +150,13 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
     // was sent before it keeps its marks, it stays unmarked.
     if (export_message(run, base, area, copy, mark_before, std::move(text), outbound,
                        [&] { abandon_area_export(run, base, area, outbound); }))
-        area.marked_records.push_back(static_cast<std::int16_t>(record));
+        area.marked_records.push_back(marked_record(record, header));
+    // The packer takes whole packets: the copies and marks so far are
+    // published first, as at the end of an area.
+    if (packer_due(outbound)) {
+        publish_area(run, base, area, outbound, AreaEnd::so_far);
+        packer_check(run, outbound);
+    }
 }
 
 }  // namespace
@@ -291,37 +315,33 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
         return true;
     }
     const long failed_before = outbound.copies_failed;
-    send_copies(run, area, lines.destinations, message, outbound);
+    NetTable written_to;
+    send_copies(run, area, lines.destinations, message, outbound, written_to);
     if (outbound.copies_failed == failed_before) {
         copy_message_to_work_file(base, header, lines.text + lines.seen_by + lines.path);
         return true;
     }
-    // A copy was left out: the message stays unmarked, and without the new
-    // SEEN-BY lines, which would make the next run think every destination
-    // had it.
+    // A copy was left out: the message stays unmarked, its SEEN-BY lines
+    // naming only the destinations whose copies were written (they are
+    // published with this work file), so the next run sends it to the
+    // others alone and no destination gets it twice.
     Record kept = header;
     set_at(kept, hd_echoed_pos, mark_before);
-    copy_message_to_work_file(base, kept, completed.text);
+    std::string kept_text = completed.text;
+    if (!written_to.empty()) {
+        guarded_step(run, Continuation::next_message, [&] {
+            const SeenByResult partial = update_seen_by(completed.text, completed.seen_by_start, written_to, own);
+            if (!partial.invalid_format) kept_text = partial.text + partial.seen_by + partial.path;
+        });
+    }
+    copy_message_to_work_file(base, kept, kept_text);
     return false;
 }
-
-namespace {
-
-// Copies a packet could not take in for good leave the area's messages
-// unmarked: the walk's work is given up (the area goes again next run, its
-// other copies a second time), never a message marked sent without a copy.
-void refuse_marks_of_unpublished_copies(ExportArea& area, Outbound& outbound) {
-    if (!outbound.publish_failed) return;
-    outbound.publish_failed = false;
-    area.marked_records.clear();
-    raise_failure(FailureKind::io_error);
-}
-
-}  // namespace
 
 bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
     SiteScope scope(Site::export_area);
     area.marked_records.clear();
+    area.copies_failed_before = outbound.copies_failed;
     try {
         open_work_file(base);
         copy_reserved_records(base);
@@ -332,19 +352,15 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
             abandon_area_export(run, base, area, outbound);
             return false;
         }
-        // The copies are on the disk and their packets read to their end
-        // before the file that marks them sent takes the message file's
-        // place.  The packets stay held for the next area's copies.
-        publish_held_packets(run, outbound);
-        refuse_marks_of_unpublished_copies(area, outbound);
-        make_copies_durable(run, outbound);
-        replace_message_file(base);
-        area.marked_records.clear();
+        // The copies are on the disk, and the journal that they and the
+        // marks are complete, before either becomes visible.
+        publish_area(run, base, area, outbound, AreaEnd::walk_done);
     } catch (const EndOfRun&) {
         // The trap ends the run: what was sent keeps its marks, best effort.
         try {
             abandon_area_export(run, base, area, outbound);
         } catch (...) {
+            // Reported by the trap already; the area goes again next run.
         }
         throw;
     }
@@ -352,24 +368,14 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
 }
 
 void abandon_area_export(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
-    const std::vector<std::int16_t> records = std::move(area.marked_records);
-    area.marked_records.clear();
-    abandon_rewrite(base);
-    if (records.empty() || base.work_file.replaced) return;
-    publish_held_packets(run, outbound);
-    if (outbound.publish_failed) {
-        outbound.publish_failed = false;
-        return;  // copies not to be seen: their messages stay unmarked
+    // A journal this run could not finish is the next run's; the rewrite
+    // was given up with it.
+    if (outbound.journal_open || base.work_file.replaced || area.marked_records.empty()) {
+        if (!outbound.journal_open) drop_unpublished_copies(outbound);
+        abandon_rewrite(base);
+        return;
     }
-    make_copies_durable(run, outbound);
-    platform::File file = platform::File::open_read_write(area.path, platform::Links::follow);
-    for (const std::int16_t record : records) {
-        Record header = read_record(file, record);
-        set_at(header, hd_echoed_pos, echoed_mark);
-        write_record(file, record, header);
-    }
-    file.sync();
-    file.close();
+    publish_area(run, base, area, outbound, AreaEnd::given_up);
 }
 
 }  // namespace fp

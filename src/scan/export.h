@@ -12,6 +12,7 @@
 #include "fido/history.h"
 #include "msgbase/message_file.h"
 #include "msgbase/record.h"
+#include "scan/area_journal.h"
 #include "scan/net_table.h"
 #include "scan/outbound.h"
 #include "scan/seen_by.h"
@@ -32,7 +33,10 @@ struct ExportArea {
     DuplicateHistory history;  // the area's, loaded before the walk and saved after it
     // Records (in the message file) of the messages taken for export whose
     // copies were all written: the marks they get if the rewrite is given up.
-    std::vector<std::int16_t> marked_records;
+    std::vector<MarkedRecord> marked_records;
+    // outbound.copies_failed when the walk began: a copy of the area failed
+    // when it differs.
+    long copies_failed_before = 0;
 };
 
 // " * Origin: " + origin + " (RBBS-PC " + node text + ")".

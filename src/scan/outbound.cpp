@@ -19,12 +19,13 @@
 #include "platform/system.h"
 #include "base/bytes.h"
 #include "fido/stored_message.h"
+#include "scan/held_packets.h"
+#include "scan/kept_mail.h"
+#include "scan/stored_output.h"
 
 namespace fp {
 
 namespace {
-
-void append_word(std::string& bytes, std::int16_t value) { append_le16(bytes, static_cast<std::uint16_t>(value)); }
 
 // The SEEN-BY lines this destination gets: a gate gets its fixed line.
 const std::string* gate_text_for(const Address& destination) {
@@ -48,402 +49,28 @@ void append_copy_text(std::string& bytes, const OutgoingMessage& message, const 
     bytes += '\r';
 }
 
-// Outbound files appear in their directory complete, so a mailer never sees
-// one half written.  Where the host cannot make a file without a name they
-// are written under this name first and renamed into place; a name without
-// letters costs the least to look up on a case-blind host.
-const char* const temporary_name = "$$$$$$$$.$$$";
 
-std::int64_t scan_packet_file(platform::File& file, std::uint64_t size) {
-    PacketScanner scanner;
-    std::string buffer(64 * 1024, '\0');
-    std::uint64_t offset = 0;
-    while (offset < size) {
-        const std::size_t got = file.read_at(offset, buffer.data(), buffer.size());
-        if (got == 0) break;
-        offset += got;
-        if (!scanner.feed(std::string_view(buffer.data(), got))) break;
-    }
-    return scanner.end_marker();
-}
 
-// A piece of packed messages (type word first, end marker last) goes in
-// where the old end marker stands.  Its bytes behind the type word are
-// written first, behind the old marker, and the type word last, over the
-// marker: until that two-byte write the packet ends where it ended before,
-// so a failure or a crash at any point leaves a packet that reads to a
-// proper end.  write_rest writes the bytes behind the type word at the
-// offset it is given.
-template <typename WriteRest>
-void append_at_marker(platform::File& file, std::uint64_t marker, const char* type_word, WriteRest&& write_rest) {
-    try {
-        write_rest(marker + 2);
-    } catch (const Failure&) {
-        try {
-            file.truncate(marker + 2);
-        } catch (const Failure&) {
-        }
-        throw;
-    }
-    try {
-        file.write_at(marker, type_word, 2);
-    } catch (const Failure&) {
-        try {
-            file.write_at(marker, "\0\0", 2);
-            file.truncate(marker + 2);
-        } catch (const Failure&) {
-        }
-        throw;
-    }
-}
 
-void append_packed(platform::File& file, std::uint64_t marker, std::string_view packed) {
-    append_at_marker(file, marker, packed.data(),
-                     [&](std::uint64_t at) { file.write_at(at, packed.data() + 2, packed.size() - 2); });
-}
 
-// The end marker of a packet open for writing: known when this run left the
-// same file at that size, else found by reading it.  Bytes behind the
-// marker are what an interrupted append left, and go.
-std::uint64_t end_marker_of(Outbound& outbound, const std::string& name, platform::File& file,
-                            platform::FileState& state) {
-    state = file.state();
-    const std::uint64_t size = state.size;
-    auto known = outbound.packet_states.find(name);
-    if (known != outbound.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
-        size >= packet_header_size + 2)
-        return size - 2;
-    const std::int64_t found = scan_packet_file(file, size);
-    // Not a packet that can be extended: left as it is, copy skipped.
-    if (found < 0) raise_failure(FailureKind::bad_value);
-    const auto marker = static_cast<std::uint64_t>(found);
-    if (marker + 2 < size) file.truncate(marker + 2);
-    return marker;
-}
 
-// Creates the packet whole from its first bytes; false when a packet of
-// that name is there (made by someone else since we looked).
-bool create_packet(const std::string& name, const std::string& bytes) {
-    const std::string directory = dos_directory(name);
-    const std::string base = name.substr(directory.size());
-    bool offered = false;
-    try {
-        platform::create_file_whole(directory, temporary_name, bytes, [&]() -> std::optional<std::string> {
-            if (offered) return std::nullopt;
-            offered = true;
-            return base;
-        });
-    } catch (const Failure& taken) {
-        if (taken.kind != FailureKind::access_denied || taken.host_error != EEXIST) throw;
-        return false;
-    }
-    return true;
-}
 
-// Opens a packet for writing; an empty file when there is none.
-platform::File open_packet(const std::string& name) {
-    try {
-        return platform::File::open_read_write(name);
-    } catch (const Failure& failure) {
-        if (failure.kind != FailureKind::not_found) throw;
-    }
-    return {};
-}
 
-// Appends one piece to a packet that is opened for this copy alone (a kept
-// packet), made with the header when missing.
-void append_to_closed_packet(Outbound& outbound, const std::string& name, const std::string& header,
-                             const std::string& packed) {
-    outbound.unsynced_files.insert(name);
-    for (int attempt = 1;; ++attempt) {
-        platform::File file = open_packet(name);
-        if (!file.is_open()) {
-            // Still not to be opened, yet there: not a packet we can write.
-            if (attempt > 2) raise_failure(FailureKind::access_denied, EEXIST);
-            if (create_packet(name, header + packed)) return;
-            continue;
-        }
-        platform::FileState state;
-        const std::uint64_t marker = end_marker_of(outbound, name, file, state);
-        outbound.packet_states.erase(name);  // forgotten until the append is whole
-        append_packed(file, marker, packed);
-        file.close();
-        state.size = marker + packed.size();
-        outbound.packet_states[name] = state;
-        return;
-    }
-}
 
-// The directory a packet name lies in, without its "\".
-std::string directory_of_packet(const std::string& name) {
-    std::string directory = dos_directory(name);
-    if (!directory.empty()) directory.pop_back();
-    return directory;
-}
 
-// Runs a step that needs the packet's directory; a missing zone directory
-// (or the kept packets' directory) is made, and the step tried once more.
-template <typename Step>
-auto with_directory(const std::string& name, Step&& step) {
-    try {
-        return step();
-    } catch (const Failure& failure) {
-        if (failure.kind != FailureKind::path_not_found && failure.kind != FailureKind::not_found) throw;
-        const std::string directory = directory_of_packet(name);
-        if (directory == config.hold_dir || directory.empty()) throw;
-        platform::make_directory(directory);
-    }
-    return step();
-}
 
-std::string node_address_text(const Outbound& outbound, const Address& node) {
-    const std::int16_t zone = node.zone != 0 ? node.zone : outbound.own.main.zone;
-    return std::to_string(zone) + ":" + std::to_string(node.net) + "/" + std::to_string(node.node);
-}
 
-// The node's address as its packet name says it, for the console.
-std::string node_of_packet_text(const Outbound& outbound, const std::string& name) {
-    const std::string directory = directory_of_packet(name);
-    const std::string base = name.substr(directory.size() + 1, 8);
-    Address node;
-    node.zone = outbound.own.main.zone;
-    if (directory.size() > config.hold_dir.size())
-        node.zone = static_cast<std::int16_t>(std::stoul(directory.substr(config.hold_dir.size() + 1), nullptr, 16));
-    node.net = static_cast<std::int16_t>(std::stoul(base.substr(0, 4), nullptr, 16));
-    node.node = static_cast<std::int16_t>(std::stoul(base.substr(4, 4), nullptr, 16));
-    return node_address_text(outbound, node);
-}
 
-// Gathered copies go out in writes of about this size.
-constexpr std::size_t pending_write_size = 64 * 1024;
 
-// Writes the gathered copies.  They lie behind the marker readers see, so
-// no order of writes matters there; a failure leaves them to be dropped
-// when the packet is given back.
-void write_pending_copies(HeldPacket& held) {
-    if (held.pending.empty()) return;
-    held.unpublished_synced = false;
-    held.file.write_at(held.pending_at, held.pending.data(), held.pending.size());
-    held.file.start_writeback(held.pending_at, held.pending.size());
-    held.pending.clear();
-}
 
-// How busy flags are waited for and judged stale, as configured.
-BusySettings busy_settings() {
-    BusySettings settings;
-    settings.wait_seconds = config.busy_wait_seconds;
-    settings.stale_seconds = config.busy_stale_seconds;
-    return settings;
-}
 
-void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held) {
-    held.file = open_packet(name);
-    if (held.file.is_open()) held.end_marker = end_marker_of(outbound, name, held.file, held.state);
-    outbound.packet_states.erase(name);  // known from the held packet while it is held
-}
 
-// Closes the packet (it reads to its end marker) and removes the flag; a
-// failure of either is thrown after both were tried.
-// The copies written behind the end marker readers see become part of the
-// packet: on the disk first, then the marker overwritten by the first one's
-// type word.  A crash or power cut before that leaves the packet as it was;
-// those copies' messages are not marked sent yet and go out again.
-void publish_held_copies(HeldPacket& held) {
-    if (!held.unpublished_at) return;
-    write_pending_copies(held);
-    if (!held.unpublished_synced) held.file.sync();
-    const char type_word[2] = {2, 0};
-    held.file.write_at(*held.unpublished_at, type_word, 2);
-    held.unpublished_at.reset();
-    held.unpublished_synced = false;
-}
 
-void give_back(Outbound& outbound, const std::string& name, HeldPacket& held) {
-    std::optional<Failure> failed;
-    if (held.file.is_open()) {
-        try {
-            publish_held_copies(held);
-            held.file.close();
-            platform::FileState state = held.state;
-            state.size = held.end_marker + 2;
-            outbound.packet_states[name] = state;
-        } catch (const Failure& failure) {
-            failed = failure;
-            if (held.unpublished_at) {
-                // The packet keeps ending where readers saw it end.
-                outbound.publish_failed = true;
-                try {
-                    held.file.write_at(*held.unpublished_at, "\0\0", 2);
-                    held.file.truncate(*held.unpublished_at + 2);
-                } catch (const Failure&) {
-                }
-            }
-            // Looked at afresh by the next writer: what readers see ends at
-            // the old marker, and what stands behind it goes.
-            outbound.packet_states.erase(name);
-            held.file = platform::File{};
-        }
-    }
-    try {
-        release_busy_flag(held.flag);
-    } catch (const Failure& failure) {
-        if (!failed) failed = failure;
-    }
-    if (failed) throw *failed;
-}
 
-// Gives one held packet back under the trap, naming it.
-void give_back_reporting(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held) {
-    const std::string copy_packet = run.trap.packet_name;
-    guarded_step(run, Continuation::next_destination, [&] {
-        SiteScope scope(Site::packet_write);
-        run.trap.packet_name = name;
-        give_back(outbound, name, held);
-    });
-    run.trap.packet_name = copy_packet;
-}
 
-void let_go_of_least_used(Run& run, Outbound& outbound) {
-    auto oldest = outbound.held.begin();
-    for (auto it = outbound.held.begin(); it != outbound.held.end(); ++it)
-        if (it->second.last_use < oldest->second.last_use) oldest = it;
-    const std::string name = oldest->first;
-    HeldPacket held = std::move(oldest->second);
-    outbound.held.erase(oldest);
-    give_back_reporting(run, outbound, name, held);
-}
 
-// Moves the node's kept packet into place under its flag: appended to the
-// node's packet (synced before the kept one goes), or renamed to it when
-// the node has none.
-void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held) {
-    const std::string kept = kept_packet_name(name);
-    if (!platform::file_exists(kept)) return;
-    if (!held.file.is_open()) {
-        outbound.unsynced_files.insert(name);
-        if (platform::rename_no_replace(kept, name)) {
-            platform::sync_directory_of(name);
-            outbound.packet_states.erase(kept);
-            open_held_packet(outbound, name, held);
-            log_line(run, "Kept mail for node " + node_of_packet_text(outbound, name) + " moved to " + name);
-            return;
-        }
-        open_held_packet(outbound, name, held);
-        if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
-    }
-    platform::File from = platform::File::open_read(kept);
-    const std::int64_t found = scan_packet_file(from, from.size());
-    if (found < 0) raise_failure(FailureKind::bad_value);
-    const auto from_marker = static_cast<std::uint64_t>(found);
-    if (from_marker > packet_header_size) {
-        // The kept messages and their end marker, behind their first type word.
-        const std::uint64_t rest_from = packet_header_size + 2;
-        const std::uint64_t rest_size = from_marker + 2 - rest_from;
-        const char type_word[2] = {2, 0};
-        outbound.unsynced_files.insert(name);
-        append_at_marker(held.file, held.end_marker, type_word, [&](std::uint64_t at) {
-            std::string buffer(64 * 1024, '\0');
-            for (std::uint64_t done = 0; done < rest_size;) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), rest_size - done));
-                const std::size_t got = from.read_at(rest_from + done, buffer.data(), want);
-                if (got == 0) raise_failure(FailureKind::read_past_end);
-                held.file.write_at(at + done, buffer.data(), got);
-                done += got;
-            }
-        });
-        held.end_marker += from_marker - packet_header_size;
-        // On the disk before their kept copy goes.
-        held.file.sync();
-    }
-    from.close();
-    platform::delete_file(kept);
-    outbound.packet_states.erase(kept);
-    log_line(run, "Kept mail for node " + node_of_packet_text(outbound, name) + " moved to " + name);
-}
 
-// Holds the packet: takes the node's flag (waiting for it when asked),
-// opens the packet when there is one and moves what was kept for the node
-// into it.  Null when someone else still holds the node's flag.
-HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, bool wait) {
-    if (auto found = outbound.held.find(name); found != outbound.held.end()) {
-        found->second.last_use = ++outbound.uses;
-        return &found->second;
-    }
-    if (outbound.held.size() >= held_packet_limit) let_go_of_least_used(run, outbound);
-    BusySettings settings = busy_settings();
-    settings.wait_seconds = wait ? config.busy_wait_seconds : 0;
-    BusyFlag flag = busy_flag_for(name);
-    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
-    if (!with_directory(name, [&] { return acquire_busy_flag(flag, settings, note); })) return nullptr;
-    HeldPacket& held = outbound.held[name];
-    held.flag = flag;
-    held.last_use = ++outbound.uses;
-    try {
-        open_held_packet(outbound, name, held);
-        move_kept_into_place(run, outbound, name, held);
-    } catch (...) {
-        HeldPacket failed = std::move(held);
-        outbound.held.erase(name);
-        try {
-            give_back(outbound, name, failed);
-        } catch (const Failure&) {
-        }
-        throw;
-    }
-    return &held;
-}
 
-// Keeps a copy for a busy node in its kept packet.
-void keep_copy(Outbound& outbound, const std::string& name, const Address& destination, const std::string& packed) {
-    const std::string kept = kept_packet_name(name);
-    with_directory(kept, [&] {
-        append_to_closed_packet(outbound, kept, packet_header(outbound, destination), packed);
-        return true;
-    });
-}
-
-void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held,
-                           const OutgoingMessage& message, const Address& destination) {
-    if (!held.file.is_open()) {
-        // A packet made by someone else between our look and our create is
-        // appended to, not replaced.
-        outbound.unsynced_files.insert(name);
-        const bool made =
-            create_packet(name, packet_header(outbound, destination) + packed_message(outbound, message, destination));
-        open_held_packet(outbound, name, held);
-        if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
-        if (made) return;
-    }
-    outbound.unsynced_files.insert(name);
-    if (held.pending.size() >= pending_write_size) write_pending_copies(held);
-    // The copy is made where it goes: behind what is gathered, over the end
-    // marker gathered last.
-    const bool first_of_hold = !held.unpublished_at;
-    const bool over_gathered_marker = !first_of_hold && !held.pending.empty();
-    const std::size_t copy_at = over_gathered_marker ? held.pending.size() - 2 : held.pending.size();
-    held.pending.resize(copy_at);
-    try {
-        append_packed_message(held.pending, outbound, message, destination);
-    } catch (...) {
-        held.pending.resize(copy_at);
-        if (over_gathered_marker) held.pending.append(2, '\0');
-        throw;
-    }
-    const std::uint64_t copy_offset = held.end_marker;
-    held.end_marker += held.pending.size() - copy_at - 2;
-    if (first_of_hold) {
-        // The first copy of this hold goes behind the marker readers see,
-        // which stays until the copies are published (publish_held_copies):
-        // its type word is not written here.
-        held.unpublished_at = copy_offset;
-        held.pending.erase(0, 2);
-        held.pending_at = copy_offset + 2;
-    } else if (!over_gathered_marker) {
-        // Over the end marker of the copies written so far, which no
-        // reader sees yet.
-        held.pending_at = copy_offset;
-    }
-}
 
 // The copy goes into the node's packet under the node's busy flag; while
 // another program holds that flag, into the node's kept packet.
@@ -454,120 +81,22 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
 
     // A node found busy once in this run is not waited for again.
     const bool known_busy = outbound.busy_packets.count(name) != 0;
-    HeldPacket* held = hold_packet(run, outbound, name, !known_busy);
+    HeldPacket* held = hold_node_packet(run, outbound, name, !known_busy);
     if (!held) {
         if (!known_busy) {
             outbound.busy_packets.insert(name);
             report_line(run, "Node " + node_address_text(outbound, destination) +
                                  " is busy, its mail is kept for the next run");
         }
-        keep_copy(outbound, name, destination, packed_message(outbound, message, destination));
+        const std::string kept = kept_packet_name(name);
+        append_guarded(outbound, kept, hold_kept_packet(run, outbound, kept), message, destination);
         return;
     }
-    try {
-        append_to_held_packet(outbound, name, *held, message, destination);
-    } catch (const Failure&) {
-        // What the packet holds now is looked at afresh by the next copy.
-        HeldPacket failed = std::move(*held);
-        outbound.held.erase(name);
-        try {
-            give_back(outbound, name, failed);
-        } catch (const Failure&) {
-        }
-        outbound.packet_states.erase(name);
-        throw;
-    }
+    append_guarded(outbound, name, *held, message, destination);
 }
 
-// Numbers go on from the highest found at the start of the run; a number
-// taken in the meantime by someone else is passed over, never overwritten.
-// The copy is written whole before it is given its number, so a stored
-// message is never seen empty or half written; a crash or a full disk leaves
-// nothing behind.
-void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
-    SiteScope scope(Site::outbound_msg_write);
-    std::int32_t number = ++outbound.highest_stored;
-    run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
-    const std::string bytes = stored_message_bytes(outbound, message, destination);
-    bool first = true;
-    const std::string taken = platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
-        if (!first) {
-            if (number >= max_message_number) return std::nullopt;
-            number = ++outbound.highest_stored;
-            run.trap.outbound_msg_name = stored_message_path(config.mail_dir, number);
-        }
-        first = false;
-        return std::to_string(number) + ".MSG";
-    });
-    outbound.unsynced_files.insert(dos_directory(stored_message_path(config.mail_dir, number)) + taken);
-}
 
 }  // namespace
-
-bool PacketScanner::feed(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        switch (state_) {
-            case State::header:
-            case State::fixed: {
-                const std::size_t take = std::min(remaining_, bytes.size() - i);
-                i += take;
-                offset_ += take;
-                remaining_ -= take;
-                if (remaining_ == 0) {
-                    state_ = state_ == State::header ? State::type : State::strings;
-                    type_bytes_ = 0;
-                    type_ = 0;
-                    strings_left_ = 4;
-                }
-                break;
-            }
-            case State::type: {
-                type_ |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << (8 * type_bytes_);
-                ++type_bytes_;
-                ++i;
-                ++offset_;
-                if (type_bytes_ == 2) {
-                    if (type_ == 0) {
-                        end_marker_ = static_cast<std::int64_t>(offset_ - 2);
-                        state_ = State::done;
-                        return false;
-                    }
-                    if (type_ != 2) {
-                        state_ = State::done;
-                        return false;
-                    }
-                    state_ = State::fixed;
-                    remaining_ = 32;
-                }
-                break;
-            }
-            case State::strings: {
-                const char* from = bytes.data() + i;
-                const void* nul = std::memchr(from, 0, bytes.size() - i);
-                const std::size_t take =
-                    nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) + 1 : bytes.size() - i;
-                i += take;
-                offset_ += take;
-                if (nul && --strings_left_ == 0) {
-                    state_ = State::type;
-                    type_bytes_ = 0;
-                    type_ = 0;
-                }
-                break;
-            }
-            case State::done:
-                return false;
-        }
-    }
-    return true;
-}
-
-std::int64_t find_packet_end(std::string_view packet_bytes) {
-    PacketScanner scanner;
-    scanner.feed(packet_bytes);
-    return scanner.end_marker();
-}
 
 Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) {
     Outbound outbound;
@@ -577,136 +106,20 @@ Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& o
     return outbound;
 }
 
-void publish_held_packets(Run& run, Outbound& outbound) {
-    // Several packets' copies reach the disk with one flush of their file
-    // system (one journal commit instead of one per packet); should it
-    // fail, each packet is synced on its own when it is published.
-    std::set<std::string> directories;
-    std::size_t waiting = 0;
-    for (auto& [name, held] : outbound.held) {
-        if (!held.unpublished_at) continue;
-        directories.insert(dos_directory(name));
-        ++waiting;
-        try {
-            write_pending_copies(held);
-        } catch (const Failure&) {
-            // Tried again, and reported, when the packet is given back.
-        }
-    }
-    if (waiting > 1) {
-        try {
-            for (const std::string& directory : directories) platform::sync_file_system_of(directory);
-            for (auto& entry : outbound.held)
-                entry.second.unpublished_synced = entry.second.unpublished_at && entry.second.pending.empty();
-        } catch (const Failure&) {
-        }
-    }
-    for (auto it = outbound.held.begin(); it != outbound.held.end();) {
-        try {
-            publish_held_copies(it->second);
-            ++it;
-            continue;
-        } catch (const Failure&) {
-        }
-        // Given back, which tries once more and reports what still fails:
-        // the packet then keeps the end its readers saw.
-        const std::string name = it->first;
-        HeldPacket held = std::move(it->second);
-        it = outbound.held.erase(it);
-        give_back_reporting(run, outbound, name, held);
-    }
-}
 
-void finish_held_packets(Run& run, Outbound& outbound) {
-    publish_held_packets(run, outbound);
-    while (!outbound.held.empty()) {
-        auto first = outbound.held.begin();
-        const std::string name = first->first;
-        HeldPacket held = std::move(first->second);
-        outbound.held.erase(first);
-        give_back_reporting(run, outbound, name, held);
-    }
-}
 
-void let_go_of_held_packets(Outbound& outbound) {
-    for (auto& [name, held] : outbound.held) {
-        try {
-            give_back(outbound, name, held);
-        } catch (...) {
-            // A flag left here is ours and stale: the next run removes it.
-        }
-    }
-    outbound.held.clear();
-}
 
-std::string kept_directory() { return config.hold_dir + "\\KEPT"; }
 
-std::string kept_packet_name(const std::string& packet_name) {
-    const std::string directory = directory_of_packet(packet_name);
-    const std::string base = packet_name.substr(directory.size() + 1, 8);
-    const std::string zone = directory.size() > config.hold_dir.size() ? directory.substr(config.hold_dir.size() + 1)
-                                                                         : std::string("000");
-    platform::refuse_symbolic_link(kept_directory());  // the node's own directory
-    return kept_directory() + "\\" + base + "." + zone;
-}
 
-std::string packet_name_of_kept(const std::string& kept_name) {
-    const std::size_t dot = kept_name.rfind('.');
-    const std::string zone = kept_name.substr(dot + 1);
-    const std::string base = kept_name.substr(dot - 8, 8);
-    std::string name = config.hold_dir;
-    if (zone != "000") name += "." + zone;
-    return name + "\\" + base + ".OUT";
-}
 
-void clear_stale_outbound_flags(Run& run) {
-    // The hold directory and its zone directories beside it.
-    std::vector<std::string> directories{config.hold_dir};
-    const std::string parent = dos_directory(config.hold_dir);
-    const std::string base = config.hold_dir.substr(parent.size());
-    for (const std::string& zone : platform::list_directories(config.hold_dir + ".*"))
-        if (zone.size() == base.size() + 4) directories.push_back(parent + zone);
-    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
-    for (const std::string& directory : directories) {
-        std::vector<std::string> flags;
-        platform::list_files(directory + "\\*.bsy", [&](const platform::FoundFile& found) {
-            flags.push_back(found.name);
-        });
-        for (const std::string& flag : flags) {
-            guarded_step(run, Continuation::next_destination, [&] {
-                SiteScope scope(Site::packet_write);
-                run.trap.packet_name = directory + "\\" + flag;
-                clear_stale_busy_flags(busy_flag_for(directory + "\\" + flag), busy_settings(), note);
-            });
-        }
-    }
-}
 
-void deliver_kept_packets(Run& run, Outbound& outbound) {
-    std::vector<std::string> kept;
-    platform::list_files(kept_directory() + "\\*.*", [&](const platform::FoundFile& found) {
-        // Only names of our own making: eight hex digits and a zone.
-        const std::string& n = found.name;
-        if (n.size() == 12 && n[8] == '.' &&
-            std::all_of(n.begin(), n.end(), [](char c) {
-                return c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-            }))
-            kept.push_back(kept_directory() + "\\" + n);
-    });
-    for (const std::string& name : kept) {
-        const std::string packet = packet_name_of_kept(name);
-        guarded_step(run, Continuation::next_destination, [&] {
-            SiteScope scope(Site::packet_write);
-            run.trap.packet_name = packet;
-            if (!hold_packet(run, outbound, packet, false)) {
-                outbound.busy_packets.insert(packet);
-                report_line(run, "Node " + node_of_packet_text(outbound, packet) +
-                                     " is busy, its mail is kept for the next run");
-            }
-        });
-    }
-    finish_held_packets(run, outbound);
-}
+
+
+
+
+
+
+
 
 std::string packet_file_name(const Outbound& outbound, const Address& destination) {
     std::string name = config.hold_dir;
@@ -723,28 +136,22 @@ std::string packet_file_name(const Outbound& outbound, const Address& destinatio
 
 std::string packet_header(const Outbound& outbound, const Address& destination) {
     const platform::LocalTime now = platform::local_time();
-    std::string bytes;
-    bytes.reserve(packet_header_size);
-    append_word(bytes, outbound.own.main.node);
-    append_word(bytes, destination.node);
-    append_word(bytes, static_cast<std::int16_t>(now.year));
-    append_word(bytes, static_cast<std::int16_t>(now.month - 1));
-    append_word(bytes, static_cast<std::int16_t>(now.day));
-    append_word(bytes, static_cast<std::int16_t>(now.hour));
-    append_word(bytes, static_cast<std::int16_t>(now.minute));
-    append_word(bytes, static_cast<std::int16_t>(now.second));
-    append_word(bytes, 0);  // baud
-    append_word(bytes, 2);  // packet type
-    append_word(bytes, outbound.own.main.net);
-    append_word(bytes, destination.net);
-    bytes += static_cast<char>(product_code);
-    bytes += '\0';  // serial number
-    bytes.append(packet_header_size - bytes.size(), '\0');
+    PacketHeaderFields fields;
+    fields.orig_node = static_cast<std::uint16_t>(outbound.own.main.node);
+    fields.dest_node = static_cast<std::uint16_t>(destination.node);
+    fields.orig_net = static_cast<std::uint16_t>(outbound.own.main.net);
+    fields.dest_net = static_cast<std::uint16_t>(destination.net);
+    fields.year = static_cast<std::uint16_t>(now.year);
+    fields.month = static_cast<std::uint16_t>(now.month - 1);
+    fields.day = static_cast<std::uint16_t>(now.day);
+    fields.hour = static_cast<std::uint16_t>(now.hour);
+    fields.minute = static_cast<std::uint16_t>(now.minute);
+    fields.second = static_cast<std::uint16_t>(now.second);
+    fields.product = product_code;
     // A destination written without a zone is in our own zone.
     const std::int16_t zone = destination.zone != 0 ? destination.zone : outbound.own.main.zone;
-    if (const std::string* password = password_for(config.passwords, Address{zone, destination.net, destination.node}))
-        put_packet_password(bytes, *password);
-    return bytes;
+    fields.password = password_for(config.passwords, Address{zone, destination.net, destination.node});
+    return packet_header_bytes(fields);
 }
 
 std::string packed_message(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
@@ -757,25 +164,19 @@ std::string packed_message(const Outbound& outbound, const OutgoingMessage& mess
 
 void append_packed_message(std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,
                            const Address& destination) {
-    append_word(bytes, 2);
-    append_word(bytes, outbound.own.main.node);
-    append_word(bytes, destination.node);
-    append_word(bytes, outbound.own.main.net);
-    append_word(bytes, destination.net);
-    append_word(bytes, static_cast<std::int16_t>(message.attribute));
-    append_word(bytes, 0);  // cost
-    // The date and time field: 20 bytes, NUL-filled behind the text.
-    const std::size_t date_length = std::min<std::size_t>(message.date_time.size(), 19);
-    bytes.append(message.date_time, 0, date_length);
-    bytes.append(20 - date_length, '\0');
-    bytes += message.to;
-    bytes += '\0';
-    bytes += message.from;
-    bytes += '\0';
-    bytes += message.subject;
-    bytes += '\0';
+    PackedFields fields;
+    fields.orig_node = static_cast<std::uint16_t>(outbound.own.main.node);
+    fields.dest_node = static_cast<std::uint16_t>(destination.node);
+    fields.orig_net = static_cast<std::uint16_t>(outbound.own.main.net);
+    fields.dest_net = static_cast<std::uint16_t>(destination.net);
+    fields.attribute = message.attribute;
+    fields.date_time = message.date_time;
+    fields.to = message.to;
+    fields.from = message.from;
+    fields.subject = message.subject;
+    append_packed_fields(bytes, fields);
     append_copy_text(bytes, message, destination);
-    bytes.append(3, '\0');  // the text's end, then the packet's end marker
+    bytes += packed_message_end;
 }
 
 std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
@@ -797,22 +198,30 @@ std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage
     return bytes;
 }
 
-void write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
-                    long& sent_count) {
-    ++sent_count;
+bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     ++outbound.packer_counter;
+    // Counted as failed until it is written: a failure that ends the run
+    // leaves it counted too.
+    ++outbound.copies_failed;
     if (guarded_step(run, Continuation::next_destination, [&] {
             if (options.out_packets)
                 append_to_packet(run, outbound, message, destination);
             else
                 write_stored_message(run, outbound, message, destination);
         }))
-        ++outbound.copies_failed;
+        return false;
+    --outbound.copies_failed;
+    return true;
 }
 
-// Past this many files one flush of the whole file system costs less than
-// a sync of each.
-constexpr std::size_t files_synced_one_by_one = 4;
+const char* const temporary_name = "$$$$$$$$.$$$";
+
+void drop_unpublished_copies(Outbound& outbound) {
+    drop_unpublished_packet_copies(outbound);
+    drop_unseen_stored_copies(outbound);
+    // Their messages stay in the kept packets for a later run.
+    outbound.kept_moved.clear();
+}
 
 void make_copies_durable(Run&, Outbound& outbound) {
     std::set<std::string> directories;
@@ -838,24 +247,6 @@ void make_copies_durable(Run&, Outbound& outbound) {
     outbound.unsynced_files.clear();
 }
 
-void packer_check(Run& run, Outbound& outbound) {
-    if (!options.pack_after || outbound.packer_counter <= options.pack_count) return;
-    // The packer takes whole packets that are on the disk: every one is
-    // given back and made durable first.
-    finish_held_packets(run, outbound);
-    {
-        SiteScope scope(Site::export_area);
-        make_copies_durable(run, outbound);
-    }
-    show_line(run, "");
-    platform::place_cursor_line25();
-    {
-        SiteScope scope(Site::packer_run);
-        platform::run_command(config.pack_command);
-    }
-    outbound.packer_counter = 0;
-    // The packer may have taken or changed any packet.
-    outbound.packet_states.clear();
-}
+
 
 }  // namespace fp

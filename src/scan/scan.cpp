@@ -14,6 +14,7 @@
 #include "scan/area_line.h"
 #include "scan/export.h"
 #include "scan/outbound.h"
+#include "scan/publish.h"
 #include "scan/seen_by.h"
 #include "fido/history.h"
 #include "fido/stored_message.h"
@@ -112,12 +113,10 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
             abandon_area_export(run, base, area, outbound);
         });
     }
-    // Published on every way out of the area (done already after a whole
-    // walk); the packets stay held for the next area.
-    publish_held_packets(run, outbound);
     // Copies already written carry the keys added: keep them even when the
     // rest of the area was given up.
     save_history(area.history, area.path);
+
     report_line(run, two_columns(" AREA:" + area.tag + ", New msgs", area.new_count, ", send out", area.sent_count));
     totals.new_messages += area.new_count;
     totals.sent += area.sent_count;
@@ -125,6 +124,9 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
 
 void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text,
                     Outbound& outbound, RunTotals& totals) {
+    // An area this run could not finish publishing is the next run's to
+    // finish; until then no copy may go behind its packets' end markers.
+    if (outbound.journal_open) return;
     ExportArea area;
     {
         SiteScope scope(Site::scan_between_areas);
@@ -164,6 +166,27 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
 
 void scan_command(Run& run) {
     const OwnIdentity own = own_identity_from_config();
+    Outbound outbound = start_outbound(0, own);
+    // On a way out of the run the packets are closed and the flags removed.
+    struct HeldPacketsGuard {
+        Outbound& outbound;
+        ~HeldPacketsGuard() { let_go_of_held_packets(outbound); }
+    } guard{outbound};
+    if (options.out_packets) clear_stale_outbound_flags(run);
+    // What an earlier run left half published is finished first.
+    run.trap.message_file_path = area_journal_name;
+    if (guarded_step(run, Continuation::next_area, [&] {
+            SiteScope scope(Site::export_area);
+            roll_forward_export(run, outbound);
+        }))
+        report_line(run, "The export left by an earlier run could not be finished, nothing is exported");
+    if (!options.out_packets && !outbound.journal_open) {
+        // Copies of an area a crash interrupted before it was published.
+        guarded_step(run, Continuation::next_area, [&] {
+            SiteScope scope(Site::export_area);
+            clear_unseen_stored_copies(config.mail_dir);
+        });
+    }
     std::int32_t highest = 0;
     if (!options.out_packets) {
         SiteScope scope(Site::scan_between_areas);
@@ -173,15 +196,15 @@ void scan_command(Run& run) {
         show_line(run, "# of FIDONET msgs:" + blank_number(count) + ", first msg:" + blank_number(lowest) +
                   ", highest msg:" + blank_number(highest));
     }
-    Outbound outbound = start_outbound(highest, own);
-    // On a way out of the run the packets are closed and the flags removed.
-    struct HeldPacketsGuard {
-        Outbound& outbound;
-        ~HeldPacketsGuard() { let_go_of_held_packets(outbound); }
-    } guard{outbound};
-    if (options.out_packets) {
-        clear_stale_outbound_flags(run);
+    outbound.highest_stored = highest;
+    if (options.out_packets && !outbound.journal_open) {
         deliver_kept_packets(run, outbound);
+        run.trap.message_file_path = area_journal_name;
+        guarded_step(run, Continuation::next_area, [&] {
+            SiteScope scope(Site::export_area);
+            publish_kept_moves(run, outbound);
+        });
+        if (!outbound.journal_open) finish_held_packets(run, outbound);
     }
     MessageBase base(run);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "support/fixtures.h"
+#include "support/loop_points.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST_F(MarkFaultLoops, AFailingFileOperationNeverDamagesTheMessageFile) {
 
     for (int error : {EIO, ENOSPC}) {
         for (const char* persist : {"0", "1"}) {
-            for (long k = 1; k <= operations; ++k) {
+            for (long k : fptest::loop_points(operations, error + (*persist == '1'))) {
                 SCOPED_TRACE("operation " + std::to_string(k) + " errno " + std::to_string(error) + " persist " +
                              persist);
                 fptest::write_file(dir_ / "MSGS", bytes);

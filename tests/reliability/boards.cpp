@@ -357,6 +357,11 @@ void net_area_board(const std::string& dir, Scenario& sc) {
 
 void scan_board(const std::string& dir, Scenario& sc) {
     Board& b = sc.board;
+    // Every copy of a message carries one MSGID, the board's copy too.
+    write(dir, "FERNPOST.CFG", config_text() + "MSGID    YES\r\n");
+    // Serials from the counter, ahead of the clock: every run from this
+    // board takes the same ones, so runs compare byte for byte.
+    write(dir, "FERNPOST.MID", "f0000000\r\n");
     b.message_files = {"MSGS/FIDOM.DEF", "MSGS/TECHM.DEF", "MSGS/UNKNOWNM.DEF"};
     b.area_tags = {"FIDO", "TECH", "UNKNOWN"};
 

@@ -20,6 +20,7 @@
 #include "reliability/boards.h"
 #include "reliability/invariants.h"
 #include "support/fixtures.h"
+#include "support/loop_points.h"
 
 namespace fprel {
 namespace {
@@ -150,7 +151,8 @@ protected:
 };
 
 TEST_F(ConcurrencyFaultLoops, EveryPairOfCommandsStartedTogetherEndsAsOneAfterTheOther) {
-    const int rounds = 10;
+    // 10 rounds a pair; fewer where FERNPOST_LOOP_STRIDE thins the loops.
+    const int rounds = static_cast<int>(fptest::loop_points(10).size());
     const std::string dir = root / "run";
     for (std::size_t a = 0; a < std::size(commands); ++a) {
         for (std::size_t b = a; b < std::size(commands); ++b) {
@@ -232,6 +234,10 @@ void make_site(const std::string& board_template, const std::string& dir) {
     fptest::write_file(dir + "/other/AREAS.BBS", areas);
     fptest::write_file(dir + "/conf/ALT.CFG", config);
     fptest::write_file(dir + "/conf/ALT.BBS", areas);
+    // The MSGID counter lives beside the configuration: each place starts
+    // from the board's seed, so the serials do not depend on the clock.
+    if (fs::exists(dir + "/board/FERNPOST.MID"))
+        for (const char* sub : {"/other", "/elsewhere", "/conf"}) fs::copy_file(dir + "/board/FERNPOST.MID", dir + sub + "/FERNPOST.MID");
 }
 
 // Every file of the site but the logs and the working directories' lock files.

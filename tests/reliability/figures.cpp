@@ -56,7 +56,7 @@ void rebuild_summary() {
         long operations = 0;
         std::map<std::string, long> points;
         std::map<std::string, long> strides;
-        long lost = 0, lost_copies = 0, damaged = 0, duplicated = 0, refiled = 0, unreported = 0, degraded = 0;
+        long lost = 0, lost_copies = 0, sent_twice = 0, damaged = 0, duplicated = 0, refiled = 0, unreported = 0, degraded = 0;
     };
     std::map<std::string, Row> rows;
     std::vector<std::string> order;
@@ -74,6 +74,7 @@ void rebuild_summary() {
         r.strides[keys["mode"]] = number(keys, "stride");
         r.lost += number(keys, "lost");
         r.lost_copies += number(keys, "lost_copies");
+        r.sent_twice += number(keys, "sent_twice");
         r.damaged += number(keys, "damaged");
         r.duplicated += number(keys, "duplicated");
         r.refiled += number(keys, "refiled");
@@ -83,8 +84,8 @@ void rebuild_summary() {
     std::ostringstream out;
     out << "| command | file operations in a clean run | fault points (EIO / ENOSPC / ENOSPC persisting) | "
            "crash points (SIGKILL) | power-cut points (kept / torn) | messages lost | outbound copies lost | "
-           "damage findings | messages filed twice | filed twice after a failed close | unreported failures |\n";
-    out << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+           "outbound copies sent twice | damage findings | messages filed twice | filed twice after a failed close | unreported failures |\n";
+    out << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     long total_fault = 0, total_crash = 0, total_cut = 0, total_lost = 0, total_lost_copies = 0;
     for (const auto& name : order) {
         Row& r = rows[name];
@@ -99,7 +100,7 @@ void rebuild_summary() {
         total_lost_copies += r.lost_copies;
         out << "| `" << name << "` | " << r.operations << " | " << pts("EIO") << " / " << pts("ENOSPC") << " / "
             << pts("ENOSPC persisting") << " | " << pts("SIGKILL") << " | " << pts("power cut") << " / "
-            << pts("power cut torn") << " | " << r.lost << " | " << r.lost_copies << " | " << r.damaged << " | "
+            << pts("power cut torn") << " | " << r.lost << " | " << r.lost_copies << " | " << r.sent_twice << " | " << r.damaged << " | "
             << r.duplicated << " | " << r.refiled << " | " << r.unreported << " |\n";
     }
     out << "\nFault points: " << total_fault << ", crash points: " << total_crash << ", power-cut points: " << total_cut
@@ -123,7 +124,7 @@ void record_figures(const LoopFigures& f) {
     fs::create_directories(part_dir());
     std::ostringstream out;
     out << "scenario=" << f.scenario << "\nmode=" << f.mode << "\noperations=" << f.operations << "\npoints=" << f.points
-        << "\nstride=" << f.stride << "\nlost=" << f.lost << "\nlost_copies=" << f.lost_copies << "\ndamaged=" << f.damaged << "\nduplicated=" << f.duplicated
+        << "\nstride=" << f.stride << "\nlost=" << f.lost << "\nlost_copies=" << f.lost_copies << "\nsent_twice=" << f.sent_twice << "\ndamaged=" << f.damaged << "\nduplicated=" << f.duplicated
         << "\nrefiled=" << f.refiled << "\nunreported=" << f.unreported << "\ndegraded=" << f.degraded << "\n";
     // Tests run in parallel processes: one at a time rebuilds the summary.
     int lock = ::open((part_dir() + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);

@@ -15,6 +15,7 @@ struct LoopFigures {
     long stride = 1;
     int lost = 0;            // messages lost
     int lost_copies = 0;     // outbound copies missing for messages marked echoed
+    int sent_twice = 0;      // outbound copies beyond one per message and destination
     int damaged = 0;         // damaged files
     int duplicated = 0;      // messages filed more often than allowed
     int refiled = 0;         // messages filed twice after a reported failed close (allowed)

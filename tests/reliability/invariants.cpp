@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -63,7 +64,8 @@ struct Roles {
 
 bool is_known_new_file(const std::string& path) {
     std::string u = upper(path);
-    return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK";
+    // FERNPOST.MID: the MSGID serial counter, moved on by every SCAN.
+    return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK" || u == "FERNPOST.MID";
 }
 
 // ---- message files ----
@@ -147,11 +149,13 @@ void Findings::merge(const Findings& other, const std::string& context) {
     for (const auto& s : other.losses) losses.push_back(context + s);
     for (const auto& s : other.damage) damage.push_back(context + s);
     for (const auto& s : other.duplicates) duplicates.push_back(context + s);
+    for (const auto& s : other.sent_again) sent_again.push_back(context + s);
     for (const auto& s : other.unreported) unreported.push_back(context + s);
     for (const auto& s : other.notes) notes.push_back(context + s);
     for (const auto& s : other.refiled) refiled.push_back(context + s);
     lost_messages += other.lost_messages;
     lost_copies += other.lost_copies;
+    sent_twice += other.sent_twice;
 }
 
 std::string Findings::summary(std::size_t max_lines) const {
@@ -181,6 +185,7 @@ std::string Findings::summary(std::size_t max_lines) const {
     list("LOSS", losses);
     list("DAMAGE", damage);
     list("DUPLICATE", duplicates);
+    list("SENT AGAIN", sent_again);
     list("UNREPORTED", unreported);
     std::ostringstream out;
     for (std::size_t i = 0; i < lines.size() && i < max_lines; ++i)
@@ -202,7 +207,7 @@ bool has_trap_message(const std::string& console) {
     // The trap's messages, and the one line the import gives a duplicate it
     // could not move (the message stays for the next run).
     for (const char* text : {"Disk full!", "Error ", "UNTRAPPED ERROR", "Cannot ", "Unable to figure out", " too big,",
-                             "Out of stringspace", " cannot copy to "})
+                             "Out of stringspace", " cannot copy to ", "No MSGID serial"})
         if (console.find(text) != std::string::npos) return true;
     return false;
 }
@@ -313,6 +318,12 @@ std::string compare_exported_text(const std::string& before_raw, const std::stri
             if (i != 9 && !is_hex_lower(rest[i])) ok = false;
         if (!ok) return "malformed EID line: " + printable(rest.substr(0, 24));
         rest = rest.substr(19);
+        // MSGID YES: "^AMSGID: zone:net/node serial" right behind it.
+        if (!starts_with(before, "\x01MSGID: ") && starts_with(rest, "\x01MSGID: ")) {
+            const std::size_t end = rest.find(line_end);
+            if (end == std::string::npos) return "MSGID line without a line end";
+            rest = rest.substr(end + 1);
+        }
     }
     if (!starts_with(rest, body))
         return "text changed: was '" + printable(body) + "', now '" + printable(rest) + "'";
@@ -335,15 +346,14 @@ std::string compare_exported_text(const std::string& before_raw, const std::stri
     return "";
 }
 
-std::map<std::string, std::multiset<std::string>> outbound_copies(const Board& board, const Tree& end) {
-    std::map<std::string, std::multiset<std::string>> copies;
+namespace {
+
+// Every outbound copy written since the start: its text and destination.
+void each_outbound_copy(const Board& board, const Tree& end,
+                        const std::function<void(const std::string& text, const std::string& destination)>& count) {
     auto word = [](const std::string& bytes, std::size_t at) {
         return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
                static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-    };
-    auto count = [&](const std::string& text, const std::string& destination) {
-        for (const auto& e : board.messages)
-            if (text.find(e.marker) != std::string::npos) copies[e.marker].insert(destination);
     };
     for (const auto& [name, bytes] : end) {
         auto was = board.start.find(name);
@@ -361,7 +371,33 @@ std::map<std::string, std::multiset<std::string>> outbound_copies(const Board& b
             count(bytes.substr(190), std::to_string(word(bytes, 174)) + "/" + std::to_string(word(bytes, 166)));
         }
     }
+}
+
+}  // namespace
+
+std::string msgid_of(const std::string& text) {
+    const std::size_t at = text.find("\x01MSGID: ");
+    if (at == std::string::npos) return "";
+    const std::size_t end = text.find_first_of(std::string("\r\n\xE3", 3), at);
+    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+std::map<std::string, std::multiset<std::string>> outbound_copies(const Board& board, const Tree& end) {
+    std::map<std::string, std::multiset<std::string>> copies;
+    each_outbound_copy(board, end, [&](const std::string& text, const std::string& destination) {
+        for (const auto& e : board.messages)
+            if (text.find(e.marker) != std::string::npos) copies[e.marker].insert(destination);
+    });
     return copies;
+}
+
+std::map<std::string, std::set<std::string>> outbound_msgids(const Board& board, const Tree& end) {
+    std::map<std::string, std::set<std::string>> msgids;
+    each_outbound_copy(board, end, [&](const std::string& text, const std::string&) {
+        for (const auto& e : board.messages)
+            if (text.find(e.marker) != std::string::npos) msgids[e.marker].insert(msgid_of(text));
+    });
+    return msgids;
 }
 
 Findings check_board(const Board& board, const Tree& end, const CheckRules& rules,
@@ -647,6 +683,7 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
     } else {
         // ---- SCAN and MARK: every message once, in order, text whole ----
         std::map<std::string, std::multiset<std::string>> sent = outbound_copies(board, end);
+        std::map<std::string, std::set<std::string>> msgids = outbound_msgids(board, end);
         for (const auto& [name, before] : before_files) {
             auto it = after_files.find(name);
             std::vector<std::size_t> order;
@@ -686,16 +723,36 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
                 if (board.command == Command::scan && copies == 1 && expected != board.expected_copies.end() &&
                     was->header[63] != '.' && it->second.messages[at].header[63] == '.') {
                     for (const std::string& destination : expected->second) {
-                        const auto& made = sent[e.marker];
-                        const std::size_t n = made.count(destination);
-                        if (n == 0) {
+                        if (sent[e.marker].count(destination) == 0) {
                             f.losses.push_back(name + " " + e.marker + ": marked echoed, no copy for " + destination);
                             ++f.lost_copies;
-                        } else if (n > 1) {
-                            f.notes.push_back(name + " " + e.marker + ": " + std::to_string(n) + " copies for " +
-                                              destination);
                         }
                     }
+                }
+                if (board.command != Command::scan) continue;
+                // One copy per destination, whatever the mark says.
+                const auto& made = sent[e.marker];
+                for (auto d = made.begin(); d != made.end(); d = made.upper_bound(*d)) {
+                    const std::size_t n = made.count(*d);
+                    if (n < 2) continue;
+                    const std::string what = name + " " + e.marker + ": " + std::to_string(n) + " copies for " + *d;
+                    if (rules.repeated_copies_allowed) {
+                        f.notes.push_back(what + " after a reported failure");
+                    } else {
+                        f.sent_again.push_back(what);
+                        f.sent_twice += static_cast<int>(n - 1);
+                    }
+                }
+                // Every copy, and the board's copy, carry one MSGID.
+                std::set<std::string> ids = msgids[e.marker];
+                if (copies == 1 && !ids.empty()) {
+                    const std::string board_id = msgid_of(it->second.messages[at].text);
+                    if (!board_id.empty()) ids.insert(board_id);
+                }
+                if (ids.size() > 1) {
+                    std::string list;
+                    for (const std::string& id : ids) list += " [" + id + "]";
+                    f.damage.push_back(name + " " + e.marker + ": copies carry different MSGIDs:" + list);
                 }
             }
             if (!std::is_sorted(order.begin(), order.end())) f.damage.push_back(name + ": messages out of order");

@@ -70,6 +70,7 @@ struct Findings {
     std::vector<std::string> losses;      // a message gone for no reason
     std::vector<std::string> damage;      // a file not whole or changed where it must not be
     std::vector<std::string> duplicates;  // a message filed more often than allowed
+    std::vector<std::string> sent_again;  // a second outbound copy of a message for one destination
     std::vector<std::string> unreported;  // a failure the error trap did not report
     std::vector<std::string> notes;       // allowed degradations worth counting
     // Messages filed a second time after the append that filed them was
@@ -77,7 +78,10 @@ struct Findings {
     std::vector<std::string> refiled;
     int lost_messages = 0;
     int lost_copies = 0;  // outbound copies missing for a message marked echoed
-    bool ok() const { return losses.empty() && damage.empty() && duplicates.empty() && unreported.empty(); }
+    int sent_twice = 0;   // outbound copies more than one per message and destination
+    bool ok() const {
+        return losses.empty() && damage.empty() && duplicates.empty() && sent_again.empty() && unreported.empty();
+    }
     void merge(const Findings& other, const std::string& context);
     std::string summary(std::size_t max_lines = 40) const;
 };
@@ -102,12 +106,20 @@ struct CheckRules {
     bool completed = false;
     // The run was killed: a left-over work file is not a finding then.
     bool crashed = false;
+    // SCAN: a failure the run reported left a message unmarked whose other
+    // copies were written; the next run sends it again, with the same MSGID.
+    // Without this, a second copy for one destination is a duplicate.
+    bool repeated_copies_allowed = false;
 };
 
 // The outbound copies written since the start (new packed messages and
 // stored messages): marker -> destination ("net/node") of each copy, once
 // per copy.
 std::map<std::string, std::multiset<std::string>> outbound_copies(const Board& board, const Tree& end);
+// marker -> the MSGIDs ("zone:net/node serial", "" for none) its copies carry.
+std::map<std::string, std::set<std::string>> outbound_msgids(const Board& board, const Tree& end);
+// The MSGID a text carries ("" when none).
+std::string msgid_of(const std::string& text);
 
 // Checks the board after a run against the board before it.  Each failed
 // append allows one copy more of the message it names.

@@ -17,6 +17,7 @@
 #include "reliability/figures.h"
 #include "reliability/invariants.h"
 #include "support/fixtures.h"
+#include "support/loop_points.h"
 
 namespace fprel {
 namespace {
@@ -50,26 +51,6 @@ long operation_count(const std::string& path) {
 void fresh_copy(const std::string& from, const std::string& to) {
     fs::remove_all(to);
     fs::copy(from, to, fs::copy_options::recursive);
-}
-
-// Every k under the normal build; a stride under a sanitizer build unless
-// FERNPOST_RELIABILITY_STRIDE says otherwise, shifted per mode so the modes
-// together still touch more of the operations.
-long stride_for(long operations) {
-    if (const char* s = std::getenv("FERNPOST_RELIABILITY_STRIDE")) return std::max(1L, std::atol(s));
-#if defined(__SANITIZE_ADDRESS__)
-    return std::max(1L, (operations + 99) / 100);
-#else
-    (void)operations;
-    return 1;
-#endif
-}
-
-std::vector<long> points(long operations, long stride, int mode_index) {
-    std::vector<long> ks;
-    for (long k = 1 + mode_index % stride; k <= operations; k += stride) ks.push_back(k);
-    if (ks.empty() || ks.back() != operations) ks.push_back(operations);
-    return ks;
 }
 
 struct Prepared {
@@ -156,8 +137,9 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
     prepare(kind, p);
     ASSERT_GT(p.operations, 0) << "the run wrote no operation count (FERNPOST_TEST_COUNT_FILE)";
     const Scenario& sc = p.scenario;
-    const long stride = stride_for(p.operations);
-    const std::vector<long> ks = points(p.operations, stride, mode_index);
+    // Shifted per mode: under a stride the modes together visit more operations.
+    const long stride = fptest::loop_stride();
+    const std::vector<long> ks = fptest::loop_points(p.operations, mode_index);
     const std::string run_dir = p.root / "run";
     const std::string count_file = p.root / "count";
 
@@ -198,11 +180,16 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
         const std::string difference = fired ? tree_difference(after, p.clean_end) : "";
         Findings f = check_run(r, !difference.empty(), mode.kill);
         if (!f.unreported.empty()) f.unreported.back() += " (differs from a clean run in: " + difference + ")";
-        f.merge(check_board(sc.board, after, {max_copies, false, killed}, failed_appends), "");
+        // SCAN: a copy that failed leaves its message unmarked, and the next
+        // run sends it again to every destination (the same MSGID); a crash
+        // or a power cut never sends anything twice.
+        const bool repeats = !mode.kill && fired;
+        f.merge(check_board(sc.board, after, {max_copies, false, killed, repeats}, failed_appends), "");
         // The operator runs the command again; now everything must be done.
         fptest::RunResult again = fptest::run_fernpost(sc.args, run_dir);
         f.merge(check_run(again, false, false), "run again: ");
-        f.merge(check_board(sc.board, snapshot(run_dir), {max_copies, true, killed}, failed_appends), "run again: ");
+        f.merge(check_board(sc.board, snapshot(run_dir), {max_copies, true, killed, repeats}, failed_appends),
+                "run again: ");
         total.merge(f, std::string(mode.label) + " at operation " + std::to_string(k) + ": ");
     }
 
@@ -220,6 +207,7 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
     fig.stride = stride;
     fig.lost = total.lost_messages;
     fig.lost_copies = total.lost_copies;
+    fig.sent_twice = total.sent_twice;
     fig.damaged = static_cast<int>(total.damage.size());
     fig.duplicated = static_cast<int>(total.duplicates.size());
     fig.unreported = static_cast<int>(total.unreported.size());
@@ -288,7 +276,7 @@ TEST(ManyCopiesFaultLoops, PowerCutAtEveryOperationLosesNoCopy) {
         ASSERT_GT(copies, 32u) << "too few copies for one flush of the file system";
 
         Findings total;
-        for (long k = 1; k <= operations; ++k) {
+        for (long k : fptest::loop_points(operations, packets)) {
             fresh_copy(template_dir, run_dir);
             fptest::RunResult r =
                 fptest::run_fernpost(args, run_dir, {{"FERNPOST_TEST_POWER_CUT_AT", std::to_string(k)}});

@@ -314,11 +314,14 @@ TEST_F(Outgoing, PacketEndIsFoundByItsStructure) {
     bad_type[58] = 7;
     EXPECT_EQ(fp::find_packet_end(bad_type), -1);
 
-    fp::PacketScanner scanner;
-    for (char c : packet + "x") {
-        if (!scanner.feed(std::string_view(&c, 1))) break;
-    }
-    EXPECT_EQ(scanner.end_marker(), marker);
+    // Read a byte at a time, as a file may give it.
+    const std::string whole = packet + "x";
+    fp::PacketReader reader([&](std::uint64_t offset, char* buffer, std::size_t n) -> std::size_t {
+        if (offset >= whole.size() || n == 0) return 0;
+        buffer[0] = whole[offset];
+        return 1;
+    });
+    EXPECT_EQ(fp::find_packet_end(reader), marker);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "scan/outbound.h"
 #include "scan/scan_node.h"
+#include "support/loop_points.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST(ScanBusy, KilledRunNeverBlocksTheNextOne) {
         operations = std::stol(node.read("count"));
     }
     ASSERT_GT(operations, 10);
-    for (long k = 1; k <= operations; ++k) {
+    for (long k : fptest::loop_points(operations)) {
         ScanNode node;
         setup(node);
         node.scan({"-O"}, {{"FERNPOST_TEST_KILL_AT", std::to_string(k)}});

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "scan/scan_node.h"
+#include "support/loop_points.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(ScanFaultLoops, EveryFailingOperationLeavesEverythingWhole) {
         ASSERT_GT(operations, 20) << setup.name;
         for (int error : {EIO, ENOSPC}) {
             for (bool persist : {false, true}) {
-                for (long k = 1; k <= operations + 1; ++k) {
+                for (long k : fptest::loop_points(operations + 1, error + persist)) {
                     ScanNode node;
                     node.areas({"M.DEF TAG 100/2 3 200/1"});
                     node.board("M.DEF", board());

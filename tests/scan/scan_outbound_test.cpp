@@ -96,7 +96,9 @@ TEST(ScanOutbound, ExistingPacketsAreExtendedOnlyWhereTheyEnd) {
     }
     EXPECT_EQ(node.read("OUT/00640004.OUT"), whole.substr(0, whole.size() - 5));
     EXPECT_EQ(node.read("OUT/00640005.OUT"), std::string(1, '\0'));
-    EXPECT_NE(r.out.find(", send out............... 4\r\n"), std::string::npos);
+    // Two of its four copies failed: the message is not counted as sent
+    // (it stays unmarked and goes again next run).
+    EXPECT_NE(r.out.find(", send out............... 0\r\n"), std::string::npos) << r.out;
 }
 
 // Enough mail that the message file is read, and each packet written, in

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fido/packet_builder.h"
+#include "support/loop_points.h"
 #include "support/zip_builder.h"
 #include "toss_node.h"
 
@@ -319,7 +320,7 @@ TEST_F(InboundFaultLoops, AKilledRunGoesOnWhereItStoppedAndFilesEachKeyedMessage
     run({}, {{"FERNPOST_TEST_COUNT_FILE", path("count")}});
     const long operations = std::stol(read("count"));
     ASSERT_GT(operations, 20);
-    for (long nth = 1; nth <= operations; ++nth) {
+    for (long nth : fptest::loop_points(operations)) {
         reset();
         const auto killed = run({}, {{"FERNPOST_TEST_KILL_AT", std::to_string(nth)}});
         ASSERT_NE(killed.status, 0) << nth;
@@ -333,7 +334,7 @@ TEST_F(InboundFaultLoops, AKilledRunGoesOnWhereItStoppedAndFilesEachKeyedMessage
     // A failing file operation instead: reported, and the next run goes on.
     // Only a write to the message file that fails after the message may
     // already be complete in it can leave a second copy, as for stored messages.
-    for (long nth = 1; nth <= operations; ++nth) {
+    for (long nth : fptest::loop_points(operations, 1)) {
         reset();
         const auto failed = run({}, {{"FERNPOST_TEST_FAULT_AT", std::to_string(nth)}, {"FERNPOST_TEST_FAULT_ERRNO", "5"}});
         ASSERT_EQ(failed.status, 0) << nth;

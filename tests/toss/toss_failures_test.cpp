@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/loop_points.h"
 #include "toss_node.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST_F(TossFaultLoops, EveryFailingFileOperationLosesNothing) {
     reset_node();
     const long operations = operation_count();
     ASSERT_GT(operations, 10);
-    for (long nth = 1; nth <= operations; ++nth) {
+    for (long nth : fptest::loop_points(operations)) {
         reset_node();
         const auto failed = run({}, {{"FERNPOST_TEST_FAULT_AT", std::to_string(nth)}, {"FERNPOST_TEST_FAULT_ERRNO", "5"}});
         ASSERT_EQ(failed.status, 0) << nth;
@@ -91,7 +92,7 @@ TEST_F(TossFaultLoops, EveryFailingFileOperationLosesNothing) {
 TEST_F(TossFaultLoops, AKilledRunLosesNothingAndFilesEachMessageOnce) {
     reset_node();
     const long operations = operation_count();
-    for (long nth = 1; nth <= operations; ++nth) {
+    for (long nth : fptest::loop_points(operations, 1)) {
         reset_node();
         const auto killed = run({}, {{"FERNPOST_TEST_KILL_AT", std::to_string(nth)}});
         ASSERT_NE(killed.status, 0) << nth;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/loop_points.h"
 #include "toss_node.h"
 
 namespace {
@@ -74,7 +75,7 @@ TEST_P(TossPowerCutFaultLoops, EveryStoredMessageIsStillThereOrFiled) {
     ASSERT_EQ(run({"-MD"}, {{"FERNPOST_TEST_COUNT_FILE", count_file}}).status, 0);
     const long operations = std::stol(read("count"));
     ASSERT_GT(operations, 10);
-    for (long k = 1; k <= operations; ++k) {
+    for (long k : fptest::loop_points(operations, GetParam().torn)) {
         reset_node();
         const auto cut = run({"-MD"}, cut_at(k));
         ASSERT_EQ(cut.status, 128 + 9) << "cut at " << k;

@@ -1,0 +1,147 @@
+#include "scan/area_journal.h"
+
+#include <sstream>
+
+#include "base/failure.h"
+
+namespace fp {
+
+const char* const area_journal_name = "FERNPOST.EXJ";
+
+namespace {
+
+constexpr const char* first_line = "FERNPOST EXPORT JOURNAL 1";
+
+std::string mark_text(const FileMark& mark) { return std::to_string(mark.size) + " " + std::to_string(mark.head_hash); }
+
+bool read_mark(std::istringstream& in, FileMark& mark) { return static_cast<bool>(in >> mark.size >> mark.head_hash); }
+
+// The rest of the line after one blank (paths may hold blanks).
+std::string rest_of(std::istringstream& in) {
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    return rest;
+}
+
+}  // namespace
+
+std::string area_journal_text(const AreaJournal& journal) {
+    std::string text = std::string(first_line) + "\n";
+    text += "FILE " + journal.message_file + "\n";
+    text += "STATE " + mark_text(journal.message_file_mark) + "\n";
+    if (journal.work_file) text += "WORK " + mark_text(journal.work_file_mark) + "\n";
+    for (const MarkedRecord& marked : journal.marked_records)
+        text += "MARK " + std::to_string(marked.record) + " " + std::to_string(marked.header_hash) + "\n";
+    for (const JournalPacket& packet : journal.packets)
+        text += "PACKET " + std::to_string(packet.at) + " " + std::to_string(packet.size) + " " + packet.name + "\n";
+    if (!journal.stored_copies.empty()) text += "MAIL " + journal.mail_directory + "\n";
+    for (const std::string& copy : journal.stored_copies) text += "STORED " + copy + "\n";
+    for (const std::string& kept : journal.kept_moved) text += "KEPT " + kept + "\n";
+    text += "END\n";
+    return text;
+}
+
+std::optional<AreaJournal> parse_area_journal(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != first_line) return std::nullopt;
+    AreaJournal journal;
+    bool ended = false;
+    while (!ended && std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        bool ok = true;
+        if (word == "FILE") {
+            journal.message_file = rest_of(in);
+        } else if (word == "STATE") {
+            ok = read_mark(in, journal.message_file_mark);
+        } else if (word == "WORK") {
+            journal.work_file = true;
+            ok = read_mark(in, journal.work_file_mark);
+        } else if (word == "MARK") {
+            long record = 0;
+            std::uint32_t hash = 0;
+            ok = static_cast<bool>(in >> record >> hash) && record > 0 && record <= INT16_MAX;
+            journal.marked_records.push_back(MarkedRecord{static_cast<std::int16_t>(record), hash});
+        } else if (word == "PACKET") {
+            JournalPacket packet;
+            ok = static_cast<bool>(in >> packet.at >> packet.size);
+            packet.name = rest_of(in);
+            ok = ok && !packet.name.empty() && packet.at + 2 <= packet.size;
+            journal.packets.push_back(packet);
+        } else if (word == "MAIL") {
+            journal.mail_directory = rest_of(in);
+        } else if (word == "STORED") {
+            journal.stored_copies.push_back(rest_of(in));
+        } else if (word == "KEPT") {
+            journal.kept_moved.push_back(rest_of(in));
+        } else if (word == "END") {
+            ended = true;
+        } else {
+            ok = false;
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (!ended) return std::nullopt;
+    if (journal.message_file.empty() && (journal.work_file || !journal.marked_records.empty())) return std::nullopt;
+    return journal;
+}
+
+std::uint32_t bytes_hash(std::string_view bytes, std::size_t skip) {
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        hash = (hash ^ (i == skip ? 0x20u : static_cast<unsigned char>(bytes[i]))) * 16777619u;
+    return hash;
+}
+
+FileMark file_mark_of(const std::string& path) {
+    platform::File file = platform::File::open_read(path);
+    FileMark mark;
+    mark.size = file.size();
+    char head[128];
+    const std::size_t got = file.read_at(0, head, sizeof head);
+    file.close();
+    mark.head_hash = bytes_hash(std::string_view(head, got));
+    return mark;
+}
+
+void write_area_journal(const AreaJournal& journal) {
+    const std::string temporary = std::string(area_journal_name) + ".NEW";
+    platform::File file;
+    try {
+        file = platform::File::create_new(temporary);
+    } catch (const Failure& failure) {
+        // Left by a crashed run: nobody else writes it while the run lock is held.
+        if (failure.kind != FailureKind::access_denied || !platform::file_exists(temporary)) throw;
+        platform::delete_file(temporary);
+        file = platform::File::create_new(temporary);
+    }
+    file.write(area_journal_text(journal));
+    file.sync();
+    file.close();
+    platform::rename_file(temporary, area_journal_name);
+    platform::sync_directory_of(area_journal_name);
+}
+
+std::optional<AreaJournal> read_area_journal() {
+    if (!platform::file_exists(area_journal_name)) return std::nullopt;
+    platform::File file = platform::File::open_read(area_journal_name);
+    std::string text(static_cast<std::size_t>(file.size()), '\0');
+    const std::size_t got = text.empty() ? 0 : file.read(text.data(), text.size());
+    file.close();
+    text.resize(got);
+    std::optional<AreaJournal> journal = parse_area_journal(text);
+    // Not ours or not whole: nothing can be finished from it, and nothing
+    // of its area was published.
+    if (!journal) raise_failure(FailureKind::bad_value);
+    return journal;
+}
+
+void remove_area_journal() {
+    platform::delete_file(area_journal_name);
+    platform::sync_directory_of(area_journal_name);
+}
+
+}  // namespace fp

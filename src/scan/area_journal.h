@@ -1,0 +1,89 @@
+// The record that an area's export is complete, written to the disk before
+// any of its copies becomes visible.  Until it is written nothing of the
+// area is published: a crash leaves the copies unseen and the area is
+// exported again.  Once it is written the area is done: what it lists is
+// put in place (packets' end markers overwritten, stored copies given their
+// numbers, the work file renamed over the message file or the marks set in
+// place), by this run or, after a crash, by the next one before it exports
+// anything.  Each step can be done again without harm, so the next run may
+// finish whatever the crash left half done: every copy is seen exactly once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace fp {
+
+// One held packet's copies, written behind the end marker at `at` that
+// readers still see; the packet is `size` bytes long with them.
+struct JournalPacket {
+    std::string name;
+    std::uint64_t at = 0;
+    std::uint64_t size = 0;
+};
+
+// A message to be marked in place: its record and a hash of its header
+// with the mark left out, so that a record that no longer holds that
+// message (another file in its place) is never marked.
+struct MarkedRecord {
+    std::int16_t record = 0;
+    std::uint32_t header_hash = 0;
+    bool operator==(const MarkedRecord&) const = default;
+};
+// FNV-1a over the bytes, the byte at skip counted as a blank.
+std::uint32_t bytes_hash(std::string_view bytes, std::size_t skip = std::string_view::npos);
+
+// What a message file was when the walk ended: its size and a hash of its
+// first record (which holds its next free record).  Identities of files do
+// not outlast every crash (a name put back may come with a copy), these do.
+struct FileMark {
+    std::uint64_t size = 0;
+    std::uint32_t head_hash = 0;
+    bool operator==(const FileMark&) const = default;
+};
+// The mark of the file at the DOS path (Site of the caller).
+FileMark file_mark_of(const std::string& path);
+
+struct AreaJournal {
+    // DOS path as in the areas file; empty for kept mail moved into place
+    // before any area (no marks then).
+    std::string message_file;
+    FileMark message_file_mark;  // when the walk ended
+    // A complete work file ("FERNPOST.$$$") that takes the message file's
+    // place (gone once it has: only this program makes it); without one the
+    // marks below are set in place.
+    bool work_file = false;
+    // What the complete work file is: the message file is it once it has
+    // taken its place.
+    FileMark work_file_mark;
+    std::vector<MarkedRecord> marked_records;
+    std::vector<JournalPacket> packets;
+    std::string mail_directory;               // where the stored copies go
+    std::vector<std::string> stored_copies;   // DOS paths, in the order of their numbers
+    // Kept packets whose messages are among the packets' copies: removed
+    // once those are published.
+    std::vector<std::string> kept_moved;
+};
+
+// "FERNPOST.EXJ" in the working directory.
+extern const char* const area_journal_name;
+
+// Written whole to an exclusive temporary, synced, renamed into place and
+// the directory synced: after it returns the journal outlasts a power cut.
+void write_area_journal(const AreaJournal& journal);
+// The journal a run left, when there is a whole one (a torn one cannot
+// have been renamed into place).
+std::optional<AreaJournal> read_area_journal();
+// Removes it, the directory synced after.
+void remove_area_journal();
+
+// The text and its reading, for tests.
+std::string area_journal_text(const AreaJournal& journal);
+std::optional<AreaJournal> parse_area_journal(const std::string& text);
+
+}  // namespace fp

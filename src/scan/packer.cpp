@@ -1,0 +1,38 @@
+#include "scan/packer.h"
+
+#include "base/failure.h"
+#include "node/config.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "node/run.h"
+#include "platform/system.h"
+#include "scan/held_packets.h"
+#include "scan/outbound.h"
+
+namespace fp {
+
+bool packer_due(const Outbound& outbound) {
+    return options.pack_after && outbound.packer_counter > options.pack_count;
+}
+
+void packer_check(Run& run, Outbound& outbound) {
+    if (!packer_due(outbound)) return;
+    // The packer takes whole packets that are on the disk: every one is
+    // given back and made durable first.
+    finish_held_packets(run, outbound);
+    {
+        SiteScope scope(Site::export_area);
+        make_copies_durable(run, outbound);
+    }
+    show_line(run, "");
+    platform::place_cursor_line25();
+    {
+        SiteScope scope(Site::packer_run);
+        platform::run_command(config.pack_command);
+    }
+    outbound.packer_counter = 0;
+    // The packer may have taken or changed any packet.
+    outbound.packet_states.clear();
+}
+
+}  // namespace fp

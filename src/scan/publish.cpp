@@ -1,0 +1,270 @@
+#include "scan/publish.h"
+
+#include <cerrno>
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "fido/busy_flag.h"
+#include "fido/stored_message.h"
+#include "msgbase/record.h"
+#include "node/config.h"
+#include "node/output.h"
+#include "node/run.h"
+#include "platform/files.h"
+#include "scan/export.h"
+
+namespace fp {
+
+namespace {
+
+// Sets the echoed mark of the journal's records in the message file: the
+// one the walk read (appended to since, at most), as no other SCAN rewrites
+// it while the journal is there.
+void mark_in_place(const AreaJournal& journal) {
+    if (journal.marked_records.empty()) return;
+    platform::File file = platform::File::open_read_write(journal.message_file, platform::Links::follow);
+    for (const MarkedRecord& marked : journal.marked_records) {
+        Record header = read_record(file, marked.record);
+        if (bytes_hash(header, hd_echoed_pos - 1) != marked.header_hash) continue;
+        set_at(header, hd_echoed_pos, echoed_mark);
+        write_record(file, marked.record, header);
+    }
+    file.sync();
+    file.close();
+}
+
+// The work file takes the message file's place, unless it has already (it
+// is gone: a rename leaves no name behind) or the message file changed since
+// the walk (a TOSS run appended to it: the marks are set in place then, and
+// the work file goes).
+void put_marks_in_place(const AreaJournal& journal) {
+    if (journal.message_file.empty()) return;
+    if (!journal.work_file) {
+        mark_in_place(journal);
+        return;
+    }
+    const FileMark now = file_mark_of(journal.message_file);
+    if (!platform::file_exists(work_file_name)) {
+        // Renamed into place, or lost with the directory entry a power cut
+        // took back: then the marks go in place (only where the record still
+        // holds its message).
+        if (!(now == journal.work_file_mark)) mark_in_place(journal);
+        return;
+    }
+    // A work file still there has not been renamed (the message file the
+    // walk read is still in place), unless the message file is the work file
+    // and only its old name came back with a power cut.
+    if (now == journal.message_file_mark) {
+        put_work_file_in_place(journal.message_file);
+        return;
+    }
+    if (now == journal.work_file_mark) {
+        platform::delete_file(work_file_name);
+        return;
+    }
+    mark_in_place(journal);
+    platform::delete_file(work_file_name);
+}
+
+// A packet named by a journal of an earlier run: under its node's flag, the
+// copies behind the end marker at `at` are published unless they are
+// already.  A packet that is gone or was changed meanwhile is reported: its
+// copies cannot be published any more.
+void publish_left_packet(Run& run, const JournalPacket& packet) {
+    BusyFlag flag = busy_flag_for(packet.name);
+    const bool kept = dos_directory(packet.name) == kept_directory() + "\\";
+    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
+    if (!kept && !acquire_busy_flag(flag, outbound_busy_settings(), note)) raise_failure(FailureKind::access_denied);
+    struct Release {
+        BusyFlag& flag;
+        ~Release() {
+            try {
+                release_busy_flag(flag);
+            } catch (const Failure&) {
+                // Ours and stale from now on: the next run removes it.
+            }
+        }
+    } release{flag};
+    platform::File file;
+    if (platform::file_exists(packet.name)) file = platform::File::open_read_write(packet.name);
+    char word[2] = {1, 1};
+    if (file.is_open() && file.size() == packet.size) file.read_at(packet.at, word, 2);
+    const bool waiting = word[0] == 0 && word[1] == 0;
+    const bool published = word[0] == 2 && word[1] == 0;
+    if (!waiting && !published) {
+        report_line(run, " Copies in " + packet.name + " could not be published: the packet was changed meanwhile");
+        return;
+    }
+    if (waiting) {
+        const char type_word[2] = {2, 0};
+        file.write_at(packet.at, type_word, 2);
+        file.sync();
+    }
+    file.close();
+}
+
+void remove_moved_kept_packets(const std::vector<std::string>& kept_moved) {
+    for (const std::string& kept : kept_moved)
+        if (platform::file_exists(kept)) platform::delete_file(kept);
+    if (!kept_moved.empty()) platform::sync_directory_of(kept_moved.front());
+}
+
+void publish_left_copies(Run& run, const AreaJournal& journal) {
+    for (const JournalPacket& packet : journal.packets) publish_left_packet(run, packet);
+    remove_moved_kept_packets(journal.kept_moved);
+    if (journal.stored_copies.empty()) return;
+    std::int32_t count = 0, lowest = 0, highest = 0;
+    scan_msg_dir(journal.mail_directory, count, lowest, highest);
+    bool renamed = false;
+    for (const std::string& copy : journal.stored_copies) {
+        if (!platform::file_exists(copy)) continue;  // numbered before the crash
+        publish_stored_copy(copy, journal.mail_directory, highest);
+        renamed = true;
+    }
+    if (renamed) platform::sync_directory_of(journal.mail_directory);
+}
+
+// The area given up before anything of it was published.
+void give_up(MessageBase& base, ExportArea& area, Outbound& outbound) {
+    drop_unpublished_copies(outbound);
+    abandon_rewrite(base);
+    area.marked_records.clear();
+    area.sent_count = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The journal is on the disk: the copies it names are published, the kept
+// packets moved go, and the marks are put in place.  Every step can be
+// done twice, so a failure gets a second try at once; should that fail too,
+// the rest is the next run's (journal_open).
+void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBase* base) {
+    outbound.journal_open = true;
+    mark_copies_journaled(outbound);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            publish_journaled_copies(outbound);
+            remove_moved_kept_packets(journal.kept_moved);
+            bool renamed = false;
+            for (const std::string& copy : journal.stored_copies) {
+                if (!platform::file_exists(copy)) continue;  // numbered by the first try
+                publish_stored_copy(copy, journal.mail_directory, outbound.highest_stored);
+                renamed = true;
+            }
+            if (renamed) platform::sync_directory_of(journal.mail_directory);
+            if (base && journal.work_file && !base->work_file.replaced)
+                put_work_file_in_place(journal.message_file, &base->work_file.replaced);
+            else if (!base || !journal.work_file)
+                put_marks_in_place(journal);
+            remove_area_journal();
+            break;
+        } catch (const Failure&) {
+            if (attempt == 2) throw;
+        }
+    }
+    outbound.kept_moved.clear();
+    outbound.unpublished_stored.clear();
+    outbound.journal_open = false;
+}
+
+// Writes the journal.  Should that fail, a journal that may have reached
+// its name is taken back before the area is given up (give_up_area, and the
+// failure thrown); one that cannot be taken back may stand on the disk, and
+// the area is published after all.
+template <typename GiveUp>
+void write_journal_or_give_up(const AreaJournal& journal, GiveUp&& give_up_area) {
+    try {
+        write_area_journal(journal);
+    } catch (const Failure&) {
+        try {
+            if (platform::file_exists(area_journal_name)) remove_area_journal();
+        } catch (const Failure&) {
+            // It may stand: its copies must be published, never dropped.
+            return;
+        }
+        give_up_area();
+        throw;
+    }
+}
+
+// The journal of what is written so far: the packets' and stored copies
+// still unseen, the kept packets moved.
+AreaJournal copies_journal(Outbound& outbound) {
+    AreaJournal journal;
+    journal.packets = unpublished_packets(outbound);
+    journal.mail_directory = config.mail_dir;
+    journal.stored_copies = outbound.unpublished_stored;
+    journal.kept_moved = outbound.kept_moved;
+    return journal;
+}
+
+}  // namespace
+
+void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, AreaEnd end) {
+    // A rewrite given up after a copy failed: the board's copy of the message
+    // left unmarked (which keeps its MSGID) goes with the work file, so none
+    // of its other copies may be seen; nothing of the area is published.
+    if (end == AreaEnd::given_up && outbound.copies_failed != area.copies_failed_before) {
+        give_up(base, area, outbound);
+        return;
+    }
+    AreaJournal journal;
+    try {
+        sync_unpublished_copies(run, outbound);
+        journal = copies_journal(outbound);
+        journal.message_file = area.path;
+        journal.message_file_mark = file_mark_of(area.path);
+        journal.work_file = end == AreaEnd::walk_done;
+        if (end == AreaEnd::walk_done) {
+            complete_work_file(base);
+            journal.work_file_mark = file_mark_of(work_file_name);
+        } else if (end == AreaEnd::given_up) {
+            abandon_rewrite(base);
+        }
+        journal.marked_records = area.marked_records;
+        if (!journal.work_file && journal.marked_records.empty() && journal.packets.empty() &&
+            journal.stored_copies.empty()) {
+            drop_unpublished_copies(outbound);
+            return;
+        }
+    } catch (...) {
+        give_up(base, area, outbound);
+        throw;
+    }
+    write_journal_or_give_up(journal, [&] { give_up(base, area, outbound); });
+    publish_journaled(outbound, journal, &base);
+    if (end != AreaEnd::so_far) area.marked_records.clear();
+}
+
+void publish_kept_moves(Run& run, Outbound& outbound) {
+    AreaJournal journal;
+    try {
+        sync_unpublished_copies(run, outbound);
+        journal = copies_journal(outbound);
+        if (journal.packets.empty()) {
+            drop_unpublished_copies(outbound);
+            return;
+        }
+    } catch (...) {
+        drop_unpublished_copies(outbound);
+        throw;
+    }
+    write_journal_or_give_up(journal, [&] { drop_unpublished_copies(outbound); });
+    publish_journaled(outbound, journal, nullptr);
+}
+
+void roll_forward_export(Run& run, Outbound& outbound) {
+    const std::optional<AreaJournal> journal = read_area_journal();
+    if (!journal) return;
+    outbound.journal_open = true;
+    log_line(run, "Finishing the export of " + (journal->message_file.empty() ? std::string("kept mail") : journal->message_file) +
+                      " left by an earlier run");
+    publish_left_copies(run, *journal);
+    put_marks_in_place(*journal);
+    remove_area_journal();
+    outbound.journal_open = false;
+}
+
+}  // namespace fp

@@ -1,0 +1,74 @@
+#include "scan/stored_output.h"
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "fido/stored_message.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "node/run.h"
+#include "platform/files.h"
+#include "scan/outbound.h"
+
+namespace fp {
+
+namespace {
+
+const char* const unseen_stored_extension = ".$MS";
+
+}  // namespace
+
+// A stored copy is written whole under a name no mailer looks for ("*.$MS")
+// and gets its number when its area is published (publish_stored_copy):
+// until then a crash leaves it unseen, and the next run removes it.
+void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+    SiteScope scope(Site::outbound_msg_write);
+    // Named by the number it is to get, as far as can be known now.
+    run.trap.outbound_msg_name = stored_message_path(
+        config.mail_dir, outbound.highest_stored + static_cast<std::int32_t>(outbound.unpublished_stored.size()) + 1);
+    const std::string bytes = stored_message_bytes(outbound, message, destination);
+    int tries = 0;
+    const std::string taken = platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
+        if (++tries > 16) return std::nullopt;
+        return hex_text(++outbound.stored_sequence, 8, true) + unseen_stored_extension;
+    });
+    const std::string path = dos_directory(stored_message_path(config.mail_dir, 1)) + taken;
+    outbound.unsynced_files.insert(path);
+    outbound.unpublished_stored.push_back(path);
+}
+
+void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest) {
+    // A number is passed over only when someone has taken it; a rename that
+    // fails leaves it for the next try.
+    while (highest < max_message_number) {
+        const std::int32_t number = highest + 1;
+        const bool renamed = platform::rename_no_replace(unseen_path, stored_message_path(mail_directory, number));
+        highest = number;
+        if (renamed) return;
+    }
+    raise_failure(FailureKind::access_denied, EEXIST);
+}
+
+void clear_unseen_stored_copies(const std::string& mail_directory) {
+    std::vector<std::string> left;
+    platform::list_files(mail_directory + "*" + unseen_stored_extension,
+                         [&](const platform::FoundFile& found) { left.push_back(mail_directory + found.name); });
+    for (const std::string& path : left) platform::delete_file(path);
+}
+
+void drop_unseen_stored_copies(Outbound& outbound) {
+    for (const std::string& path : outbound.unpublished_stored) {
+        try {
+            platform::delete_file(path);
+        } catch (const Failure&) {
+            // Unseen by any mailer; the next run removes it.
+        }
+        outbound.unsynced_files.erase(path);
+    }
+    outbound.unpublished_stored.clear();
+}
+
+}  // namespace fp

@@ -1,0 +1,88 @@
+// Exactly-once export: the journal that publishes an area's copies with its
+// marks, the hold directory made when missing, and a "send out" that counts
+// only messages whose copies were all written.  (Kills and power cuts at
+// every operation are the reliability loops' part.)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "scan/area_journal.h"
+#include "scan/scan_node.h"
+
+namespace {
+
+using namespace scantest;
+
+TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
+    fp::AreaJournal journal;
+    journal.message_file = "MSGS\\MY AREA.DEF";
+    journal.message_file_mark = {12800, 4000000000u};
+    journal.work_file = true;
+    journal.work_file_mark = {12928, 17};
+    journal.marked_records = {{2, 7}, {5, 4294967295u}, {32767, 0}};
+    journal.packets = {{"OUT\\00640002.OUT", 1234, 4000}, {"OUT\\KEPT\\00C80001.000", 58, 300}};
+    journal.mail_directory = "IN\\";
+    journal.stored_copies = {"IN\\00000001.$MS", "IN\\00000002.$MS"};
+    journal.kept_moved = {"OUT\\KEPT\\00640003.000"};
+    const std::string text = fp::area_journal_text(journal);
+    const std::optional<fp::AreaJournal> read = fp::parse_area_journal(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->message_file, journal.message_file);
+    EXPECT_EQ(read->message_file_mark, journal.message_file_mark);
+    EXPECT_TRUE(read->work_file);
+    EXPECT_EQ(read->work_file_mark, journal.work_file_mark);
+    EXPECT_EQ(read->marked_records, journal.marked_records);
+    ASSERT_EQ(read->packets.size(), 2u);
+    EXPECT_EQ(read->packets[1].name, "OUT\\KEPT\\00C80001.000");
+    EXPECT_EQ(read->packets[0].at, 1234u);
+    EXPECT_EQ(read->packets[0].size, 4000u);
+    EXPECT_EQ(read->stored_copies, journal.stored_copies);
+    EXPECT_EQ(read->kept_moved, journal.kept_moved);
+
+    // Only a whole journal of ours finishes anything.
+    std::string junk = text;
+    junk.insert(junk.find("END\n"), "JUNK\n");
+    for (const std::string& bad :
+         {text.substr(0, text.size() - 4), std::string("FERNPOST EXPORT JOURNAL 2\nEND\n"), junk, std::string()})
+        EXPECT_FALSE(fp::parse_area_journal(bad)) << bad;
+    std::string packet_past_its_end = text;
+    packet_past_its_end.replace(packet_past_its_end.find("1234 4000"), 9, "4000 4000");
+    EXPECT_FALSE(fp::parse_area_journal(packet_past_its_end));
+}
+
+TEST(ExactlyOnce, MissingHoldDirectoryIsMadeAndEveryCopyCounted) {
+    ScanNode node;
+    node.areas({"GENM.DEF GENERAL 100/2 3"});
+    node.board("GENM.DEF", {message(1, "Hello world\r")}, 20);
+    std::filesystem::remove_all(node.path("OUT"));
+
+    const fptest::RunResult r = node.scan({"-O"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", send out............... 2"), std::string::npos) << r.out;
+    for (const std::string name : {"OUT/00640002.OUT", "OUT/00640003.OUT"}) {
+        std::vector<Packed> packed;
+        ASSERT_TRUE(parse_packet(node.read(name), packed)) << name;
+        EXPECT_EQ(packed.size(), 1u) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(node.path("FERNPOST.EXJ")));
+}
+
+TEST(ExactlyOnce, SendOutCountsNothingWhenCopiesCannotBeWritten) {
+    ScanNode node;
+    node.areas({"GENM.DEF GENERAL 100/2 3"});
+    node.board("GENM.DEF", {message(1, "Hello world\r")}, 20);
+    // The hold directory's name taken by a file: no copy can be written.
+    std::filesystem::remove_all(node.path("OUT"));
+    node.write("OUT", "not a directory");
+
+    const fptest::RunResult r = node.scan({"-O"});
+    EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", send out............... 0"), std::string::npos) << r.out;
+    // Unmarked: the next run sends it.
+    const fptest::ParsedFile board = fptest::parse_message_file(node.read("GENM.DEF"));
+    ASSERT_EQ(board.messages.size(), 1u);
+    EXPECT_NE(board.messages[0].header[63], '.');
+}
+
+}  // namespace
