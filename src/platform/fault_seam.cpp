@@ -151,10 +151,19 @@ std::string surviving_bytes(const PreImage& image, bool torn) {
         if (entry->kind == EntryBefore::Kind::link) {
             ::symlinkat(entry->link_target.c_str(), directory, entry->name.c_str());
         } else if (entry->kind == EntryBefore::Kind::file) {
-            // The inode may have lost every name: its bytes come back as a copy.
+            // The inode may have lost every name: its bytes come back as a copy,
+            // with its times, as the file itself would come back.
             std::string bytes = read_all(entry->file.get());
+            struct stat was;
+            const bool timed = ::fstat(entry->file.get(), &was) == 0;
             Descriptor fd(::openat(directory, entry->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (fd.is_open()) write_whole(fd.get(), bytes);
+            if (fd.is_open()) {
+                write_whole(fd.get(), bytes);
+                if (timed) {
+                    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+                    ::futimens(fd.get(), times);
+                }
+            }
         }
     }
     ::raise(SIGKILL);

@@ -21,6 +21,7 @@
 #include "toss/duplicates.h"
 #include "toss/settle.h"
 #include "toss/journal.h"
+#include "toss/net_area.h"
 #include "fido/history.h"
 #include "toss/toss_run.h"
 
@@ -253,6 +254,14 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
         if (message.orig_net == config.point_net)
             text.insert(0, std::string(fmpt_start) + blank_number(message.orig_node) + "\r");
         if (tag == "PRIVATE") private_mail = true;
+    } else if (net_area_configured()) {
+        // With NETAREA, -D takes no netmail: what is not for us stays for SCAN.
+        if (netmail_for_net_area(toss, message, text)) {
+            tag = toss.run.areas.list[*toss.net_area].area_tag;
+            routed = true;
+            private_mail = true;
+            route.netmail = true;
+        }
     } else if (text.find(topt_mark) == std::string::npos && options.no_area_to_general) {
         tag = "GENERAL";
         routed = true;
@@ -281,8 +290,10 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
     route.index = *index;
     const Area& area = toss.run.areas.list[*index];
 
-    if (area.area_public || options.force_public) private_mail = false;
-    if (area.kill_private && private_mail) {
+    // Netmail stays private whatever the conference's flags say: it is
+    // never public, and never killed for being private.
+    if (!route.netmail && (area.area_public || options.force_public)) private_mail = false;
+    if (!route.netmail && area.kill_private && private_mail) {
         source.dispose(toss);
         show_line(toss.run, " private msg, killed.");
         return std::nullopt;
@@ -328,6 +339,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     if (new_number <= old_highest) highest_text.resize(cp_highest_width, ' ');
     FiledMessage filed =
         build_board_header(message, std::move(route.text), route.tag, new_number, route.private_mail, when);
+    // What comes into the netmail conference is never SCAN's to send.
+    if (toss.net_area == route.index) set_at(filed.header, hd_echoed_pos, echoed_mark);
     toss.run.trap.header_label = filed.header.substr(0, 5);
     toss.run.trap.header_label6 = filed.header.substr(0, 6);
     if (in_tail_area) {

@@ -33,6 +33,7 @@ struct Route {
     std::string tag;
     std::string text;
     bool private_mail = false;
+    bool netmail = false;  // netmail for us, into the netmail conference
 };
 
 // The rules after the checks, for every source alike: the route (the area

@@ -6,6 +6,8 @@
 #include "base/failure.h"
 #include "base/text.h"
 #include "fido/bundle.h"
+#include "fido/netmail.h"
+#include "fido/netmail_route.h"
 #include "fido/packet_password.h"
 #include "fido/stored_message.h"
 #include "msgbase/message_file.h"
@@ -14,6 +16,7 @@
 #include "node/output.h"
 #include "platform/files.h"
 #include "toss/import.h"
+#include "toss/net_area.h"
 #include "toss/settle.h"
 
 namespace fp {
@@ -261,6 +264,15 @@ private:
     const PackedMessage& message_;
 };
 
+// Netmail from a packet that becomes a stored message must not pass for
+// mail written here: the Local bit goes.  Only with the netmail keywords,
+// where SCAN reads that bit; without them the copy stays byte for byte.
+void drop_local_bit(PackedMessage& message) {
+    if (!config.netmail && !net_area_configured()) return;
+    if (has_area_line(message.text)) return;
+    message.attribute = static_cast<std::uint16_t>(message.attribute & ~attribute_local);
+}
+
 void import_packed(TossRun& toss, PackedSource& source, const PackedMessage& message, long ordinal) {
     SiteScope scope(Site::toss_decide);
     std::optional<StoredMessage> checked;
@@ -396,6 +408,7 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
             // packet's message becomes one, and the progress moves past it
             // at once (with everything filed before it) so that a rerun does
             // not write it again.
+            drop_local_bit(message);
             if (!written_before(config.mail_dir, mail_highest, message))
                 write_packed_as_stored(config.mail_dir, message, mail_highest, true);
             ++to_mail;

@@ -13,6 +13,7 @@
 #include "toss/settle.h"
 #include "toss/inbound.h"
 #include "toss/journal.h"
+#include "toss/net_area.h"
 #include "fido/stored_message.h"
 #include "toss/toss_run.h"
 
@@ -65,6 +66,7 @@ void toss_command(Run& run) {
     SiteScope scope(Site::toss_driver);
     TossRun toss{run};
     show_line(toss.run, "Importing messages from " + config.mail_dir);
+    find_net_area(toss);
     // What a stopped run filed without removing its sources is found first.
     recover_filing_journal(toss);
 

@@ -81,6 +81,8 @@ struct TossRun {
     // meanwhile), so each is looked for once and not for every message.
     std::vector<bool> message_file_seen;  // by area index
     std::vector<bool> users_file_seen;    // by area index
+    // The board's netmail conference (NETAREA), when it names an area.
+    std::optional<std::size_t> net_area;
 };
 
 }  // namespace fp

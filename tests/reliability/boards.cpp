@@ -61,8 +61,16 @@ std::string users_file(const std::vector<std::string>& names, int records) {
     return file;
 }
 
+// One message of a packet from 1:100/20: addressee, destination node in
+// net 100, text.
+struct PacketIn {
+    std::string to = "All";
+    int dest_node = 10;
+    std::string body;
+};
+
 // A packet from 1:100/20 (a target of FIDO, so a known system) to us.
-std::string inbound_packet(const std::vector<std::string>& bodies) {
+std::string inbound_packet(const std::vector<PacketIn>& messages) {
     std::string p(58, '\0');
     put_le16(p, 0, 20);
     put_le16(p, 2, 10);
@@ -72,19 +80,25 @@ std::string inbound_packet(const std::vector<std::string>& bodies) {
     put_le16(p, 22, 100);
     put_le16(p, 46, 1);
     put_le16(p, 48, 1);
-    for (const auto& body : bodies) {
+    for (const auto& in : messages) {
         std::string m(14, '\0');
         put_le16(m, 0, 2);
         put_le16(m, 2, 20);
-        put_le16(m, 4, 10);
+        put_le16(m, 4, static_cast<std::uint16_t>(in.dest_node));
         put_le16(m, 6, 100);
         put_le16(m, 8, 100);
         m += std::string("05 Apr 89  21:40:08") + '\0';
-        m += std::string("All") + '\0' + "Pat Packer" + '\0' + "Packed" + '\0' + body + '\0';
+        m += in.to + '\0' + "Pat Packer" + '\0' + "Packed" + '\0' + in.body + '\0';
         p += m;
     }
     p += std::string(2, '\0');
     return p;
+}
+
+std::string inbound_packet(const std::vector<std::string>& bodies) {
+    std::vector<PacketIn> messages;
+    for (const auto& body : bodies) messages.push_back({"All", 10, body});
+    return inbound_packet(messages);
 }
 
 std::string long_text(const std::string& marker, int lines) {
@@ -270,6 +284,77 @@ void toss_board(const std::string& dir, bool move_dups, Scenario& sc) {
     }
 }
 
+// Netmail with NETAREA: from a stored message and from a packet, for our
+// addresses (filed in NETMAIL, the addressee flagged), for our point and for
+// another node (left in the mail directory for SCAN), the same MSGID again
+// (a duplicate), and echomail beside it.
+void net_area_board(const std::string& dir, Scenario& sc) {
+    Board& b = sc.board;
+    b.command = Command::toss;
+    write(dir, "FERNPOST.CFG", config_text() + fptest::crlf({"INBOUND  INB\\", "NETAREA  NETMAIL"}));
+    write(dir, "AREAS.BBS", fptest::crlf({"Reliability Board ! Sam Sysop", "MSGS\\FIDOM.DEF FIDO 1:100/20",
+                                          "MSGS\\NETMAILM.DEF NETMAIL"}));
+    b.message_files = {"MSGS/FIDOM.DEF", "MSGS/NETMAILM.DEF"};
+    b.users_files = {"MSGS/NETMAILU.DEF"};
+    write(dir, "MSGS/FIDOM.DEF", fptest::message_file({}, 40));
+    write(dir, "MSGS/NETMAILM.DEF", fptest::message_file({}, 60));
+    write(dir, "MSGS/NETMAILU.DEF", users_file({"JOHN DOE", "SAM SYSOP"}, 37));
+    b.flagged_users = {{"MSGS/NETMAILU.DEF", users_home("JOHN DOE", 37)},
+                       {"MSGS/NETMAILU.DEF", users_home("SAM SYSOP", 37)}};
+
+    auto expect = [&b](const std::string& name, const std::string& marker, Fate fate, const std::string& filed_from) {
+        StoredExpectation e;
+        e.name = name;
+        e.marker = marker;
+        e.fate = fate;
+        e.area_file = filed_from.starts_with("AREA:FIDO\r") ? "MSGS/FIDOM.DEF" : "MSGS/NETMAILM.DEF";
+        if (fate == Fate::filed)
+            e.filed_text = filed_board_text(filed_from.starts_with("AREA:FIDO\r") ? filed_from.substr(10) : filed_from);
+        b.stored.push_back(e);
+    };
+    const std::vector<std::pair<int, std::string>> stored = {
+        {10, "\x01" "MSGID: 1:200/5 00000001\rFor the sysop <<N1>>\r"},
+        {99, "For another node <<N2>>\r"},
+    };
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        StoredMessage m;
+        m.from = "Far User";
+        m.to = "Sam Sysop";
+        m.dest_net = 100;
+        m.dest_node = static_cast<std::int16_t>(stored[i].first);
+        m.orig_net = 200;
+        m.orig_node = 5;
+        m.attribute = 1;
+        m.text = stored[i].second;
+        const std::string name = "IN/" + std::to_string(i + 1) + ".MSG";
+        write(dir, name, fptest::stored_message(m));
+        expect(name, i == 0 ? "<<N1>>" : "<<N2>>", i == 0 ? Fate::filed : Fate::stays, m.text);
+    }
+    const std::string msgid = "\x01" "MSGID: 1:100/20 00000003\r";
+    struct In {
+        PacketIn message;
+        std::string marker;
+        Fate fate;
+    };
+    const std::vector<In> packed = {
+        {{"John Doe", 10, msgid + "Netmail for John <<N3>>\r"}, "<<N3>>", Fate::filed},
+        {{"Pat Point", 10, "\x01TOPT 4\rFor our point <<N4>>\r"}, "<<N4>>", Fate::stays},
+        {{"All", 10, "AREA:FIDO\r\x01" "EID:5e6f 12ab34cd\rEchomail beside it <<N5>>\r"}, "<<N5>>", Fate::filed},
+        {{"John Doe", 10, msgid + "Netmail for John <<N3>>\r"}, "<<N3>>", Fate::duplicate},
+        {{"Sam Sysop", 11, "\x01" "MSGID: 1:100/20 00000004\rAt our AKA <<N6>>\r"}, "<<N6>>", Fate::filed},
+        {{"All", 99, "In transit <<N7>>\r"}, "<<N7>>", Fate::stays},
+    };
+    std::vector<PacketIn> messages;
+    for (const In& in : packed) {
+        messages.push_back(in.message);
+        expect("INB/00000001.PKT", in.marker, in.fate, in.message.body);
+    }
+    fptest::make_dirs(dir + "/INB");
+    write(dir, "INB/00000001.PKT", inbound_packet(messages));
+    sc.args = {"TOSS"};
+    sc.name = "TOSS, INBOUND, NETAREA";
+}
+
 void scan_board(const std::string& dir, Scenario& sc) {
     Board& b = sc.board;
     // Every copy of a message carries one MSGID, the board's copy too.
@@ -359,8 +444,9 @@ void scan_board(const std::string& dir, Scenario& sc) {
 }  // namespace
 
 std::vector<ScenarioKind> all_scenarios() {
-    return {ScenarioKind::toss_move_dups, ScenarioKind::toss_kill_unknown, ScenarioKind::toss_inbound, ScenarioKind::scan_stored,
-            ScenarioKind::scan_packets, ScenarioKind::mark};
+    return {ScenarioKind::toss_move_dups, ScenarioKind::toss_kill_unknown, ScenarioKind::toss_inbound,
+            ScenarioKind::toss_net_area,  ScenarioKind::scan_stored,       ScenarioKind::scan_packets,
+            ScenarioKind::mark};
 }
 
 std::string scenario_id(ScenarioKind kind) {
@@ -368,6 +454,7 @@ std::string scenario_id(ScenarioKind kind) {
         case ScenarioKind::toss_move_dups: return "TossMoveDups";
         case ScenarioKind::toss_kill_unknown: return "TossKillUnknown";
         case ScenarioKind::toss_inbound: return "TossInbound";
+        case ScenarioKind::toss_net_area: return "TossNetArea";
         case ScenarioKind::scan_stored: return "ScanStored";
         case ScenarioKind::scan_packets: return "ScanPackets";
         case ScenarioKind::mark: return "Mark";
@@ -440,6 +527,7 @@ Scenario build_scenario(ScenarioKind kind, const std::string& dir) {
         case ScenarioKind::toss_move_dups: toss_board(dir, true, sc); break;
         case ScenarioKind::toss_kill_unknown: toss_board(dir, false, sc); break;
         case ScenarioKind::toss_inbound: toss_board(dir, true, sc); break;
+        case ScenarioKind::toss_net_area: net_area_board(dir, sc); break;
         case ScenarioKind::scan_stored:
             scan_board(dir, sc);
             sc.board.command = Command::scan;

@@ -13,6 +13,7 @@ enum class ScenarioKind {
     toss_move_dups,     // TOSS -MD -TU -L
     toss_kill_unknown,  // TOSS -KU
     toss_inbound,       // TOSS -MD with INBOUND: stored messages, a packet and a bundle
+    toss_net_area,      // TOSS with INBOUND and NETAREA: netmail for us, our point, elsewhere
     scan_stored,        // SCAN (stored messages in the mail directory)
     scan_packets,       // SCAN -O -M:0 -L (packets and the packer)
     mark,               // MARK:4 AREA:FIDO

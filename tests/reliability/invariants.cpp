@@ -626,6 +626,23 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
                 ++f.lost_messages;
             }
         }
+        // A packet's message that stays (netmail not ours to file) becomes
+        // one stored message of the mail directory: never two, never none.
+        for (const auto& s : board.stored) {
+            if (!s.name.starts_with("INB/") || s.fate != Fate::stays) continue;
+            int written = 0;
+            for (const auto& [name, bytes] : end)
+                if (in_dir(name, board.mail_dir) && has_extension(name, ".MSG") && bytes.find(s.marker) != std::string::npos)
+                    ++written;
+            if (written > 1)
+                f.duplicates.push_back(s.marker + " of " + s.name + ": written " + std::to_string(written) +
+                                       " times into the mail directory");
+            if (copies_of[s.marker] > 0) f.damage.push_back(s.marker + " of " + s.name + ": filed, though it must stay");
+            if (written == 0 && (rules.completed || !inbound_left)) {
+                f.losses.push_back(s.marker + " of " + s.name + ": not in the mail directory, and nothing left in the inbound");
+                ++f.lost_messages;
+            }
+        }
         if (rules.completed) {
             if (inbound_left)
                 f.damage.push_back("the inbound still holds files after the command ran to completion:" + inbound_names);
