@@ -69,6 +69,7 @@ bool mark_headers(MessageBase& base, const std::string& path, long requested, lo
 }
 
 void run_mark(Run& run) {
+    const Options& options = run.settings.options;
     const std::string& line = options.command_line;
     long requested = requested_number(word_after(line, "MARK:").value_or(""));
     if (requested == 0) {

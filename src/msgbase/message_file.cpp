@@ -6,7 +6,6 @@
 #include "node/error_trap.h"
 #include "node/run.h"
 #include "base/failure.h"
-#include "node/options.h"
 #include "node/output.h"
 #include "base/text.h"
 #include "platform/file_helpers.h"
@@ -183,7 +182,6 @@ int pack_text(std::string& text) {
 
 std::string message_records(Record header, std::string text) {
     const long count = pack_text(text);
-    if (options.cul_de_sac) set_at(header, hd_echoed_pos, echoed_mark);
     write_decimal_field(header, hd_count_pos, hd_count_width, count);
     return header + text;
 }

@@ -92,7 +92,7 @@ int pack_text(std::string& text);
 bool append_message(MessageBase& base, Area& area, Record header, std::string text,
                     const std::string& new_highest_text);
 // The records append_message writes for header and text: the header with its
-// record count (and the echoed mark with -CD), then the text padded.
+// record count, then the text padded.
 std::string message_records(Record header, std::string text);
 
 // SCAN rewrite into FERNPOST.$$$.

@@ -242,11 +242,15 @@ TEST_F(MessageFile, AppendRefusesWhereTheCheckpointCannotBeTrusted) {
     }
 }
 
-TEST_F(MessageFile, AppendWithCulDeSacStoresTheMessageAsEchoed) {
+// The echoed mark is the caller's (TOSS on a cul-de-sac node sets it): the
+// header goes in as given, with its record count.
+TEST_F(MessageFile, AppendStoresTheHeaderAsGivenWithItsEchoedMark) {
     write("MSGS", fptest::message_file({}, 10));
-    fp::options.cul_de_sac = true;
     fp::Area area;
-    ASSERT_TRUE(append(base_, area, 0));
+    fp::open_message_file(base_, "MSGS", &area);
+    fp::Record given = new_header(1);
+    fp::set_at(given, fp::hd_echoed_pos, fp::echoed_mark);
+    ASSERT_TRUE(fp::append_message(base_, area, given, std::string(), fp::decimal_text(1)));
     std::string header = record_of(read("MSGS"), 3);
     EXPECT_EQ(header[63], '.');
     EXPECT_EQ(header.substr(116, 4), " 1  ");
