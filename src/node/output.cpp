@@ -93,6 +93,13 @@ void report_stamped(Run& run) {
     report_line(run);
 }
 
+BaseNotes base_notes(Run& run) {
+    BaseNotes notes;
+    notes.note = [&run](const std::string& line) { report_line(run, line); };
+    notes.progress = [&run](const std::string& line) { show_line(run, line); };
+    return notes;
+}
+
 void show_line(Run& run, std::string_view text) {
     run.output.message_line = text;
     show_line(run);

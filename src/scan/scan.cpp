@@ -73,7 +73,7 @@ Search search_unechoed(MessageBase& base) {
 void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, RunTotals& totals) {
     const Options& options = run.settings.options;
     run.trap.message_file_path = area.path;
-    open_message_file(base, area.path, nullptr);
+    open_message_file(base, area.path);
     OpenMessageFile& message_file = base.message_file;
 
     {
@@ -210,7 +210,7 @@ void scan_command(Run& run) {
         });
         if (!outbound.journal_open) finish_held_packets(run, outbound);
     }
-    MessageBase base(run);
+    MessageBase base(base_notes(run));
 
     RunTotals totals;
     std::string zone_text = config.aka_zone_text;

@@ -81,7 +81,7 @@ BoardDateTime board_date_time(Run& run, const std::string& date_field) {
 }
 
 void count_area_messages(Run& run, MessageBase& base, Area& area) {
-    if (guarded_step(run, Continuation::next_step, [&] { count_messages(base, area); }))
+    if (guarded_step(run, Continuation::next_step, [&] { count_messages(base, area.message_count); }))
         area.message_count = 32000;
 }
 
@@ -119,7 +119,7 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
         toss.run.trap.users_path = *users_path;
         if (!found_before(toss.users_file_seen, toss.run.areas.list.size(), index, *users_path)) return;
         note_area_change(toss, index, users_file_changed);
-        mark_mail_waiting(toss.run, *users_path, recipient);
+        mark_mail_waiting(*users_path, recipient);  // a failure: the trap reports it, the import goes on
     });
 }
 
@@ -313,7 +313,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     const bool in_tail_area = toss.journal.tails.count(route.index) > 0;
     if (!in_tail_area && dispose_if_duplicate(toss, key, source)) return;
 
-    open_message_file(toss.base, area.area_path, &area);
+    open_message_file(toss.base, area.area_path);
+    area.max_messages = toss.base.message_file.max_messages;
     if (area.message_count == 0) count_area_messages(toss.run, toss.base, area);
     if (area.message_count >= area.max_messages) {
         area.area_skipped = true;
@@ -350,7 +351,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     // message file gets the records first and record 1 last; the source goes
     // only once they are on the disk.
     journal_area(toss, route.index);
-    if (!append_message(toss.base, area, filed.header, std::move(filed.text), highest_text)) {
+    if (!append_message(toss.base, filed.header, std::move(filed.text), highest_text)) {
+        area.area_skipped = true;
         report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
     }

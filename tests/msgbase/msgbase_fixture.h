@@ -27,7 +27,7 @@ protected:
 
     fp::Settings settings_;
     fp::Run run_{settings_};     // a fresh run for every test
-    fp::MessageBase base_{run_};  // what a command would hold open
+    fp::MessageBase base_{fp::base_notes(run_)};  // what a command would hold open, its lines to the run
 };
 
 inline fptest::BoardMessage message(int number, const std::string& text, bool active = true) {
