@@ -13,6 +13,7 @@
 #include "node/options.h"
 #include "node/output.h"
 #include "node/run.h"
+#include "node/settings.h"
 #include "mark/mark.h"
 #include "platform/fault.h"
 #include "platform/files.h"
@@ -57,13 +58,8 @@ void show_usage(Run& run) {
     show_line(run, " -tu   = Toss msgs with Unkown AREA: tag to AREA:UNKNOWN");
 }
 
-// The read-only settings start from their defaults for every run.
-void reset_settings() {
-    options = Options{};
-    config = Config{};
-}
-
 void open_log_when_asked(Run& run) {
+    const Options& options = run.settings.options;
     if (!options.logging) return;
     {
         SiteScope scope(Site::log_open);
@@ -109,6 +105,8 @@ std::vector<std::string> message_files_of(const std::string& areas_file_name) {
 // kernel drops the locks with their holder, so a crashed run never keeps
 // the board locked.
 void take_run_lock(Run& run) {
+    const Config& config = run.settings.config;
+    const Options& options = run.settings.options;
     const std::vector<std::string> directories = {config.mail_dir, config.hold_dir, config.inbound_dir};
     const std::vector<std::string> files = message_files_of(options.areas_file_name);
     run.lock = platform::try_lock_board(run_lock_name, directories, files);
@@ -122,7 +120,12 @@ void take_run_lock(Run& run) {
     end_run(run);
 }
 
-void start_and_dispatch(Run& run, const std::string& command_tail) {
+// Fills the settings the run holds read-only: the command line, the
+// configuration file and the sysop name the areas file may give, all before
+// any command runs.
+void start_and_dispatch(Run& run, Settings& settings, const std::string& command_tail) {
+    Options& options = settings.options;
+    Config& config = settings.config;
     SiteScope scope(Site::startup);
     show_line(run, "\n" + std::string(program_name) + std::string(release_notice) + "\n");
 
@@ -131,17 +134,17 @@ void start_and_dispatch(Run& run, const std::string& command_tail) {
         end_run(run);
     }
 
-    normalise_command_line(command_tail);
-    if (wants_usage()) {
+    normalise_command_line(options, command_tail);
+    if (wants_usage(options)) {
         show_usage(run);
         end_run(run);
     }
 
-    set_general_options();
+    set_general_options(options);
     open_log_when_asked(run);
 
     show_line(run, "Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
-    read_configuration(run, options.config_file_name);
+    read_configuration(run, config, options.config_file_name);
     take_run_lock(run);
     if (is_write_command(options.command_line)) {  // needs no areas file
         write_command(run, command_tail);
@@ -153,14 +156,15 @@ void start_and_dispatch(Run& run, const std::string& command_tail) {
         end_run(run);
     }
     open_areas_file(run.areas, options.areas_file_name);
+    if (run.areas.sysop_name) config.sysop_name = *run.areas.sysop_name;
 
-    switch (command_word()) {
+    switch (command_word(options)) {
         case CommandWord::scan:
-            set_scan_options(config.aka_count);
+            set_scan_options(options, config.aka_count);
             scan_command(run);
             break;
         case CommandWord::toss:
-            set_toss_options();
+            set_toss_options(options);
             read_area_list(run.areas);
             toss_command(run);
             break;
@@ -179,9 +183,9 @@ Site site_of_escaped_exception() {
 }
 
 // Every way out of a run passes the trap and end_run; only EndOfRun leaves.
-void run_guarded(Run& run, const std::string& command_tail) {
+void run_guarded(Run& run, Settings& settings, const std::string& command_tail) {
     try {
-        start_and_dispatch(run, command_tail);
+        start_and_dispatch(run, settings, command_tail);
     } catch (const EndOfRun&) {
         throw;
     } catch (const GoOnAt&) {
@@ -200,12 +204,12 @@ void run_guarded(Run& run, const std::string& command_tail) {
 
 int run_program(const std::string& command_tail) {
     char stack_base = 0;
-    Run run;
+    Settings settings;  // filled by start-up, read-only once a command runs
+    Run run(settings);
     run.stack_base = &stack_base;
     try {
         platform::load_fault_settings_from_environment();
-        reset_settings();
-        run_guarded(run, command_tail);
+        run_guarded(run, settings, command_tail);
     } catch (const EndOfRun&) {
     } catch (...) {
         // Not even the trap could finish; close what is open and stop.

@@ -41,8 +41,7 @@ void show_corrupt(Run& run, const std::string& path) {
 // Marks every header from F below N; false when the file turned out corrupt
 // (reported here).  A header is marked as soon as it is read, so a header
 // whose count ends the walk carries its mark too.
-bool mark_headers(MessageBase& base, const std::string& path, long requested, long& highest) {
-    Run& run = base.run;
+bool mark_headers(Run& run, MessageBase& base, const std::string& path, long requested, long& highest) {
     SiteScope scope(Site::mark_walk);
     std::string progress;
     HeaderVisits visits;
@@ -69,6 +68,7 @@ bool mark_headers(MessageBase& base, const std::string& path, long requested, lo
 }
 
 void run_mark(Run& run) {
+    const Options& options = run.settings.options;
     const std::string& line = options.command_line;
     long requested = requested_number(word_after(line, "MARK:").value_or(""));
     if (requested == 0) {
@@ -92,12 +92,13 @@ void run_mark(Run& run) {
         return;
     }
 
-    MessageBase base(run);
+    MessageBase base(base_notes(run));
     run.trap.message_file_path = path;
-    open_message_file(base, path, &area);
+    open_message_file(base, path);
+    area.max_messages = base.message_file.max_messages;
     show_line(run, "Marking AREA:" + area.area_tag);
     long highest = 0;
-    if (!mark_headers(base, path, requested, highest)) {
+    if (!mark_headers(run, base, path, requested, highest)) {
         close_message_file(base);
         return;
     }

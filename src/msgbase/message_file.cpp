@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "node/error_trap.h"
-#include "node/run.h"
 #include "base/failure.h"
-#include "node/options.h"
-#include "node/output.h"
 #include "base/text.h"
 #include "platform/file_helpers.h"
 #include "platform/files.h"
@@ -29,7 +25,7 @@ void require_record_number(long record_number) {
 }
 
 void report_corrupt_file(MessageBase& base) {
-    report_line(base.run, " File " + base.message_file.path + " may be corrupted!");
+    base.notes.note(" File " + base.message_file.path + " may be corrupted!");
 }
 
 // Writes a number's text over a checkpoint field from its first position,
@@ -96,7 +92,7 @@ std::string read_message_text(OpenMessageFile& message_file, long header_record,
     return std::string(read_records(message_file, header_record + 1, record_count - 1));
 }
 
-void open_message_file(MessageBase& base, const std::string& path, Area* area) {
+void open_message_file(MessageBase& base, const std::string& path) {
     OpenMessageFile& message_file = base.message_file;
     SiteScope scope(Site::message_file_open);
     close_message_file(base);
@@ -110,7 +106,6 @@ void open_message_file(MessageBase& base, const std::string& path, Area* area) {
     message_file.next_free = read_decimal_field(cp, cp_next_free_pos, cp_next_free_width);
     message_file.last = read_decimal_field(cp, cp_last_pos, cp_last_width);
     message_file.max_messages = read_decimal_field(cp, cp_max_msgs_pos, cp_max_msgs_width);
-    if (area) area->max_messages = message_file.max_messages;
     message_file.cursor = message_file.first;
 }
 
@@ -160,18 +155,18 @@ WalkEnd walk_headers(MessageBase& base, const HeaderVisits& visits) {
     return WalkEnd::reached_next_free;
 }
 
-void count_messages(MessageBase& base, Area& area) {
+void count_messages(MessageBase& base, std::int16_t& message_count) {
     SiteScope scope(Site::message_count);
-    area.message_count = 0;
+    message_count = 0;
     HeaderVisits visits;
     visits.file_end_fails = true;
-    visits.on_header = [&area](Record& header) {
+    visits.on_header = [&message_count](Record& header) {
         if (field(header, hd_label_pos, hd_label_width) == "     ") return WalkStep::stop;
-        area.message_count = static_cast<std::int16_t>(area.message_count + 1);
+        message_count = static_cast<std::int16_t>(message_count + 1);
         return WalkStep::go_on;
     };
     if (walk_headers(base, visits) == WalkEnd::corrupt) {
-        area.message_count = 32767;
+        message_count = 32767;
         report_corrupt_file(base);
     }
 }
@@ -183,12 +178,11 @@ int pack_text(std::string& text) {
 
 std::string message_records(Record header, std::string text) {
     const long count = pack_text(text);
-    if (options.cul_de_sac) set_at(header, hd_echoed_pos, echoed_mark);
     write_decimal_field(header, hd_count_pos, hd_count_width, count);
     return header + text;
 }
 
-bool append_message(MessageBase& base, Area& area, Record header, std::string text,
+bool append_message(MessageBase& base, Record header, std::string text,
                     const std::string& new_highest_text) {
     OpenMessageFile& message_file = base.message_file;
     SiteScope scope(Site::message_append);
@@ -201,7 +195,6 @@ bool append_message(MessageBase& base, Area& area, Record header, std::string te
     bool fits = checkpoint_is_sound(message_file) && new_next_free <= message_file.last &&
                 record_offset(next_free) <= message_file.file.size() && header.size() == record_size;
     if (!fits) {
-        area.area_skipped = true;
         close_message_file(base);
         return false;
     }
@@ -299,7 +292,7 @@ void copy_message_to_work_file(MessageBase& base, Record header, std::string tex
             // Record numbers are 16-bit: the file cannot grow beyond 32767.
             if (write_position + count > highest_record_number) raise_failure(FailureKind::overflow);
             work_file.last = static_cast<std::int16_t>(write_position + count);
-            report_line(base.run, message_file.path + " full, file expanded");
+            base.notes.note(message_file.path + " full, file expanded");
         }
         write_decimal_field(header, hd_count_pos, hd_count_width, count);
     }
@@ -352,7 +345,7 @@ void copy_work_file_to(const std::string& target, std::uint64_t length) {
 void complete_work_file(MessageBase& base) {
     WorkFile& work_file = base.work_file;
     close_message_file(base);
-    show_line(base.run, "Cleaning up message file.....");
+    base.notes.progress("Cleaning up message file.....");
 
     write_pending_records(work_file);
     const long write_position = work_file.write_position;

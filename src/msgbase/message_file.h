@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "node/areas.h"
 #include "msgbase/record.h"
 #include "platform/files.h"
 
@@ -34,12 +33,11 @@ struct OpenMessageFile {
 };
 
 struct MessageBase;
-struct Run;
 
 // Closes a still open message file, opens path (Site::message_file_open),
-// reads record 1; M goes to area->max_messages when area is given.  The
-// caller names the path in its run's trap context first.
-void open_message_file(MessageBase& base, const std::string& path, Area* area);
+// reads record 1 (M in message_file.max_messages).  The caller names the path
+// in its run's trap context first.
+void open_message_file(MessageBase& base, const std::string& path);
 void close_message_file(MessageBase& base);
 
 Record read_record(platform::File& file, long record_number);  // short read -> read_past_end
@@ -71,11 +69,11 @@ WalkEnd walk_headers(MessageBase& base, const HeaderVisits& visits);
 // (read ahead with the walk's headers).
 std::string read_message_text(OpenMessageFile& message_file, long header_record, int record_count);
 
-// TOSS: counts the messages of the open file into area.message_count.  A
+// TOSS: counts the messages of the open file into message_count.  A
 // corrupt file (unsound checkpoint, a record count that does not move on, or
 // a walk that jumps past N) gets 32767 and " File ... may be corrupted!".
 // Read failures leave with Site::message_count for the caller's trap.
-void count_messages(MessageBase& base, Area& area);
+void count_messages(MessageBase& base, std::int16_t& message_count);
 
 // Pads text with blanks to a multiple of 128; returns the record count C.
 int pack_text(std::string& text);
@@ -89,10 +87,10 @@ int pack_text(std::string& text);
 // Records are written before record 1, so record 1 never counts a message
 // that is not all there.  An unsound checkpoint, or a next free record behind
 // the end of the file, refuses the message as well.
-bool append_message(MessageBase& base, Area& area, Record header, std::string text,
+bool append_message(MessageBase& base, Record header, std::string text,
                     const std::string& new_highest_text);
 // The records append_message writes for header and text: the header with its
-// record count (and the echoed mark with -CD), then the text padded.
+// record count, then the text padded.
 std::string message_records(Record header, std::string text);
 
 // SCAN rewrite into FERNPOST.$$$.
@@ -112,10 +110,18 @@ struct WorkFile {
 
 // What one command has open in the message base: the message file and,
 // during a rewrite, the work file.  Made by the command, handed down.
-struct MessageBase {
-    explicit MessageBase(Run& whole_run) : run(whole_run) {}
+// The lines the message base has for the sysop; the command decides where
+// they go.  note: the console and the log (a corrupt file, a file expanded);
+// progress: the console only (the clean-up of a rewrite).
+struct BaseNotes {
+    std::function<void(const std::string&)> note;
+    std::function<void(const std::string&)> progress;
+};
 
-    Run& run;  // where its reports go
+struct MessageBase {
+    explicit MessageBase(BaseNotes base_notes) : notes(std::move(base_notes)) {}
+
+    BaseNotes notes;
     OpenMessageFile message_file;
     WorkFile work_file;
 };

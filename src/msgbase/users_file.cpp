@@ -1,10 +1,8 @@
 #include "msgbase/users_file.h"
 
-#include "node/run.h"
 
 #include <cmath>
 
-#include "node/error_trap.h"
 #include "base/failure.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -93,11 +91,7 @@ std::optional<std::string> users_file_path(const std::string& message_file_path)
     return path;
 }
 
-void mark_mail_waiting(Run& run, const std::string& users_path, const std::string& name) {
-    SiteScope scope(Site::users_search);
-    run.trap.users_path = users_path;
-    // The trap reports a failure; the lookup ends there and the import goes on.
-    guarded_step(run, Continuation::next_step, [&] { search_users_file(users_path, name); });
-}
+
+void mark_mail_waiting(const std::string& users_path, const std::string& name) { search_users_file(users_path, name); }
 
 }  // namespace fp

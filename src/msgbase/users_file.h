@@ -14,9 +14,7 @@ std::optional<std::string> users_file_path(const std::string& message_file_path)
 // Sets the mail-waiting bit of the user's record.  The probe examines at most
 // as many positions as the file has records.  Failures (file unusable, no
 // record, a name shorter than 2 or longer than 31 characters, a probed record
-// not all there) are handed to the trap here, under Site::users_search, and
-// leave the users file unchanged; the caller simply goes on.
-struct Run;
-void mark_mail_waiting(Run& run, const std::string& users_path, const std::string& name);
+// not all there) are raised and leave the users file unchanged.
+void mark_mail_waiting(const std::string& users_path, const std::string& name);
 
 }  // namespace fp

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "node/config.h"
 #include "base/failure.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -23,7 +22,7 @@ void take_origin_line(AreasFile& areas, const std::string& line) {
     }
     std::string name = line.substr(marker + 3);
     upper_case(name);
-    config.sysop_name = trim_left(name);
+    areas.sysop_name = trim_left(name);
     areas.origin_text = line.substr(0, marker);
 }
 

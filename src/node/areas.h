@@ -26,6 +26,7 @@ struct Area {
 struct AreasFile {
     std::unique_ptr<platform::LineReader> reader;  // open from start-up to the end of the command
     std::string origin_text;
+    std::optional<std::string> sysop_name;  // after " ! " on the first line, upper case; start-up puts it into the settings
     std::vector<Area> list;  // areas in file order (index 0 = first area)
 };
 

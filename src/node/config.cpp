@@ -4,15 +4,12 @@
 
 #include "node/error_trap.h"
 #include "base/failure.h"
-#include "node/options.h"
 #include "node/output.h"
 #include "node/run.h"
 #include "base/text.h"
 #include "platform/files.h"
 
 namespace fp {
-
-Config config;
 
 namespace {
 
@@ -26,7 +23,7 @@ Address address_from_texts(const std::string& zone, const std::string& net, cons
     return Address{read_int16(zone), read_int16(net), read_int16(node)};
 }
 
-void read_gate(const std::string& value) {
+void read_gate(Config& config, const std::string& value) {
     if (config.gates.size() >= gate_capacity) raise_failure(FailureKind::table_full);
     std::size_t blank = value.find(' ');
     if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
@@ -52,7 +49,7 @@ std::int32_t read_seconds(const std::string& value) {
 
 // "<zone:net/node> <password>": the zone must be written, the password is
 // one word of 1 to 8 characters.  A later line for the same node wins.
-void read_password(std::string value) {
+void read_password(Config& config, std::string value) {
     const std::size_t blank = value.find_first_of(" \t");
     if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
     std::string address = value.substr(0, blank);
@@ -81,14 +78,14 @@ bool read_yes_no(std::string value) {
 }
 
 // "<via> <pattern> ...", see netmail_route.h.
-void read_route(const std::string& value) {
+void read_route(Config& config, const std::string& value) {
     std::optional<RouteRule> rule = read_route_rule(value);
     if (!rule) raise_failure(FailureKind::bad_value);
     config.routes.push_back(std::move(*rule));
 }
 
 // One tag, as the areas file writes it.
-void read_net_area(const std::string& value) {
+void read_net_area(Config& config, const std::string& value) {
     if (value.find_first_of(" \t") != std::string::npos) raise_failure(FailureKind::bad_value);
     config.net_area = value;
 }
@@ -99,7 +96,7 @@ bool read_packet_type(const std::string& value) {
     raise_failure(FailureKind::bad_value);
 }
 
-void interpret_line(const std::string& keyword, std::string value) {
+void interpret_line(Config& config, const std::string& keyword, std::string value) {
     if (keyword == "SYSALIAS") {
         upper_case(value);
         config.sys_alias = value;
@@ -136,7 +133,7 @@ void interpret_line(const std::string& keyword, std::string value) {
     } else if (keyword == "SECURITY") {
         config.security_level = read_int16(value);
     } else if (keyword == "GATE") {
-        read_gate(value);
+        read_gate(config, value);
     } else if (keyword == "BUSYWAIT") {
         config.busy_wait_seconds = read_seconds(value);
     } else if (keyword == "BUSYSTALE") {
@@ -147,7 +144,7 @@ void interpret_line(const std::string& keyword, std::string value) {
     } else if (keyword == "LOCKWAIT") {
         config.lock_wait_seconds = read_seconds(value);
     } else if (keyword == "PASSWORD") {
-        read_password(value);
+        read_password(config, value);
     } else if (keyword == "INBOUND") {
         config.inbound_dir = value;
     } else if (keyword == "MSGID") {
@@ -155,25 +152,25 @@ void interpret_line(const std::string& keyword, std::string value) {
     } else if (keyword == "NETMAIL") {
         config.netmail = read_yes_no(value);
     } else if (keyword == "ROUTE") {
-        read_route(value);
+        read_route(config, value);
     } else if (keyword == "NETAREA") {
-        read_net_area(value);
+        read_net_area(config, value);
     } else if (keyword == "PACKET") {
         config.packet_2plus = read_packet_type(value);
     }
 }
 
-void read_line(Run& run, std::string line) {
+void read_line(Run& run, Config& config, std::string line) {
     std::size_t comment = line.find(';');
     if (comment != std::string::npos) line.erase(comment);
     line = trim_both(line);
     if (line.size() < 2) return;
-    if (options.debug_mode) report_line(run, line);
+    if (run.settings.options.debug_mode) report_line(run, line);
     std::size_t blank = line.find(' ');
     if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
     std::string keyword = line.substr(0, blank);
     upper_case(keyword);
-    interpret_line(keyword, trim_left(std::string_view(line).substr(blank + 1)));
+    interpret_line(config, keyword, trim_left(std::string_view(line).substr(blank + 1)));
 }
 
 void ensure_trailing_backslash(std::string& dir) {
@@ -182,7 +179,7 @@ void ensure_trailing_backslash(std::string& dir) {
 
 }  // namespace
 
-void read_configuration(Run& run, const std::string& file_name) {
+void read_configuration(Run& run, Config& config, const std::string& file_name) {
     config = Config{};
     if (!platform::find_file(file_name)) {
         report_line(run, "Configuration file " + file_name + " not found!");
@@ -195,7 +192,7 @@ void read_configuration(Run& run, const std::string& file_name) {
         if (has_wildcard(file_name)) raise_failure(FailureKind::bad_file_name);
         platform::LineReader reader(file_name);
         std::string line;
-        while (reader.next_line(line)) read_line(run, line);
+        while (reader.next_line(line)) read_line(run, config, line);
         reader.close();
     }
     ensure_trailing_backslash(config.mail_dir);

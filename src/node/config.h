@@ -62,12 +62,9 @@ struct Config {
     std::string aka_node_text;
 };
 
-// Set at start-up (the configuration file, then the sysop name the areas
-// file's first line may give) and only read afterwards; not part of a run.
-extern Config config;
-
-// Reads the named configuration file; a missing file reports and ends the run.
+// Reads the named configuration file into `config` (start-up, before the run's
+// settings are complete); a missing file reports and ends the run.
 struct Run;
-void read_configuration(Run& run, const std::string& file_name);
+void read_configuration(Run& run, Config& config, const std::string& file_name);
 
 }  // namespace fp

@@ -17,7 +17,7 @@ namespace {
 
 enum class Report { none, line, stamped };
 
-using MessageBuilder = std::string (*)(const TrapContext& trap);
+using MessageBuilder = std::string (*)(const TrapContext& trap, const Options& options);
 
 struct TrapRow {
     Site site;
@@ -27,53 +27,53 @@ struct TrapRow {
     Continuation then;
 };
 
-std::string areas_file_processing(const TrapContext&) { return "Error processing " + options.areas_file_name; }
-std::string message_file_processing(const TrapContext& trap) { return "Error processing " + trap.message_file_path; }
-std::string stored_processing(const TrapContext& trap) {
+std::string areas_file_processing(const TrapContext&, const Options& options) { return "Error processing " + options.areas_file_name; }
+std::string message_file_processing(const TrapContext& trap, const Options&) { return "Error processing " + trap.message_file_path; }
+std::string stored_processing(const TrapContext& trap, const Options&) {
     return "Error processing " + trap.stored_message_path + " msg" + " skipped.";
 }
-std::string message_file_opening(const TrapContext& trap) { return "Error opening " + trap.message_file_path; }
-std::string work_file_access(const TrapContext&) { return "Error creating/accessing temporary workfile"; }
-std::string work_file_preparing(const TrapContext& trap) { return "Error creating msg for " + trap.message_file_path; }
-std::string work_file_writing(const TrapContext& trap) { return "Error writing msg to " + trap.message_file_path; }
-std::string seen_by_reading(const TrapContext& trap) {
+std::string message_file_opening(const TrapContext& trap, const Options&) { return "Error opening " + trap.message_file_path; }
+std::string work_file_access(const TrapContext&, const Options&) { return "Error creating/accessing temporary workfile"; }
+std::string work_file_preparing(const TrapContext& trap, const Options&) { return "Error creating msg for " + trap.message_file_path; }
+std::string work_file_writing(const TrapContext& trap, const Options&) { return "Error writing msg to " + trap.message_file_path; }
+std::string seen_by_reading(const TrapContext& trap, const Options&) {
     return "Cannot figure out SEEN-BY: lines in msg " + trap.header_label + " of " +
            trap.message_file_path;
 }
-std::string destinations_working_out(const TrapContext& trap) {
+std::string destinations_working_out(const TrapContext& trap, const Options&) {
     return "Cannot figure out were to send msg " + trap.header_label6 + " of " +
            trap.message_file_path;
 }
-std::string msgid_reserving(const TrapContext& trap) {
+std::string msgid_reserving(const TrapContext& trap, const Options&) {
     return "No MSGID serial could be reserved for msg " + trap.header_label + " of " + trap.message_file_path +
            ", msg sent without MSGID.";
 }
-std::string export_converting(const TrapContext& trap) {
+std::string export_converting(const TrapContext& trap, const Options&) {
     return "Error converting msg " + trap.header_label + " of " + trap.message_file_path +
            " to FIDOnet format, msg" + " skipped.";
 }
-std::string packet_writing(const TrapContext& trap) {
+std::string packet_writing(const TrapContext& trap, const Options&) {
     return "Error writing mailpacket " + trap.packet_name + ", msg" + " skipped.";
 }
-std::string outbound_writing(const TrapContext& trap) {
+std::string outbound_writing(const TrapContext& trap, const Options&) {
     return "Error writing msg " + trap.outbound_msg_name + ", msg" + " skipped.";
 }
-std::string stored_reading(const TrapContext& trap) { return "Error reading " + trap.stored_message_path; }
-std::string message_counting(const TrapContext& trap) {
+std::string stored_reading(const TrapContext& trap, const Options&) { return "Error reading " + trap.stored_message_path; }
+std::string message_counting(const TrapContext& trap, const Options&) {
     return "Cannot figure out free space in " + trap.message_file_path;
 }
-std::string date_converting(const TrapContext& trap) {
+std::string date_converting(const TrapContext& trap, const Options&) {
     return "Unable to figure out datestamp of " + trap.stored_message_path;
 }
-std::string subject_too_big(const TrapContext& trap) {
+std::string subject_too_big(const TrapContext& trap, const Options&) {
     return "Msg " + trap.stored_message_path + " too big," + " skipped.";
 }
-std::string message_appending(const TrapContext& trap) {
+std::string message_appending(const TrapContext& trap, const Options&) {
     return "Error writing msg " + trap.header_label6 + " to " + trap.message_file_path;
 }
-std::string config_reading(const TrapContext&) { return "Error reading " + options.config_file_name; }
-std::string no_message(const TrapContext&) { return {}; }
-std::string users_searching(const TrapContext& trap) { return "Error searching userfile, rebuild " + trap.users_path; }
+std::string config_reading(const TrapContext&, const Options& options) { return "Error reading " + options.config_file_name; }
+std::string no_message(const TrapContext&, const Options&) { return {}; }
+std::string users_searching(const TrapContext& trap, const Options&) { return "Error searching userfile, rebuild " + trap.users_path; }
 
 // The first row whose site (and, where marked, kind) matches decides.
 constexpr TrapRow trap_table[] = {
@@ -201,7 +201,7 @@ void report_refused_file(Run& run, const Failure& failure, bool after_row) {
 
 // Reports the failure and returns where to go on.
 Continuation report_failure(Run& run, const Failure& failure) {
-    if (options.debug_mode) report_debug_lines(run, failure);
+    if (run.settings.options.debug_mode) report_debug_lines(run, failure);
     if (failure.kind == FailureKind::too_many_files) {
         report_refused_file(run, failure, false);
         report_stamped(run, "Disk full!");
@@ -220,7 +220,7 @@ Continuation report_failure(Run& run, const Failure& failure) {
         }
         return Continuation::end_of_run;
     }
-    run.output.message_line = row->message(run.trap);
+    run.output.message_line = row->message(run.trap, run.settings.options);
     if (row->report == Report::line) report_line(run);
     if (row->report == Report::stamped) report_stamped(run);
     report_refused_file(run, failure, true);

@@ -7,13 +7,11 @@
 
 namespace fp {
 
-Options options;
-
-bool has_option(std::string_view option_text) {
+bool has_option(const Options& options, std::string_view option_text) {
     return options.command_line.find(option_text) != std::string::npos;
 }
 
-std::string option_value(std::string_view option_text) {
+std::string option_value(const Options& options, std::string_view option_text) {
     const std::string& line = options.command_line;
     std::size_t at = line.find(option_text);
     if (at == std::string::npos) return {};
@@ -24,7 +22,7 @@ std::string option_value(std::string_view option_text) {
     return line.substr(start, end - start);
 }
 
-void normalise_command_line(std::string_view command_tail) {
+void normalise_command_line(Options& options, std::string_view command_tail) {
     std::size_t start = 0;
     while (start < command_tail.size() && command_tail[start] == ' ') ++start;
     std::string line(command_tail.substr(start));
@@ -35,54 +33,54 @@ void normalise_command_line(std::string_view command_tail) {
     options.command_line = std::move(line);
 }
 
-bool wants_usage() { return options.command_line.size() < 4 || has_option("?"); }
+bool wants_usage(const Options& options) { return options.command_line.size() < 4 || has_option(options, "?"); }
 
-void set_general_options() {
-    options.debug_mode = has_option("-DEBUG ");
-    options.logging = has_option("-L") || options.debug_mode;
-    options.force_public = has_option("-FP ");
-    if (has_option("-C:")) options.config_file_name = option_value("-C:");
-    if (has_option("-F:")) options.areas_file_name = option_value("-F:");
+void set_general_options(Options& options) {
+    options.debug_mode = has_option(options, "-DEBUG ");
+    options.logging = has_option(options, "-L") || options.debug_mode;
+    options.force_public = has_option(options, "-FP ");
+    if (has_option(options, "-C:")) options.config_file_name = option_value(options, "-C:");
+    if (has_option(options, "-F:")) options.areas_file_name = option_value(options, "-F:");
 }
 
-CommandWord command_word() {
-    if (has_option("SCAN")) return CommandWord::scan;
-    if (has_option("TOSS")) return CommandWord::toss;
-    if (has_option("MARK:")) return CommandWord::mark;
+CommandWord command_word(const Options& options) {
+    if (has_option(options, "SCAN")) return CommandWord::scan;
+    if (has_option(options, "TOSS")) return CommandWord::toss;
+    if (has_option(options, "MARK:")) return CommandWord::mark;
     return CommandWord::none;
 }
 
-void set_scan_options(int aka_count) {
+void set_scan_options(Options& options, int aka_count) {
     SiteScope scope(Site::option_value);
-    int aka = has_option("-AKA:") ? read_int16(option_value("-AKA:")) : 0;
+    int aka = has_option(options, "-AKA:") ? read_int16(option_value(options, "-AKA:")) : 0;
     aka = std::clamp(std::min(aka, aka_count), 0, 10);
     options.aka_select = static_cast<std::int16_t>(aka);
-    options.rescan = has_option("-R");
-    if (has_option("-M:")) {
+    options.rescan = has_option(options, "-R");
+    if (has_option(options, "-M:")) {
         options.pack_after = true;
-        options.pack_count = read_int16(option_value("-M:"));
+        options.pack_count = read_int16(option_value(options, "-M:"));
     }
-    if (has_option("-O")) {
+    if (has_option(options, "-O")) {
         options.out_packets = true;
-        options.zone_aware = has_option("-OZ");
+        options.zone_aware = has_option(options, "-OZ");
     }
 }
 
-void set_toss_options() {
-    options.no_area_to_general = has_option("-D ");
-    options.cul_de_sac = has_option("-S ");
-    options.move_dups = has_option("-MD");
-    options.kill_unknown = has_option("-KU");
-    options.toss_unknown = !options.kill_unknown && has_option("-TU");
+void set_toss_options(Options& options) {
+    options.no_area_to_general = has_option(options, "-D ");
+    options.cul_de_sac = has_option(options, "-S ");
+    options.move_dups = has_option(options, "-MD");
+    options.kill_unknown = has_option(options, "-KU");
+    options.toss_unknown = !options.kill_unknown && has_option(options, "-TU");
 }
 
-CommandWord set_options_from_command_line(std::string_view command_tail, int aka_count) {
+CommandWord set_options_from_command_line(Options& options, std::string_view command_tail, int aka_count) {
     options = Options{};
-    normalise_command_line(command_tail);
-    set_general_options();
-    CommandWord word = command_word();
-    if (word == CommandWord::scan) set_scan_options(aka_count);
-    if (word == CommandWord::toss) set_toss_options();
+    normalise_command_line(options, command_tail);
+    set_general_options(options);
+    CommandWord word = command_word(options);
+    if (word == CommandWord::scan) set_scan_options(options, aka_count);
+    if (word == CommandWord::toss) set_toss_options(options);
     return word;
 }
 

@@ -1,5 +1,5 @@
 // Option flags and values, set once at start-up from the command line and
-// only read afterwards.
+// only read afterwards (held by the run's settings).
 #pragma once
 
 #include <cstdint>
@@ -28,27 +28,25 @@ struct Options {
     std::string areas_file_name = "AREAS.BBS";
 };
 
-extern Options options;
-
 // The value of an option in the normalised command line: the text right
 // after the option text up to the first blank.  Empty when absent.
-bool has_option(std::string_view option_text);
-std::string option_value(std::string_view option_text);
+bool has_option(const Options& options, std::string_view option_text);
+std::string option_value(const Options& options, std::string_view option_text);
 
 // The command word found in the normalised line, tested in this order.
 enum class CommandWord { none, scan, toss, mark };
 
 // The steps of start-up that read the command line, in the order the
 // program runs them.  Values read as numbers fail at Site::option_value.
-void normalise_command_line(std::string_view command_tail);  // sets command_line
-bool wants_usage();             // fewer than two characters typed, or "?"
-void set_general_options();     // debug_mode, logging, force_public, file names
-CommandWord command_word();
-void set_scan_options(int aka_count);  // rescan, pack, packets, aka_select
-void set_toss_options();
+void normalise_command_line(Options& options, std::string_view command_tail);  // sets command_line
+bool wants_usage(const Options& options);         // fewer than two characters typed, or "?"
+void set_general_options(Options& options); // debug_mode, logging, force_public, file names
+CommandWord command_word(const Options& options);
+void set_scan_options(Options& options, int aka_count);  // rescan, pack, packets, aka_select
+void set_toss_options(Options& options);
 
 // All of the above on fresh options, as a start-up with aka_count configured
 // AKA lines would set them (the log is not opened).
-CommandWord set_options_from_command_line(std::string_view command_tail, int aka_count = 0);
+CommandWord set_options_from_command_line(Options& options, std::string_view command_tail, int aka_count = 0);
 
 }  // namespace fp

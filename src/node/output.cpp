@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "base/failure.h"
-#include "node/options.h"
 #include "node/run.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -25,13 +24,14 @@ void close_log_quietly(Output& out) {
     out.log = platform::File();
 }
 
-bool log_receives(const Output& out) { return options.logging && out.log.is_open(); }
+bool log_receives(const Run& run) { return run.settings.options.logging && run.output.log.is_open(); }
 
 // Writes to the console and then to the log.  Both are tried even when the
 // first fails, so that a broken console does not also cost the log line; the
 // first failure is raised afterwards.  A log that failed once is closed, so
 // the trap's own report of the failure still reaches the console.
-void emit(Output& out, std::string_view console_bytes, std::optional<std::string_view> log_bytes) {
+void emit(Run& run, std::string_view console_bytes, std::optional<std::string_view> log_bytes) {
+    Output& out = run.output;
     SiteScope scope(Site::output);
     std::optional<Failure> first;
     if (!console_bytes.empty()) {
@@ -45,7 +45,7 @@ void emit(Output& out, std::string_view console_bytes, std::optional<std::string
             first = f;
         }
     }
-    if (log_bytes && log_receives(out)) {
+    if (log_bytes && log_receives(run)) {
         try {
             out.log.write(*log_bytes);
         } catch (const Failure& f) {
@@ -67,30 +67,37 @@ std::string two_digits(int value) {
 void show_line(Run& run) {
     Output& out = run.output;
     out.message_line += line_end;
-    emit(out, out.message_line, std::nullopt);
+    emit(run, out.message_line, std::nullopt);
 }
 
-void show_partial(Run& run) { emit(run.output, run.output.message_line, std::nullopt); }
+void show_partial(Run& run) { emit(run, run.output.message_line, std::nullopt); }
 
 void report_line(Run& run) {
     Output& out = run.output;
     out.message_line += line_end;
     std::string log_bytes = out.message_line;
     log_bytes += line_end;
-    emit(out, out.message_line, std::string_view(log_bytes));
+    emit(run, out.message_line, std::string_view(log_bytes));
 }
 
 void log_line(Run& run) {
     Output& out = run.output;
-    if (!log_receives(out)) return;
+    if (!log_receives(run)) return;
     std::string log_bytes = out.message_line;
     log_bytes += line_end;
-    emit(out, {}, std::string_view(log_bytes));
+    emit(run, {}, std::string_view(log_bytes));
 }
 
 void report_stamped(Run& run) {
     run.output.message_line = std::string(line_end) + time_stamp() + run.output.message_line;
     report_line(run);
+}
+
+BaseNotes base_notes(Run& run) {
+    BaseNotes notes;
+    notes.note = [&run](const std::string& line) { report_line(run, line); };
+    notes.progress = [&run](const std::string& line) { show_line(run, line); };
+    return notes;
 }
 
 void show_line(Run& run, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/message_file.h"
 #include "platform/files.h"
 
 namespace fp {
@@ -19,6 +20,10 @@ struct Output {
     platform::File log;
     std::function<void(std::string_view)> console_sink;
 };
+
+// The message base's lines for the sysop: notes by report_line, progress by
+// show_line.
+BaseNotes base_notes(Run& run);
 
 // The program's name and version as the console, the log and every exported
 // message's tear line show it.

@@ -1,13 +1,14 @@
 // What one command's run writes to, holds open and collects, made by the program entry
-// and handed by reference to whatever needs it.  The options and the
-// configuration are not part of it: they are set once at start-up and only
-// read afterwards (options.h, config.h).  Command-specific state (the TOSS
-// run, SCAN's outbound, the open message file) is made by the command itself.
+// and handed by reference to whatever needs it.  It holds the settings
+// (configuration and options) read-only: start-up fills them before any
+// command runs.  Command-specific state (the TOSS run, SCAN's outbound, the
+// open message file) is made by the command itself.
 #pragma once
 
 #include "node/areas.h"
 #include "node/error_trap.h"
 #include "node/output.h"
+#include "node/settings.h"
 #include "platform/run_lock.h"
 
 #include <optional>
@@ -15,6 +16,9 @@
 namespace fp {
 
 struct Run {
+    explicit Run(const Settings& run_settings) : settings(run_settings) {}
+
+    const Settings& settings;  // complete before any command runs
     Output output;     // the console and the log
     AreasFile areas;   // the open areas file, its origin text and area list
     TrapContext trap;  // the names the error trap's messages show

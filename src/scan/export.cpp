@@ -61,7 +61,7 @@ std::string fido_lines(std::string_view text) {
     return lines;
 }
 
-std::string fido_name(const std::string& field_text, const char* when_empty, std::size_t shortest) {
+std::string fido_name(const Config& config, const std::string& field_text, const char* when_empty, std::size_t shortest) {
     std::string name = trim_right(field_text);
     if (name.size() < shortest) return when_empty;
     if (name == "SYSOP") name = config.sysop_name;
@@ -84,6 +84,7 @@ std::string date_time_text(const Record& header) {
 // was written.
 void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const OutgoingMessage& message,
                  Outbound& outbound, NetTable& written_to) {
+    const Options& options = run.settings.options;
     show_partial(run, " --> ");
     bool written = false;
     long copies = 0;
@@ -118,6 +119,7 @@ MarkedRecord marked_record(long record, const Record& header) {
 
 void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& header, int record_count,
                     Outbound& outbound) {
+    const Options& options = run.settings.options;
     OpenMessageFile& message_file = base.message_file;
     const long record = message_file.cursor;
     const char mark_before = at(header, hd_echoed_pos);
@@ -153,7 +155,7 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
         area.marked_records.push_back(marked_record(record, header));
     // The packer takes whole packets: the copies and marks so far are
     // published first, as at the end of an area.
-    if (packer_due(outbound)) {
+    if (packer_due(options, outbound)) {
         publish_area(run, base, area, outbound, AreaEnd::so_far);
         packer_check(run, outbound);
     }
@@ -221,7 +223,7 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
     return CompletedText{std::move(completed), before - 1};
 }
 
-OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, const SeenByResult& lines,
+OutgoingMessage build_outgoing(const Config& config, const ExportArea& area, const Record& header, const SeenByResult& lines,
                                std::string seen_by) {
     SiteScope scope(Site::export_convert);
     OutgoingMessage message;
@@ -239,8 +241,8 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
     append_fido_lines(message.body, text);
 
     message.date_time = date_time_text(header);
-    message.to = fido_field(fido_name(field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
-    message.from = fido_field(fido_name(field(header, hd_from_pos, hd_from_width), "*Unknown*", 1), name_limit);
+    message.to = fido_field(fido_name(config, field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
+    message.from = fido_field(fido_name(config, field(header, hd_from_pos, hd_from_width), "*Unknown*", 1), name_limit);
 
     std::string subject = trim_right(field(header, hd_subject_pos, hd_subject_width));
     if (subject.empty()) {
@@ -257,6 +259,7 @@ OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, con
 
 bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, char mark_before,
                     std::string text, Outbound& outbound, const std::function<void()>& undo_export) {
+    const Config& config = run.settings.config;
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
     // A serial that cannot be taken (its counter file not written) is
@@ -309,7 +312,7 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
 
     OutgoingMessage message;
     if (guarded_step(run, Continuation::next_message,
-                     [&] { message = build_outgoing(area, header, lines, std::move(seen_by)); })) {
+                     [&] { message = build_outgoing(config, area, header, lines, std::move(seen_by)); })) {
         copy_message_to_work_file(base, header, lines.text + lines.seen_by + lines.path);
         show_line(run, " none");
         return true;

@@ -84,7 +84,7 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
 std::size_t wrapped_origin_line_end(const std::string& text);
 
 // The outgoing message of a header and rebuilt lines (Site::export_convert).
-OutgoingMessage build_outgoing(const ExportArea& area, const Record& header, const SeenByResult& lines,
+OutgoingMessage build_outgoing(const Config& config, const ExportArea& area, const Record& header, const SeenByResult& lines,
                                std::string seen_by);
 
 }  // namespace fp

@@ -80,7 +80,7 @@ std::string directory_of_packet(const std::string& name) {
 
 // Runs a step that needs the packet's directory; a missing zone directory
 // (or the kept packets' directory) is made, and the step tried once more.
-bool with_directory(const std::string& name, const std::function<bool()>& step) {
+bool with_directory(const Config& config, const std::string& name, const std::function<bool()>& step) {
     try {
         return step();
     } catch (const Failure& failure) {
@@ -101,7 +101,7 @@ std::string node_address_text(const Outbound& outbound, const Address& node) {
 }
 
 // The node's address as its packet name says it, for the console.
-std::string node_of_packet_text(const Outbound& outbound, const std::string& name) {
+std::string node_of_packet_text(const Config& config, const Outbound& outbound, const std::string& name) {
     const std::string directory = directory_of_packet(name);
     const std::string base = name.substr(directory.size() + 1, 8);
     Address node;
@@ -129,7 +129,7 @@ void write_pending_copies(HeldPacket& held) {
 }
 
 // How busy flags are waited for and judged stale, as configured.
-BusySettings outbound_busy_settings() {
+BusySettings outbound_busy_settings(const Config& config) {
     BusySettings settings;
     settings.wait_seconds = config.busy_wait_seconds;
     settings.stale_seconds = config.busy_stale_seconds;
@@ -215,16 +215,17 @@ void let_go_of_least_used(Run& run, Outbound& outbound) {
 // opens the packet when there is one.  Null when someone else still holds
 // the node's flag.
 HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, bool wait) {
+    const Config& config = run.settings.config;
     if (auto found = outbound.held.find(name); found != outbound.held.end()) {
         found->second.last_use = ++outbound.uses;
         return &found->second;
     }
     if (outbound.held.size() >= held_packet_limit) let_go_of_least_used(run, outbound);
-    BusySettings settings = outbound_busy_settings();
+    BusySettings settings = outbound_busy_settings(config);
     settings.wait_seconds = wait ? config.busy_wait_seconds : 0;
     BusyFlag flag = busy_flag_for(name);
     const BusyNote note = [&](const std::string& line) { report_line(run, line); };
-    if (!with_directory(name, [&] { return acquire_busy_flag(flag, settings, note); })) return nullptr;
+    if (!with_directory(config, name, [&] { return acquire_busy_flag(flag, settings, note); })) return nullptr;
     HeldPacket& held = outbound.held[name];
     held.flag = flag;
     held.last_use = ++outbound.uses;
@@ -245,7 +246,7 @@ HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, b
     return &held;
 }
 
-void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held,
+void append_to_held_packet(const Config& config, Outbound& outbound, const std::string& name, HeldPacket& held,
                            const OutgoingMessage& message, const Address& destination) {
     if (!held.file.is_open()) {
         // A new packet is made with its header and end marker alone: its
@@ -253,7 +254,7 @@ void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPack
         // packet that is extended.  One made by someone else between our
         // look and our create is appended to, not replaced.
         outbound.unsynced_files.insert(name);
-        with_directory(name, [&] { return create_packet(name, packet_header(outbound, destination) + std::string(2, '\0')); });
+        with_directory(config, name, [&] { return create_packet(name, packet_header(config, outbound, destination) + std::string(2, '\0')); });
         open_held_packet(outbound, name, held);
         if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
     }
@@ -266,7 +267,7 @@ void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPack
     const std::size_t copy_at = over_gathered_marker ? held.pending.size() - 2 : held.pending.size();
     held.pending.resize(copy_at);
     try {
-        append_packed_message(held.pending, outbound, message, destination);
+        append_packed_message(config, held.pending, outbound, message, destination);
     } catch (...) {
         held.pending.resize(copy_at);
         if (over_gathered_marker) held.pending.append(2, '\0');
@@ -291,10 +292,10 @@ void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPack
 // A copy that fails leaves the packet as its readers see it: it is given
 // back and looked at afresh by the next copy.  Its copies of the area go
 // with it, and the area is given up (see the copies_failed count).
-void append_guarded(Outbound& outbound, const std::string& name, HeldPacket& held, const OutgoingMessage& message,
+void append_guarded(const Config& config, Outbound& outbound, const std::string& name, HeldPacket& held, const OutgoingMessage& message,
                     const Address& destination) {
     try {
-        append_to_held_packet(outbound, name, held, message, destination);
+        append_to_held_packet(config, outbound, name, held, message, destination);
     } catch (const Failure&) {
         HeldPacket failed = std::move(held);
         outbound.held.erase(name);
@@ -405,6 +406,7 @@ void let_go_of_held_packets(Outbound& outbound) {
 }
 
 void clear_stale_outbound_flags(Run& run) {
+    const Config& config = run.settings.config;
     // The hold directory and its zone directories beside it.
     std::vector<std::string> directories{config.hold_dir};
     const std::string parent = dos_directory(config.hold_dir);
@@ -421,7 +423,7 @@ void clear_stale_outbound_flags(Run& run) {
             guarded_step(run, Continuation::next_destination, [&] {
                 SiteScope scope(Site::packet_write);
                 run.trap.packet_name = directory + "\\" + flag;
-                clear_stale_busy_flags(busy_flag_for(directory + "\\" + flag), outbound_busy_settings(), note);
+                clear_stale_busy_flags(busy_flag_for(directory + "\\" + flag), outbound_busy_settings(config), note);
             });
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fido/address.h"
+#include "node/settings.h"
 #include "fido/busy_flag.h"
 #include "platform/files.h"
 #include "scan/area_journal.h"
@@ -55,14 +56,14 @@ constexpr std::size_t held_packet_limit = 64;
 constexpr std::size_t files_synced_one_by_one = 4;
 
 // How busy flags are waited for and judged stale, as configured.
-BusySettings outbound_busy_settings();
+BusySettings outbound_busy_settings(const Config& config);
 
 // The directory a packet name lies in, without its "\".
 std::string directory_of_packet(const std::string& name);
 // Runs a step that needs the packet's directory; a missing directory (a
 // zone directory, the hold directory, the kept packets') is made, and the
 // step tried once more.
-bool with_directory(const std::string& name, const std::function<bool()>& step);
+bool with_directory(const Config& config, const std::string& name, const std::function<bool()>& step);
 // Creates the packet whole from its first bytes; false when a packet of
 // that name is there (made by someone else since we looked).
 bool create_packet(const std::string& name, const std::string& bytes);
@@ -71,7 +72,7 @@ bool create_packet(const std::string& name, const std::string& bytes);
 std::int64_t scan_packet_file(platform::File& file);
 // Addresses for the console: a node's, and the one its packet name says.
 std::string node_address_text(const Outbound& outbound, const Address& node);
-std::string node_of_packet_text(const Outbound& outbound, const std::string& name);
+std::string node_of_packet_text(const Config& config, const Outbound& outbound, const std::string& name);
 
 // Opens the packet of a held entry (an empty file when there is none) and
 // finds its end marker.
@@ -87,7 +88,7 @@ void let_go_of_least_used(Run& run, Outbound& outbound);
 // Appends one copy behind the held packet's hidden end marker.  A failure
 // gives the packet back (its copies of the area dropped, the area to be
 // given up) and is thrown.
-void append_guarded(Outbound& outbound, const std::string& name, HeldPacket& held, const OutgoingMessage& message,
+void append_guarded(const Config& config, Outbound& outbound, const std::string& name, HeldPacket& held, const OutgoingMessage& message,
                     const Address& destination);
 // Closes the packet (it reads to its end marker) and removes the flag; a
 // failure of either is thrown after both were tried.

@@ -22,7 +22,8 @@ namespace {
 // marker of the node's packet (published with the kept packet's removal),
 // or renamed to it when the node has none.
 void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held) {
-    const std::string kept = kept_packet_name(name);
+    const Config& config = run.settings.config;
+    const std::string kept = kept_packet_name(config, name);
     // Held by this run for copies of its own: they wait for the next run.
     if (outbound.held.count(kept) != 0) return;
     if (!platform::file_exists(kept)) return;
@@ -32,7 +33,7 @@ void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name,
             platform::sync_directory_of(name);
             outbound.packet_states.erase(kept);
             open_held_packet(outbound, name, held);
-            log_line(run, "Kept mail for node " + node_of_packet_text(outbound, name) + " moved to " + name);
+            log_line(run, "Kept mail for node " + node_of_packet_text(config, outbound, name) + " moved to " + name);
             return;
         }
         open_held_packet(outbound, name, held);
@@ -68,13 +69,13 @@ void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name,
         held.end_marker += from_marker - packet_header_size;
         from.close();
         outbound.kept_moved.push_back(kept);
-        log_line(run, "Kept mail for node " + node_of_packet_text(outbound, name) + " moved to " + name);
+        log_line(run, "Kept mail for node " + node_of_packet_text(config, outbound, name) + " moved to " + name);
         return;
     }
     from.close();
     platform::delete_file(kept);
     outbound.packet_states.erase(kept);
-    log_line(run, "Kept mail for node " + node_of_packet_text(outbound, name) + " moved to " + name);
+    log_line(run, "Kept mail for node " + node_of_packet_text(config, outbound, name) + " moved to " + name);
 }
 
 }  // namespace
@@ -98,18 +99,18 @@ HeldPacket& hold_kept_packet(Run& run, Outbound& outbound, const std::string& ke
     return held;
 }
 
-std::string kept_directory() { return config.hold_dir + "\\KEPT"; }
+std::string kept_directory(const Config& config) { return config.hold_dir + "\\KEPT"; }
 
-std::string kept_packet_name(const std::string& packet_name) {
+std::string kept_packet_name(const Config& config, const std::string& packet_name) {
     const std::string directory = directory_of_packet(packet_name);
     const std::string base = packet_name.substr(directory.size() + 1, 8);
     const std::string zone = directory.size() > config.hold_dir.size() ? directory.substr(config.hold_dir.size() + 1)
                                                                          : std::string("000");
-    platform::refuse_symbolic_link(kept_directory());  // the node's own directory
-    return kept_directory() + "\\" + base + "." + zone;
+    platform::refuse_symbolic_link(kept_directory(config));  // the node's own directory
+    return kept_directory(config) + "\\" + base + "." + zone;
 }
 
-std::string packet_name_of_kept(const std::string& kept_name) {
+std::string packet_name_of_kept(const Config& config, const std::string& kept_name) {
     const std::size_t dot = kept_name.rfind('.');
     const std::string zone = kept_name.substr(dot + 1);
     const std::string base = kept_name.substr(dot - 8, 8);
@@ -119,24 +120,25 @@ std::string packet_name_of_kept(const std::string& kept_name) {
 }
 
 void deliver_kept_packets(Run& run, Outbound& outbound) {
+    const Config& config = run.settings.config;
     std::vector<std::string> kept;
-    platform::list_files(kept_directory() + "\\*.*", [&](const platform::FoundFile& found) {
+    platform::list_files(kept_directory(config) + "\\*.*", [&](const platform::FoundFile& found) {
         // Only names of our own making: eight hex digits and a zone.
         const std::string& n = found.name;
         if (n.size() == 12 && n[8] == '.' &&
             std::all_of(n.begin(), n.end(), [](char c) {
                 return c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
             }))
-            kept.push_back(kept_directory() + "\\" + n);
+            kept.push_back(kept_directory(config) + "\\" + n);
     });
     for (const std::string& name : kept) {
-        const std::string packet = packet_name_of_kept(name);
+        const std::string packet = packet_name_of_kept(config, name);
         guarded_step(run, Continuation::next_destination, [&] {
             SiteScope scope(Site::packet_write);
             run.trap.packet_name = packet;
             if (!hold_node_packet(run, outbound, packet, false)) {
                 outbound.busy_packets.insert(packet);
-                report_line(run, "Node " + node_of_packet_text(outbound, packet) +
+                report_line(run, "Node " + node_of_packet_text(config, outbound, packet) +
                                      " is busy, its mail is kept for the next run");
             }
         });

@@ -12,9 +12,9 @@
 
 namespace fp {
 
-std::string kept_directory();
-std::string kept_packet_name(const std::string& packet_name);
-std::string packet_name_of_kept(const std::string& kept_name);
+std::string kept_directory(const Config& config);
+std::string kept_packet_name(const Config& config, const std::string& packet_name);
+std::string packet_name_of_kept(const Config& config, const std::string& kept_name);
 // Holds every node's packet that has kept mail, moving the mail in (it is
 // published by publish_kept_moves).
 void deliver_kept_packets(Run& run, Outbound& outbound);

@@ -28,16 +28,16 @@ namespace fp {
 namespace {
 
 // The SEEN-BY lines this destination gets: a gate gets its fixed line.
-const std::string* gate_text_for(const Address& destination) {
+const std::string* gate_text_for(const Config& config, const Address& destination) {
     for (const GateEntry& gate : config.gates)
         if (gate.net == destination.net && gate.node == destination.node) return &gate.text;
     return nullptr;
 }
 
 // Items 2 to 4 of a copy and its final CR, appended to bytes.
-void append_copy_text(std::string& bytes, const OutgoingMessage& message, const Address& destination) {
+void append_copy_text(const Config& config, std::string& bytes, const OutgoingMessage& message, const Address& destination) {
     bytes += message.body;
-    if (const std::string* gate = gate_text_for(destination)) {
+    if (const std::string* gate = gate_text_for(config, destination)) {
         std::string line = gate_seen_by_line(*gate);
         std::replace(line.begin(), line.end(), '\xE3', '\r');
         line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
@@ -76,7 +76,7 @@ void append_copy_text(std::string& bytes, const OutgoingMessage& message, const 
 // another program holds that flag, into the node's kept packet.
 void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     SiteScope scope(Site::packet_write);
-    const std::string name = packet_file_name(outbound, destination);
+    const std::string name = packet_file_name(run.settings.config, run.settings.options, outbound, destination);
     run.trap.packet_name = name;
 
     // A node found busy once in this run is not waited for again.
@@ -88,17 +88,17 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             report_line(run, "Node " + node_address_text(outbound, destination) +
                                  " is busy, its mail is kept for the next run");
         }
-        const std::string kept = kept_packet_name(name);
-        append_guarded(outbound, kept, hold_kept_packet(run, outbound, kept), message, destination);
+        const std::string kept = kept_packet_name(run.settings.config, name);
+        append_guarded(run.settings.config, outbound, kept, hold_kept_packet(run, outbound, kept), message, destination);
         return;
     }
-    append_guarded(outbound, name, *held, message, destination);
+    append_guarded(run.settings.config, outbound, name, *held, message, destination);
 }
 
 
 }  // namespace
 
-Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own) {
+Outbound start_outbound(const Options& options, std::int32_t highest_stored_number, const OwnIdentity& own) {
     Outbound outbound;
     outbound.highest_stored = highest_stored_number;
     outbound.own = own;
@@ -121,7 +121,7 @@ Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& o
 
 
 
-std::string packet_file_name(const Outbound& outbound, const Address& destination) {
+std::string packet_file_name(const Config& config, const Options& options, const Outbound& outbound, const Address& destination) {
     std::string name = config.hold_dir;
     if (options.zone_aware && destination.zone != 0 && destination.zone != outbound.own.main.zone) {
         name += '.';
@@ -134,7 +134,7 @@ std::string packet_file_name(const Outbound& outbound, const Address& destinatio
     return name;
 }
 
-std::string packet_header(const Outbound& outbound, const Address& destination) {
+std::string packet_header(const Config& config, const Outbound& outbound, const Address& destination) {
     const platform::LocalTime now = platform::local_time();
     PacketHeaderFields fields;
     fields.orig_node = static_cast<std::uint16_t>(outbound.own.main.node);
@@ -154,15 +154,15 @@ std::string packet_header(const Outbound& outbound, const Address& destination) 
     return packet_header_bytes(fields);
 }
 
-std::string packed_message(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+std::string packed_message(const Config& config, const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     std::string bytes;
     bytes.reserve(34 + message.to.size() + message.from.size() + message.subject.size() + message.body.size() +
                   message.seen_by.size() + message.path.size() + 80);
-    append_packed_message(bytes, outbound, message, destination);
+    append_packed_message(config, bytes, outbound, message, destination);
     return bytes;
 }
 
-void append_packed_message(std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,
+void append_packed_message(const Config& config, std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,
                            const Address& destination) {
     PackedFields fields;
     fields.orig_node = static_cast<std::uint16_t>(outbound.own.main.node);
@@ -175,11 +175,11 @@ void append_packed_message(std::string& bytes, const Outbound& outbound, const O
     fields.from = message.from;
     fields.subject = message.subject;
     append_packed_fields(bytes, fields);
-    append_copy_text(bytes, message, destination);
+    append_copy_text(config, bytes, message, destination);
     bytes += packed_message_end;
 }
 
-std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+std::string stored_message_bytes(const Config& config, const Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     StoredHeader header;
     header.from = message.from;
     header.to = message.to;
@@ -192,13 +192,14 @@ std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage
     header.attribute = message.attribute;
     std::string bytes = stored_header_bytes(header);
     bytes.reserve(stored_header_size + message.body.size() + message.seen_by.size() + message.path.size() + 80);
-    append_copy_text(bytes, message, destination);
+    append_copy_text(config, bytes, message, destination);
     bytes.append(3, '\0');
     bytes += "\r\n";
     return bytes;
 }
 
 bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+    const Options& options = run.settings.options;
     ++outbound.packer_counter;
     // Counted as failed until it is written: a failure that ends the run
     // leaves it counted too.

@@ -72,7 +72,7 @@ struct Outbound {
     std::vector<std::string> kept_moved;
 };
 
-Outbound start_outbound(std::int32_t highest_stored_number, const OwnIdentity& own);
+Outbound start_outbound(const Options& options, std::int32_t highest_stored_number, const OwnIdentity& own);
 
 struct Run;
 
@@ -98,12 +98,12 @@ bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
 void make_copies_durable(Run& run, Outbound& outbound);
 
 // The bytes of one copy (exposed for tests and the benchmark floor).
-std::string packet_file_name(const Outbound& outbound, const Address& destination);
-std::string packet_header(const Outbound& outbound, const Address& destination);
-std::string packed_message(const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
+std::string packet_file_name(const Config& config, const Options& options, const Outbound& outbound, const Address& destination);
+std::string packet_header(const Config& config, const Outbound& outbound, const Address& destination);
+std::string packed_message(const Config& config, const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
 // The same appended to bytes (type word first, end marker last).
-void append_packed_message(std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,
+void append_packed_message(const Config& config, std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,
                            const Address& destination);
-std::string stored_message_bytes(const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
+std::string stored_message_bytes(const Config& config, const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
 
 }  // namespace fp

@@ -11,12 +11,13 @@
 
 namespace fp {
 
-bool packer_due(const Outbound& outbound) {
+bool packer_due(const Options& options, const Outbound& outbound) {
     return options.pack_after && outbound.packer_counter > options.pack_count;
 }
 
 void packer_check(Run& run, Outbound& outbound) {
-    if (!packer_due(outbound)) return;
+    const Config& config = run.settings.config;
+    if (!packer_due(run.settings.options, outbound)) return;
     // The packer takes whole packets that are on the disk: every one is
     // given back and made durable first.
     finish_held_packets(run, outbound);

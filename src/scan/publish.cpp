@@ -71,10 +71,11 @@ void put_marks_in_place(const AreaJournal& journal) {
 // already.  A packet that is gone or was changed meanwhile is reported: its
 // copies cannot be published any more.
 void publish_left_packet(Run& run, const JournalPacket& packet) {
+    const Config& config = run.settings.config;
     BusyFlag flag = busy_flag_for(packet.name);
-    const bool kept = dos_directory(packet.name) == kept_directory() + "\\";
+    const bool kept = dos_directory(packet.name) == kept_directory(config) + "\\";
     const BusyNote note = [&](const std::string& line) { report_line(run, line); };
-    if (!kept && !acquire_busy_flag(flag, outbound_busy_settings(), note)) raise_failure(FailureKind::access_denied);
+    if (!kept && !acquire_busy_flag(flag, outbound_busy_settings(config), note)) raise_failure(FailureKind::access_denied);
     struct Release {
         BusyFlag& flag;
         ~Release() {
@@ -191,7 +192,7 @@ void write_journal_or_give_up(const AreaJournal& journal, GiveUp&& give_up_area)
 
 // The journal of what is written so far: the packets' and stored copies
 // still unseen, the kept packets moved.
-AreaJournal copies_journal(Outbound& outbound) {
+AreaJournal copies_journal(const Config& config, Outbound& outbound) {
     AreaJournal journal;
     journal.packets = unpublished_packets(outbound);
     journal.mail_directory = config.mail_dir;
@@ -213,7 +214,7 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
     AreaJournal journal;
     try {
         sync_unpublished_copies(run, outbound);
-        journal = copies_journal(outbound);
+        journal = copies_journal(run.settings.config, outbound);
         journal.message_file = area.path;
         journal.message_file_mark = file_mark_of(area.path);
         journal.work_file = end == AreaEnd::walk_done;
@@ -242,7 +243,7 @@ void publish_kept_moves(Run& run, Outbound& outbound) {
     AreaJournal journal;
     try {
         sync_unpublished_copies(run, outbound);
-        journal = copies_journal(outbound);
+        journal = copies_journal(run.settings.config, outbound);
         if (journal.packets.empty()) {
             drop_unpublished_copies(outbound);
             return;

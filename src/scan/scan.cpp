@@ -71,8 +71,9 @@ Search search_unechoed(MessageBase& base) {
 
 // The checks and the export of one area whose message file exists.
 void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, RunTotals& totals) {
+    const Options& options = run.settings.options;
     run.trap.message_file_path = area.path;
-    open_message_file(base, area.path, nullptr);
+    open_message_file(base, area.path);
     OpenMessageFile& message_file = base.message_file;
 
     {
@@ -124,6 +125,7 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
 
 void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text,
                     Outbound& outbound, RunTotals& totals) {
+    const Config& config = run.settings.config;
     // An area this run could not finish publishing is the next run's to
     // finish; until then no copy may go behind its packets' end markers.
     if (outbound.journal_open) return;
@@ -165,8 +167,10 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
 }  // namespace
 
 void scan_command(Run& run) {
-    const OwnIdentity own = own_identity_from_config();
-    Outbound outbound = start_outbound(0, own);
+    const Config& config = run.settings.config;
+    const Options& options = run.settings.options;
+    const OwnIdentity own = own_identity_from_config(config, options);
+    Outbound outbound = start_outbound(options, 0, own);
     // On a way out of the run the packets are closed and the flags removed.
     struct HeldPacketsGuard {
         Outbound& outbound;
@@ -206,7 +210,7 @@ void scan_command(Run& run) {
         });
         if (!outbound.journal_open) finish_held_packets(run, outbound);
     }
-    MessageBase base(run);
+    MessageBase base(base_notes(run));
 
     RunTotals totals;
     std::string zone_text = config.aka_zone_text;

@@ -187,7 +187,7 @@ bool OwnIdentity::is_own(std::int16_t net, std::int16_t node) const {
                        [&](const Address& a) { return a.net == net && a.node == node; });
 }
 
-OwnIdentity own_identity_from_config() {
+OwnIdentity own_identity_from_config(const Config& config, const Options& options) {
     OwnIdentity own;
     const Address& node_address = config.addresses[0];
     own.main = node_address;

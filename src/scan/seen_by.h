@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fido/address.h"
+#include "node/settings.h"
 #include "scan/net_table.h"
 
 namespace fp {
@@ -24,7 +25,7 @@ struct OwnIdentity {
 
 // From the configuration and -AKA:.  A point part written in the NODE
 // address (".n" after the node) is left out: SEEN-BY and PATH name nodes.
-OwnIdentity own_identity_from_config();
+OwnIdentity own_identity_from_config(const Config& config, const Options& options);
 
 struct SeenByResult {
     std::string text;       // the text without its SEEN-BY and PATH lines

@@ -9,6 +9,8 @@
 namespace fp {
 
 bool dispose_if_duplicate(TossRun& toss, const std::optional<DuplicateKey>& key, IncomingSource& source) {
+    const Config& config = toss.run.settings.config;
+    const Options& options = toss.run.settings.options;
     SiteScope scope(Site::duplicate_dispose);
     if (!key || !history_contains(*toss.history, *key)) return false;
     ++toss.total_duplicates;

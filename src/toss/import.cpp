@@ -34,7 +34,7 @@ constexpr std::string_view topt_mark = "\x01" "TOPT";
 // A stored message changed this recently is left alone.
 constexpr int still_writing_seconds = 2;
 
-bool addressed_to_us(const StoredMessage& message) {
+bool addressed_to_us(const Config& config, const StoredMessage& message) {
     const int last = std::min(config.aka_count, 10);
     for (int i = 0; i <= last; ++i) {
         const Address& own = config.addresses[static_cast<std::size_t>(i)];
@@ -54,7 +54,7 @@ bool is_sysop_area(const std::string& tag) { return tag == "PRIVATE" || tag == "
 // "SYSOP @ zone:net/node" names this system's sysop when net and node are
 // those of the main address.  An address that cannot be read names nobody:
 // a garbled recipient must not stop the toss.
-bool names_our_sysop(const std::string& recipient) {
+bool names_our_sysop(const Config& config, const std::string& recipient) {
     const auto at = recipient.find(" @ ");
     if (at == std::string::npos || recipient.find("SYSOP") == std::string::npos) return false;
     std::string address = recipient.substr(at + 3);
@@ -82,7 +82,7 @@ BoardDateTime board_date_time(Run& run, const std::string& date_field) {
 }
 
 void count_area_messages(Run& run, MessageBase& base, Area& area) {
-    if (guarded_step(run, Continuation::next_step, [&] { count_messages(base, area); }))
+    if (guarded_step(run, Continuation::next_step, [&] { count_messages(base, area.message_count); }))
         area.message_count = 32000;
 }
 
@@ -120,7 +120,7 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
         toss.run.trap.users_path = *users_path;
         if (!found_before(toss.users_file_seen, toss.run.areas.list.size(), index, *users_path)) return;
         note_area_change(toss, index, users_file_changed);
-        mark_mail_waiting(toss.run, *users_path, recipient);
+        mark_mail_waiting(*users_path, recipient);  // a failure: the trap reports it, the import goes on
     });
 }
 
@@ -140,7 +140,7 @@ void count_filing(TossRun& toss, std::size_t index, Area& area, const std::optio
 
 }  // namespace
 
-FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,
+FiledMessage build_board_header(const Config& config, const StoredMessage& message, std::string text, const std::string& tag,
                                 long new_number, bool private_mail, const BoardDateTime& when) {
     SiteScope scope(Site::board_header_build);
     FiledMessage filed;
@@ -155,7 +155,7 @@ FiledMessage build_board_header(const StoredMessage& message, std::string text, 
     put_field(header, hd_from_pos, hd_from_width, sender);
 
     std::string recipient = cut_at(cut_at(message.to, " OF "), " ON ");
-    if (names_our_sysop(recipient)) recipient = "SYSOP";
+    if (names_our_sysop(config, recipient)) recipient = "SYSOP";
     // An unset sysop name must not make every unaddressed message the sysop's.
     const bool for_sysop = recipient == "SYSOP" || (!config.sysop_name.empty() && recipient == config.sysop_name);
     if (for_sysop) {
@@ -197,8 +197,8 @@ private:
         SiteScope scope(Site::stored_dispose);
         platform::delete_file(path_);
     }
-    bool on_keep_duplicate(TossRun&, std::int32_t number) override {
-        return copy_file_keep_date(path_, stored_message_path(config.dups_dir, number)) == 0;
+    bool on_keep_duplicate(TossRun& toss, std::int32_t number) override {
+        return copy_file_keep_date(path_, stored_message_path(toss.run.settings.config.dups_dir, number)) == 0;
     }
     void on_filed(TossRun& toss) override { unlink_once_durable(toss, path_); }
 
@@ -238,6 +238,8 @@ std::optional<StoredMessage> read_incoming(TossRun& toss, IncomingSource& source
 // be filed there; nothing when it is ignored, killed or its area is skipped.
 // Takes the text out of message.
 std::optional<Route> route_message(TossRun& toss, StoredMessage& message, IncomingSource& source) {
+    const Config& config = toss.run.settings.config;
+    const Options& options = toss.run.settings.options;
     Route route;
     std::string& text = route.text;
     text = std::move(message.text);
@@ -254,7 +256,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
         if (message.orig_net == config.point_net)
             text.insert(0, std::string(fmpt_start) + blank_number(message.orig_node) + "\r");
         if (tag == "PRIVATE") private_mail = true;
-    } else if (net_area_configured()) {
+    } else if (net_area_configured(toss.run.settings.config)) {
         // With NETAREA, -D takes no netmail: what is not for us stays for SCAN.
         if (netmail_for_net_area(toss, message, text)) {
             tag = toss.run.areas.list[*toss.net_area].area_tag;
@@ -322,7 +324,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     const bool in_tail_area = toss.journal.tails.count(route.index) > 0;
     if (!in_tail_area && dispose_if_duplicate(toss, key, source)) return;
 
-    open_message_file(toss.base, area.area_path, &area);
+    open_message_file(toss.base, area.area_path);
+    area.max_messages = toss.base.message_file.max_messages;
     if (area.message_count == 0) count_area_messages(toss.run, toss.base, area);
     if (area.message_count >= area.max_messages) {
         area.area_skipped = true;
@@ -338,9 +341,11 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     std::string highest_text = decimal_text(new_number);
     if (new_number <= old_highest) highest_text.resize(cp_highest_width, ' ');
     FiledMessage filed =
-        build_board_header(message, std::move(route.text), route.tag, new_number, route.private_mail, when);
-    // What comes into the netmail conference is never SCAN's to send.
-    if (toss.net_area == route.index) set_at(filed.header, hd_echoed_pos, echoed_mark);
+        build_board_header(toss.run.settings.config, message, std::move(route.text), route.tag, new_number, route.private_mail, when);
+    // A cul-de-sac node never sends on what it tossed, and what comes into
+    // the netmail conference is never SCAN's to send: both filed as echoed.
+    if (toss.run.settings.options.cul_de_sac || toss.net_area == route.index)
+        set_at(filed.header, hd_echoed_pos, echoed_mark);
     toss.run.trap.header_label = filed.header.substr(0, 5);
     toss.run.trap.header_label6 = filed.header.substr(0, 6);
     if (in_tail_area) {
@@ -359,7 +364,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     // message file gets the records first and record 1 last; the source goes
     // only once they are on the disk.
     journal_area(toss, route.index);
-    if (!append_message(toss.base, area, filed.header, std::move(filed.text), highest_text)) {
+    if (!append_message(toss.base, filed.header, std::move(filed.text), highest_text)) {
+        area.area_skipped = true;
         report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
     }
@@ -373,6 +379,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
 
 std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource& source, std::uint64_t size,
                                                   long label, const std::function<StoredMessage()>& read) {
+    const Config& config = toss.run.settings.config;
     if (static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX)) >=
         static_cast<std::int64_t>(config.size_limit)) {
         show_line(toss.run, " larger than" + blank_number(config.size_limit) + ", " + " skipped.");
@@ -380,7 +387,7 @@ std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource&
     }
     show_partial(toss.run, "Msg # " + blank_number(label));
     StoredMessage message = read();
-    if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(message)) {
+    if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(config, message)) {
         show_partial(toss.run, "\r");
         return std::nullopt;
     }
@@ -399,6 +406,7 @@ void import_incoming(TossRun& toss, IncomingSource& source, StoredMessage messag
 }
 
 void import_message(TossRun& toss, std::int32_t n) {
+    const Config& config = toss.run.settings.config;
     const std::string path = stored_message_path(config.mail_dir, n);
     toss.run.trap.stored_message_path = path;
     SiteScope scope(Site::toss_decide);

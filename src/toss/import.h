@@ -52,7 +52,7 @@ struct FiledMessage {
 
 // Fills the new header record and converts the text.  private_mail is the
 // privacy decided so far and may be changed by the sender/recipient rules.
-FiledMessage build_board_header(const StoredMessage& message, std::string text, const std::string& tag,
+FiledMessage build_board_header(const Config& config, const StoredMessage& message, std::string text, const std::string& tag,
                                 long new_number, bool private_mail, const BoardDateTime& when);
 
 }  // namespace fp

@@ -109,7 +109,7 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_one_of_ours(const PacketAddress& dest) {
+bool is_one_of_ours(const Config& config, const PacketAddress& dest) {
     if (dest.point != 0) return false;
     const int last = std::min(config.aka_count, 10);
     for (int i = 0; i <= last; ++i) {
@@ -124,7 +124,7 @@ bool is_one_of_ours(const PacketAddress& dest) {
 
 // Whether the system is among the targets of any area ("1:100/20 21"
 // names 1:100/20 and 1:100/21; a zone or net carries on to the next word).
-bool is_area_target(const PacketAddress& system, const std::vector<Area>& areas) {
+bool is_area_target(const Config& config, const PacketAddress& system, const std::vector<Area>& areas) {
     std::int16_t zone = config.addresses[0].zone;
     std::int16_t net = 0;
     for (const Area& area : areas) {
@@ -166,6 +166,7 @@ std::string stem_of(const std::string& name) {
 
 // Renames the refused file (never over another one) and says so.
 void refuse(TossRun& toss, const std::string& name, PacketRefusal refusal, const std::string& why) {
+    const Config& config = toss.run.settings.config;
     const std::string path = config.inbound_dir + name;
     std::string line = " " + name + ": " + why;
     std::optional<std::string> taken_name;
@@ -194,7 +195,7 @@ struct InboundFile {
 };
 
 // The inbound's files that pass the test, oldest first.
-std::vector<InboundFile> inbound_files(bool (*wanted)(std::string_view)) {
+std::vector<InboundFile> inbound_files(const Config& config, bool (*wanted)(std::string_view)) {
     std::vector<InboundFile> files;
     platform::list_files(config.inbound_dir + "*", [&](const platform::FoundFile& found) {
         if (wanted(found.name)) files.push_back(InboundFile{found.name, 0, 0, found.size});
@@ -211,6 +212,7 @@ std::vector<InboundFile> inbound_files(bool (*wanted)(std::string_view)) {
 }
 
 void unpack_one_bundle(TossRun& toss, const InboundFile& bundle) {
+    const Config& config = toss.run.settings.config;
     SiteScope scope(Site::inbound_bundle);
     const std::string path = config.inbound_dir + bundle.name;
     toss.run.trap.stored_message_path = path;
@@ -250,10 +252,10 @@ public:
 
 private:
     void on_dispose(TossRun&) override {}
-    bool on_keep_duplicate(TossRun&, std::int32_t number) override {
+    bool on_keep_duplicate(TossRun& toss, std::int32_t number) override {
         std::int32_t highest = number - 1;
         try {
-            write_packed_as_stored(config.dups_dir, message_, highest, true);
+            write_packed_as_stored(toss.run.settings.config.dups_dir, message_, highest, true);
             return true;
         } catch (const Failure&) {
             return false;
@@ -267,8 +269,8 @@ private:
 // Netmail from a packet that becomes a stored message must not pass for
 // mail written here: the Local bit goes.  Only with the netmail keywords,
 // where SCAN reads that bit; without them the copy stays byte for byte.
-void drop_local_bit(PackedMessage& message) {
-    if (!config.netmail && !net_area_configured()) return;
+void drop_local_bit(const Config& config, PackedMessage& message) {
+    if (!config.netmail && !net_area_configured(config)) return;
     if (has_area_line(message.text)) return;
     message.attribute = static_cast<std::uint16_t>(message.attribute & ~attribute_local);
 }
@@ -328,6 +330,7 @@ void finish_packet(TossRun& toss, InboundPacket& p, const std::string& path) {
 
 void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_highest,
                  std::optional<InboundPacket>& left_progress) {
+    const Config& config = toss.run.settings.config;
     SiteScope scope(Site::inbound_packet);
     const std::string path = config.inbound_dir + found.name;
     toss.run.trap.stored_message_path = path;
@@ -340,7 +343,7 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
         return;
     }
     const PacketHeader& header = check.header;
-    const PacketRefusal refusal = check_packet_sender(header, toss.run.areas.list);
+    const PacketRefusal refusal = check_packet_sender(config, header, toss.run.areas.list);
     if (refusal != PacketRefusal::none) {
         reader.close();
         const std::string why = refusal == PacketRefusal::not_ours
@@ -408,7 +411,7 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
             // packet's message becomes one, and the progress moves past it
             // at once (with everything filed before it) so that a rerun does
             // not write it again.
-            drop_local_bit(message);
+            drop_local_bit(config, message);
             if (!written_before(config.mail_dir, mail_highest, message))
                 write_packed_as_stored(config.mail_dir, message, mail_highest, true);
             ++to_mail;
@@ -436,8 +439,8 @@ std::string_view refusal_extension(PacketRefusal refusal) {
     }
 }
 
-PacketRefusal check_packet_sender(const PacketHeader& header, const std::vector<Area>& areas) {
-    if (!is_one_of_ours(header.dest)) return PacketRefusal::not_ours;
+PacketRefusal check_packet_sender(const Config& config, const PacketHeader& header, const std::vector<Area>& areas) {
+    if (!is_one_of_ours(config, header.dest)) return PacketRefusal::not_ours;
     Address sender{static_cast<std::int16_t>(header.orig.zone), static_cast<std::int16_t>(header.orig.net),
                    static_cast<std::int16_t>(header.orig.node)};
     // A header without a zone is taken to come from our own zone.
@@ -447,7 +450,7 @@ PacketRefusal check_packet_sender(const PacketHeader& header, const std::vector<
                                                                     : PacketRefusal::wrong_password;
     PacketAddress system = header.orig;
     system.point = 0;
-    if (!is_area_target(system, areas)) return PacketRefusal::unknown_system;
+    if (!is_area_target(config, system, areas)) return PacketRefusal::unknown_system;
     return PacketRefusal::none;
 }
 
@@ -467,6 +470,7 @@ std::optional<std::string> refused_name(const std::string& packet_name, std::str
 // device, a link) or carry a name no packet or bundle has (".pkt",
 // "X.PKT.") are named and left alone; other files are the mailer's.
 void name_entries_left_alone(TossRun& toss) {
+    const Config& config = toss.run.settings.config;
     for (const platform::DirectoryEntry& entry : platform::list_entries(config.inbound_dir)) {
         const std::size_t first = entry.name.find_first_not_of('.');
         const std::size_t last = entry.name.find_last_not_of('.');
@@ -486,14 +490,15 @@ void name_entries_left_alone(TossRun& toss) {
 }
 
 bool toss_inbound(TossRun& toss) {
+    const Config& config = toss.run.settings.config;
     if (config.inbound_dir.empty()) return false;
     name_entries_left_alone(toss);
     bool found_any = false;
-    for (const InboundFile& bundle : inbound_files(is_bundle_name)) {
+    for (const InboundFile& bundle : inbound_files(config, is_bundle_name)) {
         found_any = true;
         guarded_step(toss.run, Continuation::next_stored_message, [&] { unpack_one_bundle(toss, bundle); });
     }
-    std::vector<InboundFile> packets = inbound_files(is_packet_name);
+    std::vector<InboundFile> packets = inbound_files(config, is_packet_name);
     std::optional<InboundPacket> left_progress;
     guarded_step(toss.run, Continuation::next_step, [&] {
         SiteScope scope(Site::inbound_packet);

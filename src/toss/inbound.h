@@ -35,7 +35,7 @@ enum class PacketRefusal {
 std::string_view refusal_extension(PacketRefusal refusal);
 
 // The header checks: destination, password, known sender.
-PacketRefusal check_packet_sender(const PacketHeader& header, const std::vector<Area>& areas);
+PacketRefusal check_packet_sender(const Config& config, const PacketHeader& header, const std::vector<Area>& areas);
 
 // The name the refused packet gets: its stem with the extension, then the
 // extension's first two characters and a digit; nothing when all are taken.

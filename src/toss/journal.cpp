@@ -115,7 +115,7 @@ void recover_filing_journal(TossRun& toss) {
         if (!platform::file_exists(line.area_path)) continue;
         long next_free = 0;
         try {
-            open_message_file(toss.base, line.area_path, nullptr);
+            open_message_file(toss.base, line.area_path);
             next_free = toss.base.message_file.next_free;
             close_message_file(toss.base);
         } catch (const Failure&) {

@@ -19,7 +19,7 @@ namespace {
 // say its zone: it is taken to be in the zone of the address of ours it
 // names, not in the NODE zone, so that mail to an AKA of another zone is
 // ours as well.
-std::vector<Address> own_addresses(const StoredMessage& message) {
+std::vector<Address> own_addresses(const Config& config, const StoredMessage& message) {
     const int last = std::min(config.aka_count, 10);
     std::vector<Address> own;
     for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
@@ -32,11 +32,13 @@ std::vector<Address> own_addresses(const StoredMessage& message) {
 
 }  // namespace
 
-bool net_area_configured() { return !config.net_area.empty(); }
+bool net_area_configured(const Config& config) { return !config.net_area.empty(); }
 
 void find_net_area(TossRun& toss) {
+    const Config& config = toss.run.settings.config;
+    const Options& options = toss.run.settings.options;
     toss.net_area.reset();
-    if (!net_area_configured()) return;
+    if (!net_area_configured(config)) return;
     std::string tag = config.net_area;
     upper_case(tag);
     toss.net_area = find_area(toss.run.areas, tag);
@@ -55,7 +57,7 @@ bool netmail_for_net_area(const TossRun& toss, const StoredMessage& message, std
     header.dest_node = message.dest_node;
     header.dest_net = message.dest_net;
     header.attribute = static_cast<std::uint16_t>(static_cast<std::uint16_t>(message.attribute) & ~attribute_sent);
-    return plan_netmail(header, text, own_addresses(message)).verdict == NetmailVerdict::for_us;
+    return plan_netmail(header, text, own_addresses(toss.run.settings.config, message)).verdict == NetmailVerdict::for_us;
 }
 
 }  // namespace fp

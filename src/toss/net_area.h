@@ -31,6 +31,6 @@ bool netmail_for_net_area(const TossRun& toss, const StoredMessage& message, std
 
 // Whether NETAREA takes the netmail of this run away from -D: with a
 // NETAREA line (found or not) netmail never goes to GENERAL.
-bool net_area_configured();
+bool net_area_configured(const Config& config);
 
 }  // namespace fp

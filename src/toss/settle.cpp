@@ -80,6 +80,7 @@ void sync_changed_files(TossRun& toss) {
 }
 
 void unlink_stored_messages(TossRun& toss) {
+    const Config& config = toss.run.settings.config;
     std::vector<std::string>& names = toss.settlement.stored_to_unlink;
     if (names.empty()) return;
     SiteScope scope(Site::stored_dispose);

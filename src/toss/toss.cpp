@@ -63,6 +63,7 @@ void print_totals(const TossRun& toss) {
 }  // namespace
 
 void toss_command(Run& run) {
+    const Config& config = run.settings.config;
     SiteScope scope(Site::toss_driver);
     TossRun toss{run};
     show_line(toss.run, "Importing messages from " + config.mail_dir);

@@ -63,7 +63,7 @@ struct FilingJournal {
 };
 
 struct TossRun {
-    explicit TossRun(Run& whole_run) : run(whole_run), base(whole_run) {}
+    explicit TossRun(Run& whole_run) : run(whole_run), base(base_notes(whole_run)) {}
 
     Run& run;                                 // the run this command is part of
     std::int32_t dups_high = 0;               // number of the last duplicate moved to dups_dir

@@ -46,14 +46,14 @@ std::string fido_date_now() {
            two_digits(now.hour) + ":" + two_digits(now.minute) + ":" + two_digits(now.second);
 }
 
-std::vector<Address> own_addresses() {
+std::vector<Address> own_addresses(const Config& config) {
     std::vector<Address> own;
     const int last = std::min(config.aka_count, 10);
     for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
     return own;
 }
 
-std::string sender_name() {
+std::string sender_name(const Config& config) {
     std::string name = config.sysop_name.empty() ? std::string("SYSOP") : config.sysop_name;
     name_case(name);
     return name.substr(0, netmail_name_limit);
@@ -62,10 +62,10 @@ std::string sender_name() {
 constexpr std::uint16_t written_attribute = attribute_private | attribute_local | attribute_kill_sent;
 
 // Header, kludge lines, text, NUL.
-std::string written_netmail_bytes(const BoardAddressee& addressee, const std::string& subject,
+std::string written_netmail_bytes(const Config& config, const BoardAddressee& addressee, const std::string& subject,
                                   const NetmailEnds& ends, const std::string& msgid, const std::string& body) {
     StoredHeader header;
-    const std::string from = sender_name();
+    const std::string from = sender_name(config);
     const std::string date = fido_date_now();
     header.from = from;
     header.to = addressee.name;
@@ -85,7 +85,9 @@ std::string written_netmail_bytes(const BoardAddressee& addressee, const std::st
 }
 
 void write_netmail(Run& run, const WriteRequest& request) {
-    const std::vector<Address> own = own_addresses();
+    const Config& config = run.settings.config;
+    const Options& options = run.settings.options;
+    const std::vector<Address> own = own_addresses(config);
     const auto addressee = read_board_addressee(request.to, own.front().zone);
     if (!addressee) {
         show_line(run, "Cannot send netmail to " + request.to + ", write TO:name@zone:net/node[.point]");
@@ -117,7 +119,7 @@ void write_netmail(Run& run, const WriteRequest& request) {
         serials.counter_path = msgid_counter_path(options.config_file_name);
         serials.block_size = 1;
         const std::string msgid = msgid_line(node_of(ends.orig), take_msgid_serial(serials));
-        const std::string bytes = written_netmail_bytes(*addressee, request.subject, ends, msgid, netmail_body(*input));
+        const std::string bytes = written_netmail_bytes(config, *addressee, request.subject, ends, msgid, netmail_body(*input));
 
         std::int32_t count = 0, lowest = 0, highest = 0;
         scan_msg_dir(directory, count, lowest, highest);

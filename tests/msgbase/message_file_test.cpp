@@ -20,16 +20,15 @@ class MessageFile : public msgtest::BoardDir {};
 
 // ---- opening and counting ----
 
-TEST_F(MessageFile, OpeningTakesTheCheckpointAndGivesMToTheArea) {
+TEST_F(MessageFile, OpeningTakesTheCheckpoint) {
     std::string bytes = fptest::message_file({message(1, "hello")}, 20, 4, 300);
     msgtest::BoardDir::write("MSGS", bytes);
-    fp::Area area;
-    fp::open_message_file(base_, "MSGS", &area);
+    fp::open_message_file(base_, "MSGS");
     EXPECT_EQ(base_.message_file.first, 4);
     EXPECT_EQ(base_.message_file.next_free, 6);
     EXPECT_EQ(base_.message_file.last, 20);
     EXPECT_EQ(base_.message_file.cursor, 4);
-    EXPECT_EQ(area.max_messages, 300);
+    EXPECT_EQ(base_.message_file.max_messages, 300);
     EXPECT_EQ(base_.message_file.highest_text, " 1      ");
     EXPECT_EQ(base_.message_file.checkpoint, record_of(bytes, 1));
 }
@@ -39,7 +38,7 @@ TEST_F(MessageFile, ACheckpointFieldAbove32767FailsTheOpening) {
     bytes.replace(81, 7, " 40000 ");
     write("MSGS", bytes);
     try {
-        fp::open_message_file(base_, "MSGS", nullptr);
+        fp::open_message_file(base_, "MSGS");
         FAIL();
     } catch (const fp::Failure& failure) {
         EXPECT_EQ(failure.kind, fp::FailureKind::overflow);
@@ -83,8 +82,8 @@ TEST_F(MessageFile, CountingWalksFromFToN) {
         write("MSGS", bytes);
         fp::Area area;
         run_.output.message_line.clear();
-        fp::open_message_file(base_, "MSGS", &area);
-        fp::count_messages(base_, area);
+        fp::open_message_file(base_, "MSGS");
+        fp::count_messages(base_, area.message_count);
         EXPECT_EQ(area.message_count, c.expected) << c.name;
         EXPECT_EQ(run_.output.message_line == " File MSGS may be corrupted!\r\n", c.reported_corrupt) << c.name;
         fp::close_message_file(base_);
@@ -97,9 +96,9 @@ TEST_F(MessageFile, CountingAFileShorterThanItsCheckpointFailsAtTheCountingSite)
     bytes.resize(4 * 128);  // the second header is missing
     write("MSGS", bytes);
     fp::Area area;
-    fp::open_message_file(base_, "MSGS", &area);
+    fp::open_message_file(base_, "MSGS");
     try {
-        fp::count_messages(base_, area);
+        fp::count_messages(base_, area.message_count);
         FAIL();
     } catch (const fp::Failure& failure) {
         EXPECT_EQ(failure.kind, fp::FailureKind::read_past_end);
@@ -135,10 +134,10 @@ fp::Record new_header(int number) {
 }
 
 // Appends a message of text_length bytes as number highest + 1.
-bool append(fp::MessageBase& base_, fp::Area& area, std::size_t text_length) {
-    fp::open_message_file(base_, "MSGS", &area);
+bool append(fp::MessageBase& base_, fp::Area&, std::size_t text_length) {
+    fp::open_message_file(base_, "MSGS");
     int number = fp::next_message_number(fp::read_decimal_field(base_.message_file.checkpoint, 1, 8));
-    return fp::append_message(base_, area, new_header(number), std::string(text_length, 't'), fp::decimal_text(number));
+    return fp::append_message(base_, new_header(number), std::string(text_length, 't'), fp::decimal_text(number));
 }
 
 TEST_F(MessageFile, AppendFillsTheFileUpToL) {
@@ -221,7 +220,6 @@ TEST_F(MessageFile, AppendRefusesAMessageOneRecordTooBigAndWritesNothing) {
     write("MSGS", bytes);
     fp::Area area;
     EXPECT_FALSE(append(base_, area, 300));  // N = 8, C = 4
-    EXPECT_TRUE(area.area_skipped);
     EXPECT_FALSE(base_.message_file.file.is_open());
     EXPECT_EQ(read("MSGS"), bytes);
 }
@@ -242,11 +240,15 @@ TEST_F(MessageFile, AppendRefusesWhereTheCheckpointCannotBeTrusted) {
     }
 }
 
-TEST_F(MessageFile, AppendWithCulDeSacStoresTheMessageAsEchoed) {
+// The echoed mark is the caller's (TOSS on a cul-de-sac node sets it): the
+// header goes in as given, with its record count.
+TEST_F(MessageFile, AppendStoresTheHeaderAsGivenWithItsEchoedMark) {
     write("MSGS", fptest::message_file({}, 10));
-    fp::options.cul_de_sac = true;
     fp::Area area;
-    ASSERT_TRUE(append(base_, area, 0));
+    fp::open_message_file(base_, "MSGS");
+    fp::Record given = new_header(1);
+    fp::set_at(given, fp::hd_echoed_pos, fp::echoed_mark);
+    ASSERT_TRUE(fp::append_message(base_, given, std::string(), fp::decimal_text(1)));
     std::string header = record_of(read("MSGS"), 3);
     EXPECT_EQ(header[63], '.');
     EXPECT_EQ(header.substr(116, 4), " 1  ");
@@ -312,7 +314,7 @@ struct Rewrite {
     std::function<std::string(const std::string&)> change_text;
     bool run(fp::MessageBase& base_, const std::string& path) {
         fp::delete_stale_work_file(base_);
-        fp::open_message_file(base_, path, nullptr);
+        fp::open_message_file(base_, path);
         fp::open_work_file(base_);
         fp::copy_reserved_records(base_);
         bool walked = fp::rewrite_walk(base_, [this, &base_](fp::Record& header, int count) {
@@ -389,7 +391,7 @@ TEST_F(MessageFile, RewriteGrowsAFullFileByWhatEachMessageNeeds) {
 
 TEST_F(MessageFile, GrowthIsReportedOncePerGrowingMessage) {
     write("MSGS", fptest::message_file({message(1, "a")}, 5));
-    fp::open_message_file(base_, "MSGS", nullptr);
+    fp::open_message_file(base_, "MSGS");
     fp::open_work_file(base_);
     fp::copy_reserved_records(base_);
     run_.output.message_line.clear();
@@ -436,7 +438,7 @@ TEST_F(MessageFile, ARewriteOverADamagedFileIsAbandonedAndChangesNothing) {
 
 TEST_F(MessageFile, AWorkFileThatCannotBePreparedIsDeleted) {
     write("MSGS", fptest::message_file({message(1, "a")}, 10, 6));
-    fp::open_message_file(base_, "MSGS", nullptr);
+    fp::open_message_file(base_, "MSGS");
     fp::open_work_file(base_);
     // Records 2-5 are copied with a read and a write each; the third write fails.
     fp::platform::reset_file_operation_count();
@@ -454,7 +456,7 @@ TEST_F(MessageFile, AWorkFileThatCannotBePreparedIsDeleted) {
 
 TEST_F(MessageFile, AFileThatWouldGrowBeyondRecord32767IsNotRewritten) {
     write("MSGS", fptest::message_file({message(1, "a")}, 5));
-    fp::open_message_file(base_, "MSGS", nullptr);
+    fp::open_message_file(base_, "MSGS");
     fp::open_work_file(base_);
     fp::copy_reserved_records(base_);
     base_.work_file.write_position = 32760;

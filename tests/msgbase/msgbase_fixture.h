@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "node/areas.h"
-#include "node/options.h"
 #include "msgbase/message_file.h"
 #include "node/run.h"
 #include "platform/fault.h"
@@ -26,8 +25,9 @@ protected:
         fptest::ScratchBoard::TearDown();
     }
 
-    fp::Run run_;                // a fresh run for every test
-    fp::MessageBase base_{run_};  // what a command would hold open
+    fp::Settings settings_;
+    fp::Run run_{settings_};     // a fresh run for every test
+    fp::MessageBase base_{fp::base_notes(run_)};  // what a command would hold open, its lines to the run
 };
 
 inline fptest::BoardMessage message(int number, const std::string& text, bool active = true) {

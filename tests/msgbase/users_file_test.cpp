@@ -41,10 +41,14 @@ char flag_of(const std::string& bytes, long record) { return bytes[static_cast<s
 
 class UsersFile : public msgtest::BoardDir {
 protected:
-    // Runs the lookup; true when the trap reported a searching failure.
+    // Runs the lookup as TOSS does; true when the trap reported a searching failure.
     bool mark(const std::string& name) {
         run_.output.message_line.clear();
-        fp::mark_mail_waiting(run_, "MSGU", name);
+        fp::guarded_step(run_, fp::Continuation::next_step, [&] {
+            fp::SiteScope scope(fp::Site::users_search);
+            run_.trap.users_path = "MSGU";
+            fp::mark_mail_waiting("MSGU", name);
+        });
         return run_.output.message_line.find("Error searching userfile, rebuild MSGU") != std::string::npos;
     }
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "node/config.h"
 #include "base/failure.h"
 #include "node_support.h"
 
@@ -18,10 +17,9 @@ void open_areas(FrameScene& scene, const std::vector<std::string>& lines) {
 
 TEST(AreasFile, FirstSignificantLineGivesOriginAndSysop) {
     FrameScene scene;
-    fp::config.sysop_name = "FROM CONFIG";
     open_areas(scene, {";comment", "", "My Board ! John Smith", "C:\\RBBS\\MSGS general"});
     EXPECT_EQ(scene.run.areas.origin_text, "My Board");
-    EXPECT_EQ(fp::config.sysop_name, "JOHN SMITH");
+    EXPECT_EQ(scene.run.areas.sysop_name, "JOHN SMITH");
     fp::read_area_list(scene.run.areas);
     ASSERT_EQ(scene.run.areas.list.size(), 1u);
     EXPECT_EQ(scene.run.areas.list[0].area_tag, "GENERAL");
@@ -29,17 +27,16 @@ TEST(AreasFile, FirstSignificantLineGivesOriginAndSysop) {
 
 TEST(AreasFile, OriginWithoutSysopKeepsConfiguredName) {
     FrameScene scene;
-    fp::config.sysop_name = "FROM CONFIG";
     open_areas(scene, {"-dash comment", "  The Fern Board!  Anytown  ", "C:\\M TAG"});
     EXPECT_EQ(scene.run.areas.origin_text, "  The Fern Board!  Anytown  ");
-    EXPECT_EQ(fp::config.sysop_name, "FROM CONFIG");
+    EXPECT_FALSE(scene.run.areas.sysop_name);  // the configured name stays
 }
 
 TEST(AreasFile, SysopAfterFirstMarkerIsTrimmedAndUpperCased) {
     FrameScene scene;
     open_areas(scene, {"Board ! \t joe ! two"});
     EXPECT_EQ(scene.run.areas.origin_text, "Board");
-    EXPECT_EQ(fp::config.sysop_name, "JOE ! TWO");
+    EXPECT_EQ(scene.run.areas.sysop_name, "JOE ! TWO");
 }
 
 TEST(AreasFile, NoSignificantLineFails) {

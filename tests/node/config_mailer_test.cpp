@@ -8,22 +8,21 @@
 
 namespace {
 
-using fp::config;
 using frametest::FrameScene;
 
 void read_config(FrameScene& scene, const std::vector<std::string>& lines) {
     scene.write("FERNPOST.CFG", fptest::crlf(lines));
-    fp::read_configuration(scene.run, "FERNPOST.CFG");
+    fp::read_configuration(scene.run, scene.settings.config, "FERNPOST.CFG");
 }
 
 TEST(MailerConfiguration, DefaultsWithoutTheLines) {
     FrameScene scene;
     read_config(scene, {"NODE 1:100/10"});
-    EXPECT_EQ(config.busy_wait_seconds, 60);
-    EXPECT_EQ(config.busy_stale_seconds, 12 * 60 * 60);
-    EXPECT_EQ(config.lock_wait_seconds, 60);
-    EXPECT_TRUE(config.passwords.empty());
-    EXPECT_FALSE(config.write_msgid);
+    EXPECT_EQ(scene.settings.config.busy_wait_seconds, 60);
+    EXPECT_EQ(scene.settings.config.busy_stale_seconds, 12 * 60 * 60);
+    EXPECT_EQ(scene.settings.config.lock_wait_seconds, 60);
+    EXPECT_TRUE(scene.settings.config.passwords.empty());
+    EXPECT_FALSE(scene.settings.config.write_msgid);
 }
 
 TEST(MailerConfiguration, ValuesAsWritten) {
@@ -38,25 +37,25 @@ TEST(MailerConfiguration, ValuesAsWritten) {
                            "PASSWORD 1:100/20 Changed",  // a later line for the node wins
                            "MsgId yes",
                        });
-    EXPECT_EQ(config.busy_wait_seconds, 0);
-    EXPECT_EQ(config.busy_stale_seconds, 3600);
-    EXPECT_EQ(config.lock_wait_seconds, 120);
-    ASSERT_EQ(config.passwords.size(), 3u);
+    EXPECT_EQ(scene.settings.config.busy_wait_seconds, 0);
+    EXPECT_EQ(scene.settings.config.busy_stale_seconds, 3600);
+    EXPECT_EQ(scene.settings.config.lock_wait_seconds, 120);
+    ASSERT_EQ(scene.settings.config.passwords.size(), 3u);
     struct Expected {
         fp::Address node;
         const char* password;
     } expected[] = {{{1, 100, 20}, "Changed"}, {{2, 280, 5}, "12345678"}, {{1, 100, 30}, "x"}};
     for (const auto& e : expected) {
-        const std::string* password = fp::password_for(config.passwords, e.node);
+        const std::string* password = fp::password_for(scene.settings.config.passwords, e.node);
         ASSERT_NE(password, nullptr) << e.password;
         EXPECT_EQ(*password, e.password);
     }
-    EXPECT_EQ(fp::password_for(config.passwords, {2, 100, 20}), nullptr);
-    EXPECT_EQ(fp::password_for(config.passwords, {1, 100, 2}), nullptr);
-    EXPECT_TRUE(config.write_msgid);
+    EXPECT_EQ(fp::password_for(scene.settings.config.passwords, {2, 100, 20}), nullptr);
+    EXPECT_EQ(fp::password_for(scene.settings.config.passwords, {1, 100, 2}), nullptr);
+    EXPECT_TRUE(scene.settings.config.write_msgid);
 
     read_config(scene, {"MSGID YES", "MSGID no"});
-    EXPECT_FALSE(config.write_msgid);
+    EXPECT_FALSE(scene.settings.config.write_msgid);
 }
 
 TEST(MailerConfiguration, BadLinesFailAtTheConfigurationSite) {

@@ -7,31 +7,30 @@
 
 namespace {
 
-using fp::config;
 using frametest::FrameScene;
 using fptest::crlf;
 
 void read_config(FrameScene& scene, const std::vector<std::string>& lines) {
     scene.write("FERNPOST.CFG", crlf(lines));
-    fp::read_configuration(scene.run, "FERNPOST.CFG");
+    fp::read_configuration(scene.run, scene.settings.config, "FERNPOST.CFG");
 }
 
 TEST(Configuration, DefaultsWithoutKeywords) {
     FrameScene scene;
     read_config(scene, {"; nothing but a comment", "x"});
-    EXPECT_EQ(config.mail_dir, "\\");
-    EXPECT_EQ(config.file_dir, "\\");
-    EXPECT_EQ(config.dups_dir, "\\");
-    EXPECT_EQ(config.hold_dir, "");
-    EXPECT_EQ(config.size_limit, 0);
-    EXPECT_EQ(config.aka_count, 0);
-    EXPECT_TRUE(config.gates.empty());
-    EXPECT_EQ(config.point_net_text, "");
+    EXPECT_EQ(scene.settings.config.mail_dir, "\\");
+    EXPECT_EQ(scene.settings.config.file_dir, "\\");
+    EXPECT_EQ(scene.settings.config.dups_dir, "\\");
+    EXPECT_EQ(scene.settings.config.hold_dir, "");
+    EXPECT_EQ(scene.settings.config.size_limit, 0);
+    EXPECT_EQ(scene.settings.config.aka_count, 0);
+    EXPECT_TRUE(scene.settings.config.gates.empty());
+    EXPECT_EQ(scene.settings.config.point_net_text, "");
     // Netmail stays as it was: nothing packed, no conference, type 2.
-    EXPECT_FALSE(config.netmail);
-    EXPECT_TRUE(config.routes.empty());
-    EXPECT_EQ(config.net_area, "");
-    EXPECT_FALSE(config.packet_2plus);
+    EXPECT_FALSE(scene.settings.config.netmail);
+    EXPECT_TRUE(scene.settings.config.routes.empty());
+    EXPECT_EQ(scene.settings.config.net_area, "");
+    EXPECT_FALSE(scene.settings.config.packet_2plus);
 }
 
 TEST(Configuration, KeywordsAndValues) {
@@ -51,32 +50,32 @@ TEST(Configuration, KeywordsAndValues) {
                            "UNKNOWN whatever",
                            "\tSECURITY\t 7 ",
                        });
-    EXPECT_EQ(config.mail_dir, "C:\\FIDO\\IN\\");
-    EXPECT_EQ(config.dups_dir, "c:\\fido\\dups\\");
-    EXPECT_EQ(config.hold_dir, "C:\\OUT");
-    EXPECT_EQ(config.file_dir, "C:\\FILES\\");
-    EXPECT_EQ(config.sysop_name, "JOHN SMITH");
-    EXPECT_EQ(config.sys_alias, "SYSOP ALIAS");
-    EXPECT_EQ(config.node_text, "1:105/42");
-    EXPECT_EQ(config.node_net_node_text, "105/42");
-    EXPECT_EQ(config.addresses[0].zone, 1);
-    EXPECT_EQ(config.addresses[0].net, 105);
-    EXPECT_EQ(config.addresses[0].node, 42);
-    EXPECT_EQ(config.node_zone_text, "1");
-    EXPECT_EQ(config.point_net, 31000);
-    EXPECT_EQ(config.point_net_text, "31000/");
-    EXPECT_EQ(config.size_limit, 15000);
+    EXPECT_EQ(scene.settings.config.mail_dir, "C:\\FIDO\\IN\\");
+    EXPECT_EQ(scene.settings.config.dups_dir, "c:\\fido\\dups\\");
+    EXPECT_EQ(scene.settings.config.hold_dir, "C:\\OUT");
+    EXPECT_EQ(scene.settings.config.file_dir, "C:\\FILES\\");
+    EXPECT_EQ(scene.settings.config.sysop_name, "JOHN SMITH");
+    EXPECT_EQ(scene.settings.config.sys_alias, "SYSOP ALIAS");
+    EXPECT_EQ(scene.settings.config.node_text, "1:105/42");
+    EXPECT_EQ(scene.settings.config.node_net_node_text, "105/42");
+    EXPECT_EQ(scene.settings.config.addresses[0].zone, 1);
+    EXPECT_EQ(scene.settings.config.addresses[0].net, 105);
+    EXPECT_EQ(scene.settings.config.addresses[0].node, 42);
+    EXPECT_EQ(scene.settings.config.node_zone_text, "1");
+    EXPECT_EQ(scene.settings.config.point_net, 31000);
+    EXPECT_EQ(scene.settings.config.point_net_text, "31000/");
+    EXPECT_EQ(scene.settings.config.size_limit, 15000);
     // "SECURITY\t 7": the keyword ends at the first blank, so the tab stays
     // in it and the line is not SECURITY.
-    EXPECT_EQ(config.security_level, 5);
-    EXPECT_EQ(config.pack_command, "arc a out.arc *.out");
+    EXPECT_EQ(scene.settings.config.security_level, 5);
+    EXPECT_EQ(scene.settings.config.pack_command, "arc a out.arc *.out");
 }
 
 TEST(Configuration, HoldWithoutBackslashAndSmallSize) {
     FrameScene scene;
     read_config(scene, {"HOLD C:\\OUT", "SIZE 8000", "SIZE 9000"});
-    EXPECT_EQ(config.hold_dir, "C:\\OUT");
-    EXPECT_EQ(config.size_limit, 9000);  // a later line replaces the earlier
+    EXPECT_EQ(scene.settings.config.hold_dir, "C:\\OUT");
+    EXPECT_EQ(scene.settings.config.size_limit, 9000);  // a later line replaces the earlier
 }
 
 TEST(Configuration, AkaZonesCarryOverAndTenAreKept) {
@@ -84,38 +83,38 @@ TEST(Configuration, AkaZonesCarryOverAndTenAreKept) {
     std::vector<std::string> lines = {"AKA 2:280/5", "AKA 281/7"};
     for (int i = 3; i <= 12; ++i) lines.push_back("AKA 3:" + std::to_string(i) + "/1");
     read_config(scene, lines);
-    EXPECT_EQ(config.aka_count, 10);
-    EXPECT_EQ(config.addresses[1].zone, 2);
-    EXPECT_EQ(config.addresses[1].net, 280);
-    EXPECT_EQ(config.addresses[1].node, 5);
-    EXPECT_EQ(config.addresses[2].zone, 2);
-    EXPECT_EQ(config.addresses[2].net, 281);
-    EXPECT_EQ(config.addresses[2].node, 7);
-    EXPECT_EQ(config.addresses[10].net, 10);
+    EXPECT_EQ(scene.settings.config.aka_count, 10);
+    EXPECT_EQ(scene.settings.config.addresses[1].zone, 2);
+    EXPECT_EQ(scene.settings.config.addresses[1].net, 280);
+    EXPECT_EQ(scene.settings.config.addresses[1].node, 5);
+    EXPECT_EQ(scene.settings.config.addresses[2].zone, 2);
+    EXPECT_EQ(scene.settings.config.addresses[2].net, 281);
+    EXPECT_EQ(scene.settings.config.addresses[2].node, 7);
+    EXPECT_EQ(scene.settings.config.addresses[10].net, 10);
     // The texts kept for the later readers are those of the last AKA taken.
-    EXPECT_EQ(config.aka_zone_text, "3");
-    EXPECT_EQ(config.aka_net_text, "10");
+    EXPECT_EQ(scene.settings.config.aka_zone_text, "3");
+    EXPECT_EQ(scene.settings.config.aka_net_text, "10");
 }
 
 TEST(Configuration, NodeAndAkaZonesAreSeparate) {
     FrameScene scene;
     read_config(scene, {"AKA 2:280/5", "NODE 105/42", "AKA 9/9"});
-    EXPECT_EQ(config.addresses[0].zone, 0);
-    EXPECT_EQ(config.addresses[0].net, 105);
-    EXPECT_EQ(config.addresses[2].zone, 2);
-    EXPECT_EQ(config.node_zone_text, "");
+    EXPECT_EQ(scene.settings.config.addresses[0].zone, 0);
+    EXPECT_EQ(scene.settings.config.addresses[0].net, 105);
+    EXPECT_EQ(scene.settings.config.addresses[2].zone, 2);
+    EXPECT_EQ(scene.settings.config.node_zone_text, "");
 }
 
 TEST(Configuration, Gates) {
     FrameScene scene;
     read_config(scene, {"GATE 1:105/42 1:105/42 1:1/0", "GATE 200/3     SEEN-BY text"});
-    ASSERT_EQ(config.gates.size(), 2u);
-    EXPECT_EQ(config.gates[0].net, 105);
-    EXPECT_EQ(config.gates[0].node, 42);
-    EXPECT_EQ(config.gates[0].text, "1:105/42 1:1/0");
-    EXPECT_EQ(config.gates[1].net, 200);
-    EXPECT_EQ(config.gates[1].node, 3);
-    EXPECT_EQ(config.gates[1].text, "SEEN-BY text");
+    ASSERT_EQ(scene.settings.config.gates.size(), 2u);
+    EXPECT_EQ(scene.settings.config.gates[0].net, 105);
+    EXPECT_EQ(scene.settings.config.gates[0].node, 42);
+    EXPECT_EQ(scene.settings.config.gates[0].text, "1:105/42 1:1/0");
+    EXPECT_EQ(scene.settings.config.gates[1].net, 200);
+    EXPECT_EQ(scene.settings.config.gates[1].node, 3);
+    EXPECT_EQ(scene.settings.config.gates[1].text, "SEEN-BY text");
 }
 
 TEST(Configuration, ReadingErrorsFailAtTheConfigurationSite) {
@@ -167,49 +166,49 @@ TEST(Configuration, NetmailKeywords) {
                            "NETAREA NetMail",
                            "PACKET 2+",
                        });
-    EXPECT_TRUE(config.netmail);
-    EXPECT_EQ(config.net_area, "NetMail");  // a tag keeps its case, as in the areas file
-    EXPECT_TRUE(config.packet_2plus);
-    ASSERT_EQ(config.routes.size(), 2u);
-    EXPECT_EQ(config.routes[0].via, (fp::NetAddress{1, 100, 20, 0}));
-    ASSERT_EQ(config.routes[0].patterns.size(), 2u);
-    EXPECT_EQ(config.routes[0].patterns[0].reach, fp::RoutePattern::Reach::zone);
-    EXPECT_EQ(config.routes[0].patterns[1].reach, fp::RoutePattern::Reach::net);
-    EXPECT_EQ(config.routes[1].via, (fp::NetAddress{1, 100, 30, 0}));  // a tab between the words
-    EXPECT_EQ(config.routes[1].patterns[0].reach, fp::RoutePattern::Reach::everything);
+    EXPECT_TRUE(scene.settings.config.netmail);
+    EXPECT_EQ(scene.settings.config.net_area, "NetMail");  // a tag keeps its case, as in the areas file
+    EXPECT_TRUE(scene.settings.config.packet_2plus);
+    ASSERT_EQ(scene.settings.config.routes.size(), 2u);
+    EXPECT_EQ(scene.settings.config.routes[0].via, (fp::NetAddress{1, 100, 20, 0}));
+    ASSERT_EQ(scene.settings.config.routes[0].patterns.size(), 2u);
+    EXPECT_EQ(scene.settings.config.routes[0].patterns[0].reach, fp::RoutePattern::Reach::zone);
+    EXPECT_EQ(scene.settings.config.routes[0].patterns[1].reach, fp::RoutePattern::Reach::net);
+    EXPECT_EQ(scene.settings.config.routes[1].via, (fp::NetAddress{1, 100, 30, 0}));  // a tab between the words
+    EXPECT_EQ(scene.settings.config.routes[1].patterns[0].reach, fp::RoutePattern::Reach::everything);
 
     FrameScene later;
     read_config(later, {"NETMAIL YES", "NETMAIL NO", "PACKET 2+", "PACKET 2", "ROUTE 1:100/20 *", "ROUTE 2:2/2 2:*"});
-    EXPECT_FALSE(config.netmail);  // a later line replaces the earlier
-    EXPECT_FALSE(config.packet_2plus);
-    ASSERT_EQ(config.routes.size(), 2u);  // ROUTE lines add up, in their order
-    EXPECT_EQ(config.routes[1].via.zone, 2);
+    EXPECT_FALSE(later.settings.config.netmail);  // a later line replaces the earlier
+    EXPECT_FALSE(later.settings.config.packet_2plus);
+    ASSERT_EQ(later.settings.config.routes.size(), 2u);  // ROUTE lines add up, in their order
+    EXPECT_EQ(later.settings.config.routes[1].via.zone, 2);
 }
 
 TEST(Configuration, OneCharacterLinesAndCommentsAreIgnored) {
     FrameScene scene;
     read_config(scene, {"N", ";MAIL C:\\X", "   ;", "", "MAIL C:\\Y;comment", "-"});
-    EXPECT_EQ(config.mail_dir, "C:\\Y\\");
+    EXPECT_EQ(scene.settings.config.mail_dir, "C:\\Y\\");
 }
 
 TEST(Configuration, DebugModeReportsEachSignificantLine) {
     FrameScene scene;
-    fp::options.debug_mode = true;
+    scene.settings.options.debug_mode = true;
     read_config(scene, {"  MAIL C:\\IN ; x", "X", "NODE 1:2/3"});
     EXPECT_EQ(scene.console, "MAIL C:\\IN\r\nNODE 1:2/3\r\n");
 }
 
 TEST(Configuration, MissingFileReportsAndEndsTheRun) {
     FrameScene scene;
-    EXPECT_THROW(fp::read_configuration(scene.run, "NOSUCH.CFG"), fp::EndOfRun);
+    EXPECT_THROW(fp::read_configuration(scene.run, scene.settings.config, "NOSUCH.CFG"), fp::EndOfRun);
     EXPECT_EQ(scene.console, "Configuration file NOSUCH.CFG not found!\r\n");
 }
 
 TEST(Configuration, NameIsMatchedIgnoringCase) {
     FrameScene scene;
     scene.write("fernpost.cfg", crlf({"MAIL C:\\LOWER"}));
-    fp::read_configuration(scene.run, "FERNPOST.CFG");
-    EXPECT_EQ(config.mail_dir, "C:\\LOWER\\");
+    fp::read_configuration(scene.run, scene.settings.config, "FERNPOST.CFG");
+    EXPECT_EQ(scene.settings.config.mail_dir, "C:\\LOWER\\");
 }
 
 TEST(Configuration, WildcardNameIsRefused) {
@@ -217,7 +216,7 @@ TEST(Configuration, WildcardNameIsRefused) {
     scene.write("ONE.CFG", crlf({"MAIL C:\\ONE"}));
     scene.write("TWO.CFG", crlf({"MAIL C:\\TWO"}));
     try {
-        fp::read_configuration(scene.run, "*.CFG");
+        fp::read_configuration(scene.run, scene.settings.config, "*.CFG");
         ADD_FAILURE() << "no failure";
     } catch (const fp::Failure& f) {
         EXPECT_EQ(f.site, fp::Site::config_read);

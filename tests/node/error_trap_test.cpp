@@ -29,8 +29,8 @@ struct Outcome {
 
 Outcome trap(FailureKind kind, Site site, int host_error = 0, const std::string& path = "") {
     FrameScene scene;
-    fp::options.areas_file_name = "AREAS.BBS";
-    fp::options.config_file_name = "MY.CFG";
+    scene.settings.options.areas_file_name = "AREAS.BBS";
+    scene.settings.options.config_file_name = "MY.CFG";
     scene.run.trap.message_file_path = "C:\\RBBS\\MSGS";
     scene.run.trap.stored_message_path = "C:\\MAIL\\12.MSG";
     scene.run.trap.header_label = " 123 ";
@@ -155,8 +155,8 @@ TEST(ErrorTrap, DiskFullWhileWritingIsSaidAfterTheRowsMessage) {
 
 TEST(ErrorTrap, DebugLinesComeFirstAndGoToTheLog) {
     FrameScene scene;
-    fp::options.debug_mode = true;
-    fp::options.logging = true;
+    scene.settings.options.debug_mode = true;
+    scene.settings.options.logging = true;
     fp::open_log(scene.run);
     scene.run.trap.message_file_path = "C:\\RBBS\\MSGS";
     EXPECT_THROW(fp::trap_failure(scene.run, fp::Failure(FailureKind::not_found, Site::message_file_open)), fp::EndOfRun);
@@ -182,7 +182,7 @@ TEST(ErrorTrap, EndOfRunClosesTheAreasFileAndLog) {
     FrameScene scene;
     scene.write("AREAS.BBS", fptest::crlf({"Origin", "C:\\M TAG"}));
     fp::open_areas_file(scene.run.areas, "AREAS.BBS");
-    fp::options.logging = true;
+    scene.settings.options.logging = true;
     fp::open_log(scene.run);
     EXPECT_THROW(fp::end_run(scene.run), fp::EndOfRun);
     std::string rest;
@@ -199,7 +199,7 @@ TEST(ErrorTrap, FailingReportEndsTheRunQuietly) {
 
 TEST(ErrorTrap, FailingLogStillLetsTheConsoleHaveTheMessage) {
     FrameScene scene;
-    fp::options.logging = true;
+    scene.settings.options.logging = true;
     fp::open_log(scene.run);
     scene.run.trap.stored_message_path = "C:\\MAIL\\1.MSG";
     fp::platform::set_fault(fp::platform::file_operation_count() + 1, 28 /* ENOSPC */, true);

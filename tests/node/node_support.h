@@ -1,5 +1,5 @@
 // In-process helpers for the node tests: a scratch working directory, a fresh
-// run with its console captured, and the settings reset.
+// run with its console captured, and fresh settings the run holds.
 #pragma once
 
 #include <cstdlib>
@@ -13,14 +13,10 @@
 #include "node/options.h"
 #include "node/output.h"
 #include "node/run.h"
+#include "node/settings.h"
 #include "support/fixtures.h"
 
 namespace frametest {
-
-inline void reset_settings() {
-    fp::options = fp::Options{};
-    fp::config = fp::Config{};
-}
 
 // Runs the test inside a fresh directory with the console captured and the
 // clock fixed at 5 March 1989, 14:07:09.
@@ -29,12 +25,10 @@ public:
     FrameScene() : old_dir_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir.path());
         setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
-        reset_settings();
         run.output.console_sink = [this](std::string_view b) { console.append(b); };
     }
     ~FrameScene() {
         fp::close_log(run);
-        reset_settings();
         std::filesystem::current_path(old_dir_);
     }
     FrameScene(const FrameScene&) = delete;
@@ -46,7 +40,8 @@ public:
 
     fptest::TempDir dir;
     std::string console;
-    fp::Run run;  // a fresh run for every scene
+    fp::Settings settings;    // start-up's part: what a scene sets before the run reads it
+    fp::Run run{settings};  // a fresh run for every scene
 
 private:
     std::filesystem::path old_dir_;

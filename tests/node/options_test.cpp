@@ -7,16 +7,17 @@
 namespace {
 
 using fp::CommandWord;
-using fp::options;
 
 TEST(CommandLine, NormalisedUpperCaseSlashToDashTwoBlanks) {
-    fp::normalise_command_line("   toss /l -c:d:/fido/my.cfg");
+    fp::Options options;
+    fp::normalise_command_line(options, "   toss /l -c:d:/fido/my.cfg");
     EXPECT_EQ(options.command_line, "TOSS -L -C:D:-FIDO-MY.CFG  ");
-    fp::normalise_command_line("");
+    fp::normalise_command_line(options, "");
     EXPECT_EQ(options.command_line, "  ");
 }
 
 TEST(CommandLine, UsageWhenShortOrQuestionMark) {
+    fp::Options options;
     struct Case {
         std::string tail;
         bool usage;
@@ -25,27 +26,29 @@ TEST(CommandLine, UsageWhenShortOrQuestionMark) {
         {"TOSS ?", true}, {"?", true}, {"TOSS", false}, {"SCAN -C:A?B.CFG", true},
     };
     for (const auto& c : cases) {
-        fp::normalise_command_line(c.tail);
-        EXPECT_EQ(fp::wants_usage(), c.usage) << "[" << c.tail << "]";
+        fp::normalise_command_line(options, c.tail);
+        EXPECT_EQ(fp::wants_usage(options), c.usage) << "[" << c.tail << "]";
     }
 }
 
 TEST(CommandLine, SlashAndDashFormsAreTheSame) {
-    fp::set_options_from_command_line("toss /l");
+    fp::Options options;
+    fp::set_options_from_command_line(options, "toss /l");
     fp::Options slash = options;
-    fp::set_options_from_command_line("TOSS -L");
+    fp::set_options_from_command_line(options, "TOSS -L");
     EXPECT_TRUE(slash.logging);
     EXPECT_EQ(slash.command_line, options.command_line);
     EXPECT_EQ(slash.logging, options.logging);
 }
 
 TEST(CommandLine, DebugImpliesLoggingButNotDashD) {
-    EXPECT_EQ(fp::set_options_from_command_line("TOSS -DEBUG"), CommandWord::toss);
+    fp::Options options;
+    EXPECT_EQ(fp::set_options_from_command_line(options, "TOSS -DEBUG"), CommandWord::toss);
     EXPECT_TRUE(options.debug_mode);
     EXPECT_TRUE(options.logging);
     EXPECT_FALSE(options.no_area_to_general);
 
-    fp::set_options_from_command_line("TOSS -D -S");
+    fp::set_options_from_command_line(options, "TOSS -D -S");
     EXPECT_TRUE(options.no_area_to_general);
     EXPECT_TRUE(options.cul_de_sac);  // the two trailing blanks end the last option
     EXPECT_FALSE(options.debug_mode);
@@ -53,51 +56,55 @@ TEST(CommandLine, DebugImpliesLoggingButNotDashD) {
 }
 
 TEST(CommandLine, TossFlags) {
-    fp::set_options_from_command_line("TOSS -KU -TU -MD -FP");
+    fp::Options options;
+    fp::set_options_from_command_line(options, "TOSS -KU -TU -MD -FP");
     EXPECT_TRUE(options.kill_unknown);
     EXPECT_FALSE(options.toss_unknown);
     EXPECT_TRUE(options.move_dups);
     EXPECT_TRUE(options.force_public);
 
-    fp::set_options_from_command_line("TOSS -TU");
+    fp::set_options_from_command_line(options, "TOSS -TU");
     EXPECT_TRUE(options.toss_unknown);
     EXPECT_FALSE(options.kill_unknown);
 
     // "-FP" needs its blank: "-FPX" is not it.
-    fp::set_options_from_command_line("TOSS -FPX");
+    fp::set_options_from_command_line(options, "TOSS -FPX");
     EXPECT_FALSE(options.force_public);
 }
 
 TEST(CommandLine, ScanOptionsAreNotReadForToss) {
-    fp::set_options_from_command_line("TOSS -R -M:5 -O");
+    fp::Options options;
+    fp::set_options_from_command_line(options, "TOSS -R -M:5 -O");
     EXPECT_FALSE(options.rescan);
     EXPECT_FALSE(options.pack_after);
     EXPECT_FALSE(options.out_packets);
 
-    fp::set_options_from_command_line("MARK:5 AREA:X -KU");
+    fp::set_options_from_command_line(options, "MARK:5 AREA:X -KU");
     EXPECT_FALSE(options.kill_unknown);
 }
 
 TEST(CommandLine, ScanOptions) {
-    EXPECT_EQ(fp::set_options_from_command_line("SCAN -M:5"), CommandWord::scan);
+    fp::Options options;
+    EXPECT_EQ(fp::set_options_from_command_line(options, "SCAN -M:5"), CommandWord::scan);
     EXPECT_TRUE(options.pack_after);
     EXPECT_EQ(options.pack_count, 5);
 
-    fp::set_options_from_command_line("SCAN -OZ");
+    fp::set_options_from_command_line(options, "SCAN -OZ");
     EXPECT_TRUE(options.out_packets);
     EXPECT_TRUE(options.zone_aware);
 
-    fp::set_options_from_command_line("SCAN -O -R");
+    fp::set_options_from_command_line(options, "SCAN -O -R");
     EXPECT_TRUE(options.out_packets);
     EXPECT_FALSE(options.zone_aware);
     EXPECT_TRUE(options.rescan);
 
-    fp::set_options_from_command_line("SCAN -M:");
+    fp::set_options_from_command_line(options, "SCAN -M:");
     EXPECT_TRUE(options.pack_after);
     EXPECT_EQ(options.pack_count, 0);
 }
 
 TEST(CommandLine, AkaSelectIsLimitedByTheConfiguredAkas) {
+    fp::Options options;
     struct Case {
         std::string tail;
         int aka_count;
@@ -107,14 +114,15 @@ TEST(CommandLine, AkaSelectIsLimitedByTheConfiguredAkas) {
         {"SCAN", 5, 0},        {"SCAN -AKA:12", 10, 10}, {"SCAN -AKA:2.5", 10, 2},
     };
     for (const auto& c : cases) {
-        fp::set_options_from_command_line(c.tail, c.aka_count);
+        fp::set_options_from_command_line(options, c.tail, c.aka_count);
         EXPECT_EQ(options.aka_select, c.expected) << c.tail << " with " << c.aka_count;
     }
 }
 
 TEST(CommandLine, OptionValueOutside16BitsFails) {
+    fp::Options options;
     try {
-        fp::set_options_from_command_line("SCAN -M:40000");
+        fp::set_options_from_command_line(options, "SCAN -M:40000");
         ADD_FAILURE() << "no failure";
     } catch (const fp::Failure& f) {
         EXPECT_EQ(f.kind, fp::FailureKind::overflow);
@@ -123,25 +131,27 @@ TEST(CommandLine, OptionValueOutside16BitsFails) {
 }
 
 TEST(CommandLine, FileNames) {
-    fp::set_options_from_command_line("TOSS -C:D:\\FIDO\\MY.CFG -F:areas2.bbs");
+    fp::Options options;
+    fp::set_options_from_command_line(options, "TOSS -C:D:\\FIDO\\MY.CFG -F:areas2.bbs");
     EXPECT_EQ(options.config_file_name, "D:\\FIDO\\MY.CFG");
     EXPECT_EQ(options.areas_file_name, "AREAS2.BBS");
 
-    fp::set_options_from_command_line("toss -c:d:/fido/my.cfg");
+    fp::set_options_from_command_line(options, "toss -c:d:/fido/my.cfg");
     EXPECT_EQ(options.config_file_name, "D:-FIDO-MY.CFG");
     EXPECT_EQ(options.areas_file_name, "AREAS.BBS");
 
-    fp::set_options_from_command_line("TOSS");
+    fp::set_options_from_command_line(options, "TOSS");
     EXPECT_EQ(options.config_file_name, "FERNPOST.CFG");
 }
 
 TEST(CommandLine, WordsAreFoundAnywhere) {
+    fp::Options options;
     // A command word inside a file name still selects its command, SCAN first.
-    EXPECT_EQ(fp::set_options_from_command_line("TOSS -C:SCAN.CFG"), CommandWord::scan);
-    EXPECT_EQ(fp::set_options_from_command_line("MARK:3 AREA:TOSSED"), CommandWord::toss);
-    EXPECT_EQ(fp::set_options_from_command_line("MARK:3 AREA:X"), CommandWord::mark);
-    EXPECT_EQ(fp::set_options_from_command_line("MARK 3 -L"), CommandWord::none);
-    fp::set_options_from_command_line("TOSS -F:C:-LOG-AREAS.BBS");
+    EXPECT_EQ(fp::set_options_from_command_line(options, "TOSS -C:SCAN.CFG"), CommandWord::scan);
+    EXPECT_EQ(fp::set_options_from_command_line(options, "MARK:3 AREA:TOSSED"), CommandWord::toss);
+    EXPECT_EQ(fp::set_options_from_command_line(options, "MARK:3 AREA:X"), CommandWord::mark);
+    EXPECT_EQ(fp::set_options_from_command_line(options, "MARK 3 -L"), CommandWord::none);
+    fp::set_options_from_command_line(options, "TOSS -F:C:-LOG-AREAS.BBS");
     EXPECT_TRUE(options.logging);
 }
 

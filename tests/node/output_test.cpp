@@ -22,7 +22,7 @@ TEST(Output, TimeStampForm) {
 
 TEST(Output, EachOperationWritesItsBytesWithLogging) {
     FrameScene scene;
-    fp::options.logging = true;
+    scene.settings.options.logging = true;
     fp::open_log(scene.run);
 
     fp::show_line(scene.run, "shown");
@@ -55,7 +55,7 @@ TEST(Output, WithoutLoggingNothingReachesTheLog) {
 TEST(Output, LogIsAppendedNotReplaced) {
     FrameScene scene;
     scene.write("FERNPOST.LOG", "earlier run\r\n");
-    fp::options.logging = true;
+    scene.settings.options.logging = true;
     fp::open_log(scene.run);
     fp::log_line(scene.run, "this run");
     fp::close_log(scene.run);
@@ -82,7 +82,7 @@ TEST(Output, BlankNumber) {
 
 TEST(Output, FailingLogWriteIsAnOutputFailureAndClosesTheLog) {
     FrameScene scene;
-    fp::options.logging = true;
+    scene.settings.options.logging = true;
     fp::open_log(scene.run);
     fp::platform::set_fault(fp::platform::file_operation_count() + 1, 28 /* ENOSPC */);
     fp::SiteScope scope(fp::Site::toss_decide);

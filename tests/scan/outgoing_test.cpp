@@ -4,9 +4,8 @@
 
 #include <string>
 
-#include "node/config.h"
 #include "base/failure.h"
-#include "node/options.h"
+#include "node/settings.h"
 #include "scan/export.h"
 #include "scan/outbound.h"
 #include "support/fixtures.h"
@@ -19,20 +18,14 @@ const std::string E(1, '\xE3');
 class Outgoing : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_config_ = fp::config;
-        saved_options_ = fp::options;
-        fp::config.sysop_name = "JOHN SMITH";
+        settings_.config.sysop_name = "JOHN SMITH";
         own_.main = {1, 100, 1};
         own_.in_use = {own_.main};
         own_.net_node_text = "100/1";
         own_.node_text = "1";
-        outbound_ = fp::start_outbound(0, own_);
+        outbound_ = fp::start_outbound(settings_.options, 0, own_);
         area_.tag = "Fido_Tag";
         area_.path = "M.DEF";
-    }
-    void TearDown() override {
-        fp::config = saved_config_;
-        fp::options = saved_options_;
     }
 
     fp::Record header(fptest::BoardMessage m) { return fptest::header_record(m, 1); }
@@ -40,14 +33,13 @@ protected:
         fp::SeenByResult lines;
         lines.text = text;
         lines.path = "\x01" "PATH: 100/1" + E;
-        return fp::build_outgoing(area_, h, lines, "SEEN-BY: 100/1 " + E);
+        return fp::build_outgoing(settings_.config, area_, h, lines, "SEEN-BY: 100/1 " + E);
     }
 
     fp::OwnIdentity own_;
     fp::Outbound outbound_;
     fp::ExportArea area_;
-    fp::Config saved_config_;
-    fp::Options saved_options_;
+    fp::Settings settings_;  // what start-up would have read
 };
 
 TEST_F(Outgoing, HeaderFieldsBecomeFidoNetFields) {
@@ -94,7 +86,7 @@ TEST_F(Outgoing, EmptyFieldsGetTheirStandIns) {
 }
 
 TEST_F(Outgoing, NamesNeverBreakTheFieldsTheyGoInto) {
-    fp::config.sysop_name = std::string(50, 'A');
+    settings_.config.sysop_name = std::string(50, 'A');
     fptest::BoardMessage m;
     m.to = "SYSOP";
     m.from = std::string("AB\0CD", 5);
@@ -124,7 +116,7 @@ TEST_F(Outgoing, TextGetsCrLineEndsAndLosesItsNuls) {
     fp::SeenByResult lines;
     lines.text = "Hi" + E;
     lines.path = "\x01" "PATH:" + nul + " 100/1" + E;
-    const fp::OutgoingMessage out = fp::build_outgoing(area_, header({}), lines, "SEEN-BY: 100/1" + nul + E);
+    const fp::OutgoingMessage out = fp::build_outgoing(settings_.config, area_, header({}), lines, "SEEN-BY: 100/1" + nul + E);
     EXPECT_EQ(out.seen_by, "SEEN-BY: 100/1\r");
     EXPECT_EQ(out.path, "\x01" "PATH: 100/1\r");
 }
@@ -248,15 +240,15 @@ TEST_F(Outgoing, PackedMessageBytes) {
     const std::string expected = word(2) + word(1) + word(2) + word(100) + word(200) + word(0x81) + word(0) +
                                  "11 Apr 89  13:05:07" + std::string(1, '\0') + "All" + std::string(1, '\0') + "Joe" +
                                  std::string(1, '\0') + "Subj" + std::string(1, '\0') + text + std::string(3, '\0');
-    EXPECT_EQ(fp::packed_message(outbound_, sample(), {1, 200, 2}), expected);
+    EXPECT_EQ(fp::packed_message(settings_.config, outbound_, sample(), {1, 200, 2}), expected);
 }
 
 TEST_F(Outgoing, GateDestinationGetsItsOwnSeenByLine) {
-    fp::config.gates.push_back({200, 2, "1:105/42 1:1/0"});
-    const std::string packed = fp::packed_message(outbound_, sample(), {1, 200, 2});
+    settings_.config.gates.push_back({200, 2, "1:105/42 1:1/0"});
+    const std::string packed = fp::packed_message(settings_.config, outbound_, sample(), {1, 200, 2});
     EXPECT_NE(packed.find("\rSEEN-BY: 1:105/42 1:1/0 \r\x01" "PATH: 100/1\r\r"), std::string::npos);
     EXPECT_EQ(packed.find("200/2 "), std::string::npos);
-    EXPECT_NE(fp::packed_message(outbound_, sample(), {1, 200, 3}).find("SEEN-BY: 100/1 200/2 \r"), std::string::npos);
+    EXPECT_NE(fp::packed_message(settings_.config, outbound_, sample(), {1, 200, 3}).find("SEEN-BY: 100/1 200/2 \r"), std::string::npos);
 }
 
 TEST_F(Outgoing, PacketHeaderBytes) {
@@ -264,12 +256,12 @@ TEST_F(Outgoing, PacketHeaderBytes) {
     const std::string expected = word(1) + word(2) + word(1989) + word(2) + word(5) + word(14) + word(7) + word(9) +
                                  word(0) + word(2) + word(100) + word(200) + std::string(1, '\xFE') +
                                  std::string(33, '\0');
-    EXPECT_EQ(fp::packet_header(outbound_, {1, 200, 2}), expected);
+    EXPECT_EQ(fp::packet_header(settings_.config, outbound_, {1, 200, 2}), expected);
     EXPECT_EQ(expected.size(), 58u);
 }
 
 TEST_F(Outgoing, StoredMessageBytes) {
-    const std::string bytes = fp::stored_message_bytes(outbound_, sample(), {1, 200, 2});
+    const std::string bytes = fp::stored_message_bytes(settings_.config, outbound_, sample(), {1, 200, 2});
     auto parsed = fptest::parse_stored_message(bytes);
     EXPECT_EQ(parsed.from, "Joe");
     EXPECT_EQ(parsed.to, "All");
@@ -286,20 +278,20 @@ TEST_F(Outgoing, StoredMessageBytes) {
 }
 
 TEST_F(Outgoing, PacketNames) {
-    fp::config.hold_dir = "C:\\OUT";
-    EXPECT_EQ(fp::packet_file_name(outbound_, {1, 512, 10}), "C:\\OUT\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(outbound_, {2, 512, 10}), "C:\\OUT\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(outbound_, {1, -1, 255}), "C:\\OUT\\FFFF00FF.OUT");
-    fp::options.zone_aware = true;
-    EXPECT_EQ(fp::packet_file_name(outbound_, {2, 512, 10}), "C:\\OUT.002\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(outbound_, {1, 512, 10}), "C:\\OUT\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(outbound_, {0, 512, 10}), "C:\\OUT\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(outbound_, {300, 512, 10}), "C:\\OUT.12C\\0200000A.OUT");
+    settings_.config.hold_dir = "C:\\OUT";
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {1, 512, 10}), "C:\\OUT\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {2, 512, 10}), "C:\\OUT\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {1, -1, 255}), "C:\\OUT\\FFFF00FF.OUT");
+    settings_.options.zone_aware = true;
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {2, 512, 10}), "C:\\OUT.002\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {1, 512, 10}), "C:\\OUT\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {0, 512, 10}), "C:\\OUT\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {300, 512, 10}), "C:\\OUT.12C\\0200000A.OUT");
 }
 
 TEST_F(Outgoing, PacketEndIsFoundByItsStructure) {
-    const std::string header = fp::packet_header(outbound_, {1, 200, 2});
-    const std::string one = fp::packed_message(outbound_, sample(), {1, 200, 2});
+    const std::string header = fp::packet_header(settings_.config, outbound_, {1, 200, 2});
+    const std::string one = fp::packed_message(settings_.config, outbound_, sample(), {1, 200, 2});
     // packed_message ends with the text's NUL and the end marker.
     const std::string packet = header + one.substr(0, one.size() - 2) + one;
     const auto marker = static_cast<std::int64_t>(packet.size() - 2);
@@ -329,15 +321,15 @@ TEST_F(Outgoing, PacketEndIsFoundByItsStructure) {
 namespace {
 
 TEST_F(Outgoing, OwnAddressLeavesAPointPartOut) {
-    fp::config.addresses[0] = {1, 100, 2};  // "1.5" read as a number
-    fp::config.node_net_text = "100";
-    fp::config.node_node_text = "1.5";
-    fp::config.node_net_node_text = "100/1.5";
-    fp::config.aka_count = 2;
-    fp::config.addresses[1] = {1, 100, 9};
-    fp::config.addresses[2] = {2, 250, 3};
-    fp::options.aka_select = 1;
-    const fp::OwnIdentity own = fp::own_identity_from_config();
+    settings_.config.addresses[0] = {1, 100, 2};  // "1.5" read as a number
+    settings_.config.node_net_text = "100";
+    settings_.config.node_node_text = "1.5";
+    settings_.config.node_net_node_text = "100/1.5";
+    settings_.config.aka_count = 2;
+    settings_.config.addresses[1] = {1, 100, 9};
+    settings_.config.addresses[2] = {2, 250, 3};
+    settings_.options.aka_select = 1;
+    const fp::OwnIdentity own = fp::own_identity_from_config(settings_.config, settings_.options);
     EXPECT_EQ(own.node_text, "1");
     EXPECT_EQ(own.net_node_text, "100/1");
     EXPECT_EQ(own.main.node, 1);

@@ -22,8 +22,7 @@ protected:
         ScratchDir::SetUp();
         std::filesystem::create_directory(at("IN"));
         std::filesystem::create_directory(at("MSGS"));
-        saved_config_ = fp::config;
-        fp::config.mail_dir = "IN\\";
+        settings_.config.mail_dir = "IN\\";
         fp::Area area;
         area.area_path = "MSGS\\ECHOM.DEF";
         area.area_tag = "ECHO";
@@ -32,13 +31,12 @@ protected:
         for (int n = 1; n <= 3; ++n) write("IN/" + std::to_string(n) + ".MSG", "stored");
     }
     void TearDown() override {
-        fp::config = saved_config_;
         ScratchDir::TearDown();
     }
     bool stored(int n) const { return std::filesystem::exists(at("IN/" + std::to_string(n) + ".MSG")); }
 
-    fp::Config saved_config_;
-    fp::Run run_;
+    fp::Settings settings_;
+    fp::Run run_{settings_};
     fp::TossRun toss_{run_};
 };
 
