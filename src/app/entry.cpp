@@ -99,16 +99,33 @@ std::vector<std::string> message_files_of(const std::string& areas_file_name) {
     return files;
 }
 
+// The board directories a command works in: TOSS reads the mail directory
+// and the inbound, SCAN writes the mail and hold directories, WRITE the mail
+// directory; MARK works in its message files alone.  Two runs that share
+// one of these lock it both, so they never work on it at the same time,
+// and runs that share nothing (a MARK beside a WRITE) need not wait.
+std::vector<std::string> board_directories_of(const Config& config, const Options& options) {
+    if (is_write_command(options.command_line)) return {config.mail_dir};
+    switch (command_word(options)) {
+    case CommandWord::toss: return {config.mail_dir, config.inbound_dir};
+    case CommandWord::scan: return {config.mail_dir, config.hold_dir};
+    case CommandWord::mark: return {};
+    case CommandWord::none: break;
+    }
+    return {config.mail_dir, config.hold_dir, config.inbound_dir};
+}
+
 // One run per board: a second run that shares the working directory, a
-// message file, the mail, hold or inbound directory waits for the first,
-// and ends without touching anything if the first is still at work.  The
+// message file, or a board directory it works in waits for the first, and
+// ends without touching anything if the first is still at work.  The
 // kernel drops the locks with their holder, so a crashed run never keeps
 // the board locked.
 void take_run_lock(Run& run) {
     const Config& config = run.settings.config;
     const Options& options = run.settings.options;
-    const std::vector<std::string> directories = {config.mail_dir, config.hold_dir, config.inbound_dir};
-    const std::vector<std::string> files = message_files_of(options.areas_file_name);
+    const std::vector<std::string> directories = board_directories_of(config, options);
+    const std::vector<std::string> files =
+        is_write_command(options.command_line) ? std::vector<std::string>{} : message_files_of(options.areas_file_name);
     run.lock = platform::try_lock_board(run_lock_name, directories, files);
     if (run.lock) return;
     const std::int32_t seconds = std::max<std::int32_t>(config.lock_wait_seconds, 0);
