@@ -253,7 +253,7 @@ void append_to_held_packet(Outbound& outbound, const std::string& name, HeldPack
         // packet that is extended.  One made by someone else between our
         // look and our create is appended to, not replaced.
         outbound.unsynced_files.insert(name);
-        with_directory(name, [&] { return create_packet(name, packet_header(outbound, destination) + std::string(2, '\0')); });
+        with_directory(name, [&] { return create_packet(name, packet_header(outbound, destination, message.packet_point) + std::string(2, '\0')); });
         open_held_packet(outbound, name, held);
         if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
     }

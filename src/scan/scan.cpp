@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "scan/area_line.h"
 #include "scan/export.h"
+#include "scan/netmail_out.h"
 #include "scan/outbound.h"
 #include "scan/publish.h"
 #include "scan/seen_by.h"
@@ -218,6 +219,7 @@ void scan_command(Run& run) {
         }
         scan_area_line(run, base, line, zone_text, outbound, totals);
     }
+    export_netmail(run, outbound);
 
     finish_held_packets(run, outbound);
     SiteScope scope(Site::scan_between_areas);

@@ -17,7 +17,8 @@ bool crashmail_installed() { return std::system("command -v crashmail >/dev/null
 // A throw-away CrashMail node 1:100/2 that tosses everything it is given.
 class PeerNode {
 public:
-    PeerNode() {
+    // default_zone: the zone crashmail gives a packet whose header names none.
+    explicit PeerNode(int default_zone = 1) {
         for (const char* sub : {"in", "out", "tmp", "pkt", "netmail", "bad", "chat", "tech"})
             fptest::make_dirs(dir_ / sub);
         const std::string d = dir_.path();
@@ -26,7 +27,7 @@ public:
                            "INBOUND \"" + d + "/in\"\nOUTBOUND \"" + d + "/out\"\nTEMPDIR \"" + d + "/tmp\"\n"
                            "CREATEPKTDIR \"" + d + "/pkt\"\nPACKETDIR \"" + d + "/pkt\"\n"
                            "STATSFILE \"" + d + "/stats\"\nDUPEFILE \"" + d + "/dupes\" 200000\nDUPEMODE BAD\n"
-                           "DEFAULTZONE 1\nIMPORTSEENBY\nNOROUTE\nIMPORTEMPTYNETMAIL\n"
+                           "DEFAULTZONE " + std::to_string(default_zone) + "\nIMPORTSEENBY\nNOROUTE\nIMPORTEMPTYNETMAIL\n"
                            "AKA 1:100/2.0\nNODE 1:100/1.0 \"\" \"\"\n"
                            "NETMAIL \"NETMAIL\" 1:100/2.0 MSG \"" + d + "/netmail\"\n"
                            "AREA \"BAD\" 1:100/2.0 MSG \"" + d + "/bad\"\n"
@@ -192,6 +193,38 @@ TEST(CrashmailPeer, MessageFromThePeerTossesCleanly) {
     // And the next SCAN passes it on to nobody new: 100/2 has seen it.
     auto scan = node.scan({"-O"});
     EXPECT_NE(scan.out.find("Msg #  2    --> none\r\n"), std::string::npos) << scan.out;
+}
+
+// With PACKET 2+ the header names our zone and the peer's: a peer whose
+// default zone is another one still sees the packet come from 1:100/1 to
+// its own 1:100/2 and tosses it; the same packet without zones it would
+// take for one from and to zone 3, which it is not.
+TEST(CrashmailPeer, ReadsTheZonesOfOurType2PlusHeaders) {
+    if (!crashmail_installed()) GTEST_SKIP() << "crashmail is not installed";
+    struct Case {
+        const char* config;
+        bool tossed;
+    };
+    for (const Case& c : {Case{"PACKET 2+\r\n", true}, Case{"", false}}) {
+        ScanNode node(c.config);
+        node.areas({"TECHM.DEF TECH 100/2"});
+        node.board("TECHM.DEF", {message(1, "Tech talk across zones.\r")});
+        auto r = node.scan({"-O"});
+        ASSERT_NE(r.out.find("*** SCAN done ***"), std::string::npos) << r.out;
+        const std::string packet = node.read("OUT/00640002.OUT");
+        ASSERT_GE(packet.size(), 58u);
+        PeerNode peer(3);
+        fptest::write_file(peer.path("in/00640002.pkt"), packet);
+        peer.run("TOSSDIR '" + peer.path("in") + "' NOSECURITY");
+        const auto tech = fptest::list_dir(peer.path("tech"));
+        if (c.tossed) {
+            EXPECT_EQ(error_lines(peer.log()), "") << c.config;
+            ASSERT_EQ(tech, std::vector<std::string>{"2.msg"}) << peer.log();
+            EXPECT_NE(stored_text(peer.read("tech/2.msg")).find("Tech talk across zones."), std::string::npos);
+        } else {
+            EXPECT_TRUE(tech.empty()) << peer.log();
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,269 @@
+#include "scan/netmail_out.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "base/bytes.h"
+#include "base/failure.h"
+#include "fido/msgid.h"
+#include "fido/net_address.h"
+#include "fido/netmail.h"
+#include "fido/netmail_route.h"
+#include "fido/stored_message.h"
+#include "node/config.h"
+#include "node/error_trap.h"
+#include "node/options.h"
+#include "node/output.h"
+#include "node/run.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "scan/held_packets.h"
+#include "scan/kept_mail.h"
+#include "scan/outbound.h"
+#include "scan/publish.h"
+
+namespace fp {
+
+namespace {
+
+// A stored netmail longer than this is damage, not mail: reported and left.
+constexpr std::uint64_t stored_netmail_limit = 1024 * 1024;
+// From, to, subject and date: what a journal's hash covers.
+constexpr std::size_t hashed_header_size = 164;
+constexpr std::size_t attribute_offset = 186;
+// The temporary a stored netmail is rewritten through (with its new MSGID).
+constexpr const char* rewrite_name = "NETMSGID.$$$";
+
+std::string read_stored(const std::string& path) {
+    platform::File file = platform::File::open_read(path);
+    const std::uint64_t size = file.size();
+    if (size > stored_netmail_limit) raise_failure(FailureKind::bad_value);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    const std::size_t got = bytes.empty() ? 0 : file.read(bytes.data(), bytes.size());
+    file.close();
+    bytes.resize(got);
+    return bytes;
+}
+
+// The stored message gets the MSGID line its copies carry, on the disk
+// before any copy is written: a copy sent again after a crash carries the
+// same one.
+void write_msgid_into(const std::string& path, std::string& bytes, const std::string& msgid) {
+    bytes.insert(stored_header_size, msgid + "\r");
+    const std::string temporary = config.mail_dir + rewrite_name;
+    if (platform::file_exists(temporary)) platform::delete_file(temporary);  // left by a killed run
+    platform::File file = platform::File::create_new(temporary);
+    file.write(bytes);
+    file.sync();
+    file.close();
+    platform::rename_file(temporary, path);
+    platform::sync_directory_of(path);
+}
+
+std::string flavour_text(Flavour flavour) { return std::string(packet_extension(flavour)); }
+
+struct NetmailTotals {
+    long sent = 0;
+    long left = 0;
+};
+
+// One stored netmail: false when nothing was written for it.
+// failed_packets: packets a copy failed for in this run, not tried again.
+bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int32_t number,
+              const std::set<std::string>& failed_packets, std::vector<SentNetmail>& sent, NetmailTotals& totals) {
+    const std::string path = config.mail_dir + std::to_string(number) + ".MSG";
+    const std::string label = "Netmail #" + std::to_string(number);
+    std::string bytes = read_stored(path);
+    if (bytes.size() < stored_header_size) return false;
+    const NetmailHeader header = read_netmail_header(bytes);
+    NetmailPlan plan = plan_netmail(header, netmail_text(bytes), setup.own);
+    switch (plan.verdict) {
+        case NetmailVerdict::ours_to_send:
+        case NetmailVerdict::transit: break;
+        case NetmailVerdict::looped:
+            report_line(run, " " + label + " to " + header.to + " at " + net_address_text(plan.ends.dest) +
+                                 " has been here before (a Via line names us), left in the mail directory");
+            ++totals.left;
+            return false;
+        default: return false;
+    }
+    const NetmailRoute route = route_netmail(plan.ends.dest, header.attribute, setup);
+    if (route.kind == RouteKind::for_us) return false;
+
+    const bool needs_msgid = plan.verdict == NetmailVerdict::ours_to_send &&
+                             !read_netmail_kludges(netmail_text(bytes)).has_msgid;
+    if (needs_msgid) {
+        const std::string msgid =
+            msgid_line(node_of(plan.ends.orig), take_msgid_serial(outbound.msgid_serials));
+        write_msgid_into(path, bytes, msgid);
+    }
+    std::string via;
+    if (plan.verdict == NetmailVerdict::transit) {
+        const platform::LocalTime now = platform::utc_time();
+        const ViaTime utc{now.year, now.month, now.day, now.hour, now.minute, now.second};
+        via = via_line(net_address_of(own_address_for(plan.ends.dest, setup.own)), utc,
+                       std::string_view(program_name).substr(1));
+    }
+    const PackedNetmail packed = packed_netmail(
+        header, netmail_text(bytes), plan, [] { return std::string(); }, via);
+    if (plan.attach == AttachHandling::not_followed)
+        report_line(run, " " + label + " from outside asks for a file attach: the file is not looked for, its copy goes without the attach bit");
+
+    OutgoingMessage message;
+    message.netmail = true;
+    message.to = header.to;
+    message.from = header.from;
+    message.subject = header.subject;
+    message.date_time = header.date_time;
+    message.attribute = packed.attribute;
+    message.body = packed.text;
+    message.packed_orig = node_of(plan.ends.orig);
+    message.packed_dest = node_of(plan.ends.dest);
+    const Address target = node_of(route.target);
+    message.packet_point = route.target.point;
+
+    const OutboundName packet = netmail_packet_name(route.target, route.flavour, outbound.own.main.zone,
+                                                    options.zone_aware);
+    const std::string name = config.hold_dir + packet.zone_suffix + "\\" + packet.file;
+    run.trap.packet_name = name;
+    if (failed_packets.count(name)) {
+        ++totals.left;
+        return false;
+    }
+    const bool known_busy = outbound.busy_packets.count(name) != 0;
+    if (!outbound.held.count(name) && outbound.held.size() + 1 >= held_packet_limit) let_go_of_least_used(run, outbound);
+    HeldPacket* held = hold_node_packet(run, outbound, name, !known_busy);
+    if (!held) {
+        if (!known_busy) {
+            outbound.busy_packets.insert(name);
+            report_line(run, " Node " + net_address_text(route.target) + " is busy, " + label +
+                                 " waits in the mail directory for the next run");
+        }
+        ++totals.left;
+        return false;
+    }
+    ++outbound.copies_failed;
+    append_guarded(outbound, name, *held, message, target);
+    --outbound.copies_failed;
+    sent.push_back(SentNetmail{path, plan.after == AfterSending::delete_message, stored_netmail_hash(bytes)});
+    report_line(run, " " + label + " to " + header.to + " at " + net_address_text(plan.ends.dest) +
+                         (plan.verdict == NetmailVerdict::transit ? " (in transit)" : "") + " --> " +
+                         net_address_text(route.target) + " " + flavour_text(route.flavour) +
+                         (plan.after == AfterSending::delete_message ? ", deleted once sent" : ", marked Sent"));
+    ++totals.sent;
+    return true;
+}
+
+}  // namespace
+
+std::vector<Address> own_node_addresses() {
+    std::vector<Address> own;
+    const int last = std::min(config.aka_count, 10);
+    for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
+    return own;
+}
+
+std::uint32_t stored_netmail_hash(const std::string& stored_bytes) {
+    return bytes_hash(std::string_view(stored_bytes).substr(0, hashed_header_size));
+}
+
+void settle_sent_netmail(const std::vector<SentNetmail>& sent) {
+    bool deleted = false;
+    for (const SentNetmail& one : sent) {
+        if (!platform::file_exists(one.path)) continue;  // deleted before the crash
+        platform::File file = platform::File::open_read_write(one.path);
+        char header[stored_header_size];
+        const std::size_t got = file.read_at(0, header, sizeof header);
+        // Another message under the number since (or damage): not ours to touch.
+        if (got < sizeof header || stored_netmail_hash(std::string(header, got)) != one.header_hash) {
+            file.close();
+            continue;
+        }
+        if (one.delete_message) {
+            file.close();
+            platform::delete_file(one.path);
+            deleted = true;
+            continue;
+        }
+        const std::uint16_t attribute = attribute_after_sending(
+            static_cast<std::uint16_t>(static_cast<unsigned char>(header[attribute_offset]) |
+                                       static_cast<unsigned char>(header[attribute_offset + 1]) << 8));
+        const char word[2] = {static_cast<char>(attribute & 0xFF), static_cast<char>(attribute >> 8)};
+        file.write_at(attribute_offset, word, 2);
+        file.sync();
+        file.close();
+    }
+    if (deleted) platform::sync_directory_of(sent.front().path);
+}
+
+void export_netmail(Run& run, Outbound& outbound) {
+    if (!config.netmail || outbound.journal_open) return;
+    if (!options.out_packets) {
+        report_line(run, "NETMAIL YES: netmail is packed by SCAN -O, the mail directory's netmail stays for the mailer");
+        return;
+    }
+    RoutingSetup setup;
+    setup.own = own_node_addresses();
+    setup.point_net = config.point_net;
+    setup.rules = config.routes;
+    show_line(run, "\r\nPacking netmail (" + config.mail_dir + ")");
+    std::vector<std::int32_t> numbers;
+    {
+        SiteScope scope(Site::scan_between_areas);
+        std::int32_t count = 0, lowest = 0, highest = 0;
+        scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<SentNetmail> sent;
+    std::vector<std::int32_t> batch;  // the numbers whose copies sent names
+    NetmailTotals totals;
+    const auto publish = [&] {
+        run.trap.message_file_path = area_journal_name;
+        const bool failed = static_cast<bool>(guarded_step(run, Continuation::next_area, [&] {
+            SiteScope scope(Site::export_area);
+            publish_netmail(run, outbound, sent);
+        }));
+        if (failed) {
+            totals.sent -= static_cast<long>(sent.size());
+            totals.left += static_cast<long>(sent.size());
+        }
+        sent.clear();
+        batch.clear();
+    };
+    std::deque<std::int32_t> queue(numbers.begin(), numbers.end());
+    std::set<std::string> failed_packets;
+    while (!queue.empty() && !outbound.journal_open) {
+        const std::int32_t number = queue.front();
+        queue.pop_front();
+        run.trap.outbound_msg_name = config.mail_dir + std::to_string(number) + ".MSG";
+        run.trap.packet_name.clear();
+        const std::size_t before = sent.size();
+        const bool failed = static_cast<bool>(guarded_step(run, Continuation::next_destination, [&] {
+            SiteScope scope(Site::packet_write);
+            pack_one(run, outbound, setup, number, failed_packets, sent, totals);
+        }));
+        if (failed) {
+            ++totals.left;
+            // A packet that failed took the batch's copies in it along: none of
+            // the batch can be published.  Its messages are packed again,
+            // without that packet.
+            if (outbound.copies_dropped) {
+                drop_unpublished_copies(outbound);
+                if (!run.trap.packet_name.empty()) failed_packets.insert(run.trap.packet_name);
+                totals.sent -= static_cast<long>(sent.size());
+                sent.clear();
+                queue.insert(queue.begin(), batch.begin(), batch.end());
+                batch.clear();
+            }
+            continue;
+        }
+        if (sent.size() > before) batch.push_back(number);
+        if (sent.size() >= 500) publish();
+    }
+    if (!sent.empty()) publish();
+    report_line(run, " NETMAIL, packed" + std::string(" ") + std::to_string(totals.sent) +
+                         (totals.left ? ", left " + std::to_string(totals.left) : std::string()));
+}
+
+}  // namespace fp
