@@ -411,6 +411,13 @@ void clear_stale_outbound_flags(Run& run) {
     const std::string base = config.hold_dir.substr(parent.size());
     for (const std::string& zone : platform::list_directories(config.hold_dir + ".*"))
         if (zone.size() == base.size() + 4) directories.push_back(parent + zone);
+    // Netmail for our points goes into point directories inside them.
+    if (config.netmail) {
+        const std::size_t node_directories = directories.size();
+        for (std::size_t i = 0; i < node_directories; ++i)
+            for (const std::string& points : platform::list_directories(directories[i] + "\\*.PNT"))
+                directories.push_back(directories[i] + "\\" + points);
+    }
     const BusyNote note = [&](const std::string& line) { report_line(run, line); };
     for (const std::string& directory : directories) {
         std::vector<std::string> flags;

@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "base/failure.h"
+#include "base/text.h"
 #include "fido/msgid.h"
 #include "fido/net_address.h"
 #include "fido/netmail.h"
@@ -21,7 +22,9 @@
 #include "scan/held_packets.h"
 #include "scan/kept_mail.h"
 #include "scan/outbound.h"
+#include "scan/export.h"
 #include "scan/publish.h"
+#include "msgbase/record.h"
 
 namespace fp {
 
@@ -62,6 +65,35 @@ void write_msgid_into(const std::string& path, std::string& bytes, const std::st
 }
 
 std::string flavour_text(Flavour flavour) { return std::string(packet_extension(flavour)); }
+
+// The copy into the packet of the node the route names, under the node's
+// busy flag; false when that node is busy (reported once) or its packet
+// failed earlier in this run.  A copy that fails is thrown.
+bool append_netmail(Run& run, Outbound& outbound, const NetmailRoute& route, OutgoingMessage& message,
+                    const std::string& label, const std::set<std::string>& failed_packets) {
+    const Address target = node_of(route.target);
+    message.packet_point = route.target.point;
+    const OutboundName packet = netmail_packet_name(route.target, route.flavour, outbound.own.main.zone,
+                                                    options.zone_aware);
+    const std::string name = config.hold_dir + packet.zone_suffix + "\\" + packet.file;
+    run.trap.packet_name = name;
+    if (failed_packets.count(name)) return false;
+    const bool known_busy = outbound.busy_packets.count(name) != 0;
+    if (!outbound.held.count(name) && outbound.held.size() + 1 >= held_packet_limit) let_go_of_least_used(run, outbound);
+    HeldPacket* held = hold_node_packet(run, outbound, name, !known_busy);
+    if (!held) {
+        if (!known_busy) {
+            outbound.busy_packets.insert(name);
+            report_line(run, " Node " + net_address_text(route.target) + " is busy, " + label +
+                                 " waits for the next run");
+        }
+        return false;
+    }
+    ++outbound.copies_failed;
+    append_guarded(outbound, name, *held, message, target);
+    --outbound.copies_failed;
+    return true;
+}
 
 struct NetmailTotals {
     long sent = 0;
@@ -120,32 +152,11 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
     message.body = packed.text;
     message.packed_orig = node_of(plan.ends.orig);
     message.packed_dest = node_of(plan.ends.dest);
-    const Address target = node_of(route.target);
-    message.packet_point = route.target.point;
 
-    const OutboundName packet = netmail_packet_name(route.target, route.flavour, outbound.own.main.zone,
-                                                    options.zone_aware);
-    const std::string name = config.hold_dir + packet.zone_suffix + "\\" + packet.file;
-    run.trap.packet_name = name;
-    if (failed_packets.count(name)) {
+    if (!append_netmail(run, outbound, route, message, label, failed_packets)) {
         ++totals.left;
         return false;
     }
-    const bool known_busy = outbound.busy_packets.count(name) != 0;
-    if (!outbound.held.count(name) && outbound.held.size() + 1 >= held_packet_limit) let_go_of_least_used(run, outbound);
-    HeldPacket* held = hold_node_packet(run, outbound, name, !known_busy);
-    if (!held) {
-        if (!known_busy) {
-            outbound.busy_packets.insert(name);
-            report_line(run, " Node " + net_address_text(route.target) + " is busy, " + label +
-                                 " waits in the mail directory for the next run");
-        }
-        ++totals.left;
-        return false;
-    }
-    ++outbound.copies_failed;
-    append_guarded(outbound, name, *held, message, target);
-    --outbound.copies_failed;
     sent.push_back(SentNetmail{path, plan.after == AfterSending::delete_message, stored_netmail_hash(bytes)});
     report_line(run, " " + label + " to " + header.to + " at " + net_address_text(plan.ends.dest) +
                          (plan.verdict == NetmailVerdict::transit ? " (in transit)" : "") + " --> " +
@@ -195,6 +206,73 @@ void settle_sent_netmail(const std::vector<SentNetmail>& sent) {
         file.close();
     }
     if (deleted) platform::sync_directory_of(sent.front().path);
+}
+
+bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const Record& header, char mark_before,
+                          std::string text, Outbound& outbound) {
+    const std::vector<Address> own = own_node_addresses();
+    const std::string to_field = field(header, hd_to_pos, hd_to_width);
+    const auto addressee = read_board_addressee(to_field, own.front().zone);
+    const std::string label = "Msg #" + run.trap.header_label;
+    // Left unmarked: the next run tries again.
+    const auto leave = [&] {
+        Record kept = header;
+        set_at(kept, hd_echoed_pos, mark_before);
+        copy_message_to_work_file(base, kept, std::move(text));
+        return false;
+    };
+    show_partial(run, "\r");
+    if (!addressee) {
+        report_line(run, " " + label + " in " + area.tag + " to \"" + trim_right(to_field) +
+                             "\" has no valid address (Name @ zone:net/node), left unsent");
+        return leave();
+    }
+    RoutingSetup setup;
+    setup.own = own;
+    setup.point_net = config.point_net;
+    setup.rules = config.routes;
+    NetmailEnds ends;
+    ends.dest = addressee->address;
+    ends.orig = net_address_of(own_address_for(ends.dest, own));
+    if (ends.orig.zone == 0) ends.orig.zone = ends.dest.zone;
+    const NetmailRoute route = route_netmail(ends.dest, attribute_private, setup);
+    if (route.kind == RouteKind::for_us) {
+        report_line(run, " " + label + " in " + area.tag + " is for " + net_address_text(ends.dest) +
+                             ", one of our own addresses: left unsent");
+        return leave();
+    }
+    // Our MSGID goes into the board's copy too: should the message go again
+    // (its area given up after a crash), it goes with the same one.
+    if (!std::string_view(text).starts_with("\x01MSGID:")) {
+        std::string line;
+        guarded_step(run, Continuation::next_message, [&] {
+            SiteScope scope(Site::msgid_serial);
+            line = msgid_line(node_of(ends.orig), take_msgid_serial(outbound.msgid_serials));
+        });
+        if (!line.empty()) text = line + '\xE3' + text;
+    }
+    SeenByResult lines;
+    lines.text = text;
+    OutgoingMessage message = build_outgoing(area, header, lines, std::string());
+    message.body = netmail_address_lines(ends) + message.body.substr(area.tag.size() + 6);
+    if (!message.body.empty() && message.body.back() != '\r') message.body += '\r';
+    message.netmail = true;
+    message.to = addressee->name.substr(0, 35);
+    message.attribute = attribute_private;
+    message.packed_orig = node_of(ends.orig);
+    message.packed_dest = node_of(ends.dest);
+    bool written = false;
+    const std::set<std::string> none;
+    if (guarded_step(run, Continuation::next_destination,
+                     [&] { written = append_netmail(run, outbound, route, message, label, none); }) ||
+        !written)
+        return leave();
+    ++area.sent_count;
+    report_line(run, " " + label + " in " + area.tag + " to " + addressee->name + " at " +
+                         net_address_text(ends.dest) + " --> " + net_address_text(route.target) + " " +
+                         flavour_text(route.flavour));
+    copy_message_to_work_file(base, header, std::move(text));
+    return true;
 }
 
 void export_netmail(Run& run, Outbound& outbound) {

@@ -11,15 +11,26 @@
 #include <vector>
 
 #include "fido/address.h"
+#include "msgbase/message_file.h"
+#include "msgbase/record.h"
 #include "scan/area_journal.h"
 
 namespace fp {
 
 struct Run;
 struct Outbound;
+struct ExportArea;
 
 // Packs the mail directory's netmail (SCAN -O with NETMAIL YES).
 void export_netmail(Run& run, Outbound& outbound);
+
+// A new message of the NETAREA conference, written on the board to
+// "Name @ zone:net/node[.point]": sent as netmail to that address (routed as
+// stored netmail is) instead of as echomail, and marked echoed with the
+// area's journal.  One without a valid address is reported and left
+// unmarked.  Arguments as export_message's; true when its copy was written.
+bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const Record& header, char mark_before,
+                          std::string text, Outbound& outbound);
 
 // What becomes of the stored netmail a journal names once its copies are
 // published; each step can be done again without harm.

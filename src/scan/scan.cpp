@@ -54,6 +54,16 @@ std::string origin_for(const Run& run, const std::string& message_file_path) {
     return line;
 }
 
+// Area tags are compared ASCII case-blind, as the areas file writes them.
+bool same_tag(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
 enum class Search { unechoed_found, nothing_new, corrupt };
 
 // Headers only, from F while they carry the echoed mark.
@@ -137,6 +147,8 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         area.tag = parts->tag;
         area.kill_private = parts->kill_private;
         area.area_public = parts->area_public;
+        area.net_area = config.netmail && options.out_packets && !config.net_area.empty() &&
+                        same_tag(area.tag, config.net_area);
 
         const std::string origin_line = origin_line_for(origin_for(run, area.path), config.node_text);
         if (origin_line.size() > 79) {
@@ -153,7 +165,7 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         show_line(run, "\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
         if (const std::string word = first_non_address_word(parts->targets); !word.empty())
             report_line(run, " - Target " + word + " of AREA:" + area.tag + " is not an address, skipped");
-        if (area.targets.empty()) return;
+        if (area.targets.empty() && !area.net_area) return;
         if (!platform::file_exists(area.path)) {
             report_line(run, " " + area.path + " not found!");
             return;
