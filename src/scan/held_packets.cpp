@@ -138,6 +138,15 @@ BusySettings outbound_busy_settings() {
 
 void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held) {
     held.file = open_packet(name);
+    // An empty file is a packet whose first bytes a power cut took before
+    // they reached the disk: it never held a message, and is made anew
+    // (under the node's flag, which we hold).
+    if (held.file.is_open() && held.file.size() == 0) {
+        held.file.close();
+        platform::delete_file(name);
+        outbound.packet_states.erase(name);
+        return;
+    }
     if (held.file.is_open()) held.end_marker = end_marker_of(outbound, name, held.file, held.state);
     outbound.packet_states.erase(name);  // known from the held packet while it is held
 }

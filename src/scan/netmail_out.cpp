@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <set>
 
 #include "base/bytes.h"
@@ -69,8 +70,33 @@ std::string flavour_text(Flavour flavour) { return std::string(packet_extension(
 // The copy into the packet of the node the route names, under the node's
 // busy flag; false when that node is busy (reported once) or its packet
 // failed earlier in this run.  A copy that fails is thrown.
+// One busy flag covers all of a node's packets (.OUT, .CUT, .HUT): another
+// packet of the node held by this run is let go first, its copies published
+// before (publish_batch; without one the message waits for the next run).
+bool free_node_flag(Run& run, Outbound& outbound, const std::string& name,
+                    const std::function<void()>& publish_batch) {
+    const BusyFlag flag = busy_flag_for(name);
+    for (auto it = outbound.held.begin(); it != outbound.held.end(); ++it) {
+        if (it->first == name || it->second.kept || it->second.flag.directory != flag.directory ||
+            it->second.flag.name != flag.name)
+            continue;
+        if (it->second.unpublished_at) {
+            if (!publish_batch) return false;
+            publish_batch();
+            if (outbound.journal_open) return false;
+        }
+        const std::string other = it->first;
+        HeldPacket held = std::move(it->second);
+        outbound.held.erase(other);
+        give_back_reporting(run, outbound, other, held);
+        return true;
+    }
+    return true;
+}
+
 bool append_netmail(Run& run, Outbound& outbound, const NetmailRoute& route, OutgoingMessage& message,
-                    const std::string& label, const std::set<std::string>& failed_packets) {
+                    const std::string& label, const std::set<std::string>& failed_packets,
+                    const std::function<void()>& publish_batch) {
     const Address target = node_of(route.target);
     message.packet_point = route.target.point;
     const OutboundName packet = netmail_packet_name(route.target, route.flavour, outbound.own.main.zone,
@@ -79,7 +105,14 @@ bool append_netmail(Run& run, Outbound& outbound, const NetmailRoute& route, Out
     run.trap.packet_name = name;
     if (failed_packets.count(name)) return false;
     const bool known_busy = outbound.busy_packets.count(name) != 0;
-    if (!outbound.held.count(name) && outbound.held.size() + 1 >= held_packet_limit) let_go_of_least_used(run, outbound);
+    if (!outbound.held.count(name)) {
+        if (!free_node_flag(run, outbound, name, publish_batch)) {
+            report_line(run, " " + label + " waits for the next run: another packet of " +
+                                 net_address_text(route.target) + " is open");
+            return false;
+        }
+        if (outbound.held.size() + 1 >= held_packet_limit) let_go_of_least_used(run, outbound);
+    }
     HeldPacket* held = hold_node_packet(run, outbound, name, !known_busy);
     if (!held) {
         if (!known_busy) {
@@ -103,7 +136,8 @@ struct NetmailTotals {
 // One stored netmail: false when nothing was written for it.
 // failed_packets: packets a copy failed for in this run, not tried again.
 bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int32_t number,
-              const std::set<std::string>& failed_packets, std::vector<SentNetmail>& sent, NetmailTotals& totals) {
+              const std::set<std::string>& failed_packets, const std::function<void()>& publish_batch,
+              std::vector<SentNetmail>& sent, NetmailTotals& totals) {
     const std::string path = config.mail_dir + std::to_string(number) + ".MSG";
     const std::string label = "Netmail #" + std::to_string(number);
     std::string bytes = read_stored(path);
@@ -153,7 +187,7 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
     message.packed_orig = node_of(plan.ends.orig);
     message.packed_dest = node_of(plan.ends.dest);
 
-    if (!append_netmail(run, outbound, route, message, label, failed_packets)) {
+    if (!append_netmail(run, outbound, route, message, label, failed_packets, publish_batch)) {
         ++totals.left;
         return false;
     }
@@ -264,7 +298,7 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     bool written = false;
     const std::set<std::string> none;
     if (guarded_step(run, Continuation::next_destination,
-                     [&] { written = append_netmail(run, outbound, route, message, label, none); }) ||
+                     [&] { written = append_netmail(run, outbound, route, message, label, none, {}); }) ||
         !written)
         return leave();
     ++area.sent_count;
@@ -316,10 +350,10 @@ void export_netmail(Run& run, Outbound& outbound) {
         queue.pop_front();
         run.trap.outbound_msg_name = config.mail_dir + std::to_string(number) + ".MSG";
         run.trap.packet_name.clear();
-        const std::size_t before = sent.size();
+        bool packed = false;
         const bool failed = static_cast<bool>(guarded_step(run, Continuation::next_destination, [&] {
             SiteScope scope(Site::packet_write);
-            pack_one(run, outbound, setup, number, failed_packets, sent, totals);
+            packed = pack_one(run, outbound, setup, number, failed_packets, publish, sent, totals);
         }));
         if (failed) {
             ++totals.left;
@@ -336,7 +370,7 @@ void export_netmail(Run& run, Outbound& outbound) {
             }
             continue;
         }
-        if (sent.size() > before) batch.push_back(number);
+        if (packed) batch.push_back(number);
         if (sent.size() >= 500) publish();
     }
     if (!sent.empty()) publish();
