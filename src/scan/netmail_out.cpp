@@ -173,6 +173,8 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
     }
     const PackedNetmail packed = packed_netmail(
         header, netmail_text(bytes), plan, [] { return std::string(); }, via);
+    if (plan.attach == AttachHandling::send_file)
+        report_line(run, " " + label + " is a file attach: SCAN sends the message, the file named in its subject is for the mailer to send");
     if (plan.attach == AttachHandling::not_followed)
         report_line(run, " " + label + " from outside asks for a file attach: the file is not looked for, its copy goes without the attach bit");
 
@@ -291,7 +293,9 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     message.body = netmail_address_lines(ends) + message.body.substr(area.tag.size() + 6);
     if (!message.body.empty() && message.body.back() != '\r') message.body += '\r';
     message.netmail = true;
+    // Board names are kept in capitals; they go out as the echomail's do.
     message.to = addressee->name.substr(0, 35);
+    name_case(message.to);
     message.attribute = attribute_private;
     message.packed_orig = node_of(ends.orig);
     message.packed_dest = node_of(ends.dest);
@@ -302,7 +306,7 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
         !written)
         return leave();
     ++area.sent_count;
-    report_line(run, " " + label + " in " + area.tag + " to " + addressee->name + " at " +
+    report_line(run, " " + label + " in " + area.tag + " to " + message.to + " at " +
                          net_address_text(ends.dest) + " --> " + net_address_text(route.target) + " " +
                          flavour_text(route.flavour));
     copy_message_to_work_file(base, header, std::move(text));
@@ -320,6 +324,13 @@ void export_netmail(Run& run, Outbound& outbound) {
     setup.point_net = config.point_net;
     setup.rules = config.routes;
     show_line(run, "\r\nPacking netmail (" + config.mail_dir + ")");
+    {
+        // A rewrite a killed run left half done: the stored message it was
+        // for is still whole under its own name.
+        SiteScope scope(Site::scan_between_areas);
+        const std::string temporary = config.mail_dir + rewrite_name;
+        if (platform::file_exists(temporary)) platform::delete_file(temporary);
+    }
     std::vector<std::int32_t> numbers;
     {
         SiteScope scope(Site::scan_between_areas);

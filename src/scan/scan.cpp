@@ -147,8 +147,13 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         area.tag = parts->tag;
         area.kill_private = parts->kill_private;
         area.area_public = parts->area_public;
-        area.net_area = config.netmail && options.out_packets && !config.net_area.empty() &&
-                        same_tag(area.tag, config.net_area);
+        area.net_area = !config.net_area.empty() && same_tag(area.tag, config.net_area);
+        // The netmail conference is never echomail: without netmail packing
+        // its messages wait, unmarked.
+        if (area.net_area && !(config.netmail && options.out_packets)) {
+            report_line(run, "AREA:" + area.tag + " is the netmail conference: its mail is sent by SCAN -O with NETMAIL YES");
+            return;
+        }
 
         const std::string origin_line = origin_line_for(origin_for(run, area.path), config.node_text);
         if (origin_line.size() > 79) {

@@ -179,13 +179,13 @@ TEST(NetmailScan, BoardUsersNetmailFromTheNetArea) {
 
     auto r = node.scan({"-O"}, CLOCK);
     ASSERT_NE(r.out.find("*** SCAN done ***"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" to SAM SYSOP at 2:200/5 --> 1:100/20 OUT"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" to Sam Sysop at 2:200/5 --> 1:100/20 OUT"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("to \"ALL\" has no valid address"), std::string::npos) << r.out;
     EXPECT_EQ(fptest::list_dir(node.path("OUT")), std::vector<std::string>{"00640014.OUT"}) << r.out;
     std::vector<Packed> packed;
     ASSERT_TRUE(parse_packet(node.read("OUT/00640014.OUT"), packed));
     ASSERT_EQ(packed.size(), 2u);
-    EXPECT_EQ(packed[0].to, "SAM SYSOP");
+    EXPECT_EQ(packed[0].to, "Sam Sysop");
     EXPECT_EQ(packed[0].dest_net, 200);
     EXPECT_EQ(packed[0].dest_node, 5);
     EXPECT_EQ(packed[0].attribute, 0x0001);
@@ -208,6 +208,24 @@ TEST(NetmailScan, BoardUsersNetmailFromTheNetArea) {
     packed.clear();
     ASSERT_TRUE(parse_packet(node.read("OUT/00640014.OUT"), packed));
     EXPECT_EQ(packed.size(), 2u) << again.out;
+}
+
+// Without netmail packing the netmail conference is left alone: never
+// exported as echomail to the targets of its area line, nothing marked.
+TEST(NetmailScan, NetAreaIsNeverEchomail) {
+    for (const bool packets : {false, true}) {
+        ScanNode node("NETAREA  NETMAIL\r\n");
+        node.areas({"NETM.DEF NETMAIL 100/40"});
+        fptest::BoardMessage m = message(1, "Hello.\r");
+        m.to = "SAM SYSOP @ 2:200/5";
+        node.board("NETM.DEF", {m});
+        const std::string before = node.read("NETM.DEF");
+        auto r = packets ? node.scan({"-O"}) : node.scan();
+        EXPECT_NE(r.out.find("AREA:NETMAIL is the netmail conference"), std::string::npos) << r.out;
+        EXPECT_EQ(node.read("NETM.DEF"), before);
+        EXPECT_TRUE(fptest::list_dir(node.path("OUT")).empty());
+        EXPECT_TRUE(fptest::list_dir(node.path("IN")).empty());
+    }
 }
 
 }  // namespace
