@@ -24,6 +24,7 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     journal.mail_directory = "IN\\";
     journal.stored_copies = {"IN\\00000001.$MS", "IN\\00000002.$MS"};
     journal.kept_moved = {"OUT\\KEPT\\00640003.000"};
+    journal.sent_netmail = {{"IN\\12.MSG", true, 4000000000u}, {"MAIL DIR\\7.MSG", false, 0}};
     const std::string text = fp::area_journal_text(journal);
     const std::optional<fp::AreaJournal> read = fp::parse_area_journal(text);
     ASSERT_TRUE(read);
@@ -38,6 +39,7 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     EXPECT_EQ(read->packets[0].size, 4000u);
     EXPECT_EQ(read->stored_copies, journal.stored_copies);
     EXPECT_EQ(read->kept_moved, journal.kept_moved);
+    EXPECT_EQ(read->sent_netmail, journal.sent_netmail);
 
     // Only a whole journal of ours finishes anything.
     std::string junk = text;
@@ -48,6 +50,9 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     std::string packet_past_its_end = text;
     packet_past_its_end.replace(packet_past_its_end.find("1234 4000"), 9, "4000 4000");
     EXPECT_FALSE(fp::parse_area_journal(packet_past_its_end));
+    std::string bad_sent = text;
+    bad_sent.replace(bad_sent.find("SENT 1"), 6, "SENT 2");
+    EXPECT_FALSE(fp::parse_area_journal(bad_sent));
 }
 
 TEST(ExactlyOnce, MissingHoldDirectoryIsMadeAndEveryCopyCounted) {
