@@ -55,6 +55,21 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     EXPECT_FALSE(fp::parse_area_journal(bad_sent));
 }
 
+// A packet a power cut left empty (its name on the disk, its first bytes
+// not) never held a message: it is made anew, not skipped as damaged,
+// which would keep every later copy for that node out of it.
+TEST(ExactlyOnce, EmptyPacketAPowerCutLeftIsMadeAnew) {
+    ScanNode node;
+    node.areas({"GENM.DEF GENERAL 100/2"});
+    node.board("GENM.DEF", {message(1, "Hello world\r")}, 20);
+    node.write("OUT/00640002.OUT", "");
+    const fptest::RunResult r = node.scan({"-O"});
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    std::vector<Packed> packed;
+    ASSERT_TRUE(parse_packet(node.read("OUT/00640002.OUT"), packed)) << r.out;
+    EXPECT_EQ(packed.size(), 1u);
+}
+
 TEST(ExactlyOnce, MissingHoldDirectoryIsMadeAndEveryCopyCounted) {
     ScanNode node;
     node.areas({"GENM.DEF GENERAL 100/2 3"});
