@@ -126,12 +126,15 @@ TEST(NetmailFaultLoops, KillOrPowerCutAtEveryOperationSendsEachNetmailOnce) {
     }
     ASSERT_GT(operations, 20);
     long shift = 0;
-    for (const char* mode : {"FERNPOST_TEST_KILL_AT", "FERNPOST_TEST_POWER_CUT_AT"}) {
+    const std::vector<std::string> packets{"-O"};
+    for (const std::string mode : {"FERNPOST_TEST_KILL_AT", "FERNPOST_TEST_POWER_CUT_AT"}) {
         for (long k : fptest::loop_points(operations, shift++)) {
             ScanNode node(config);
             set_up(node);
-            node.scan({"-O"}, {{mode, std::to_string(k)}});
-            auto again = node.scan({"-O"});
+            std::map<std::string, std::string> fault;
+            fault[mode] = std::to_string(k);
+            node.scan(packets, fault);
+            auto again = node.scan(packets);
             EXPECT_NE(again.out.find("*** SCAN done ***"), std::string::npos) << mode << " " << k << "\n" << again.out;
             EXPECT_EQ(check(node), "") << mode << " at " << k << "\n" << again.out;
         }
