@@ -164,6 +164,23 @@ LocalTime local_time() {
     return result;
 }
 
+LocalTime utc_time() {
+    LocalTime result{};
+    if (const char* fixed = fixed_test_clock()) {
+        if (parse_test_clock(fixed, result)) return result;
+    }
+    time_t now = ::time(nullptr);
+    struct tm parts {};
+    ::gmtime_r(&now, &parts);
+    result.year = parts.tm_year + 1900;
+    result.month = parts.tm_mon + 1;
+    result.day = parts.tm_mday;
+    result.hour = parts.tm_hour;
+    result.minute = parts.tm_min;
+    result.second = std::min(parts.tm_sec, 59);
+    return result;
+}
+
 OsVersion os_version() {
     // The host kernel's release numbers; anything older or unreadable is
     // still a system the program runs on, so it never reads below 3.

@@ -28,6 +28,8 @@ struct LocalTime {
 // Local time; FERNPOST_TEST_CLOCK="YYYY-MM-DD hh:mm:ss" fixes it in test
 // builds (fault.h); the program as shipped reads no such variable.
 LocalTime local_time();
+// The same clock in UTC (Via lines); the fixed test clock stands for both.
+LocalTime utc_time();
 
 struct OsVersion {
     int major;

@@ -39,6 +39,9 @@ std::string area_journal_text(const AreaJournal& journal) {
     if (!journal.stored_copies.empty()) text += "MAIL " + journal.mail_directory + "\n";
     for (const std::string& copy : journal.stored_copies) text += "STORED " + copy + "\n";
     for (const std::string& kept : journal.kept_moved) text += "KEPT " + kept + "\n";
+    for (const SentNetmail& sent : journal.sent_netmail)
+        text += std::string("SENT ") + (sent.delete_message ? "1 " : "0 ") + std::to_string(sent.header_hash) + " " +
+                sent.path + "\n";
     text += "END\n";
     return text;
 }
@@ -78,6 +81,14 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
             journal.stored_copies.push_back(rest_of(in));
         } else if (word == "KEPT") {
             journal.kept_moved.push_back(rest_of(in));
+        } else if (word == "SENT") {
+            SentNetmail sent;
+            int remove = 0;
+            ok = static_cast<bool>(in >> remove >> sent.header_hash) && (remove == 0 || remove == 1);
+            sent.delete_message = remove == 1;
+            sent.path = rest_of(in);
+            ok = ok && !sent.path.empty();
+            journal.sent_netmail.push_back(sent);
         } else if (word == "END") {
             ended = true;
         } else {

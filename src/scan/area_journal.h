@@ -49,6 +49,16 @@ struct FileMark {
 // The mark of the file at the DOS path (Site of the caller).
 FileMark file_mark_of(const std::string& path);
 
+// A stored netmail whose copy is among the journal's: once that is
+// published it is deleted (Kill/Sent) or gets its Sent bit, if its file still
+// holds that message (its header's names, subject and date hashed).
+struct SentNetmail {
+    std::string path;  // DOS path
+    bool delete_message = false;
+    std::uint32_t header_hash = 0;
+    bool operator==(const SentNetmail&) const = default;
+};
+
 struct AreaJournal {
     // DOS path as in the areas file; empty for kept mail moved into place
     // before any area (no marks then).
@@ -68,6 +78,7 @@ struct AreaJournal {
     // Kept packets whose messages are among the packets' copies: removed
     // once those are published.
     std::vector<std::string> kept_moved;
+    std::vector<SentNetmail> sent_netmail;
 };
 
 // "FERNPOST.EXJ" in the working directory.

@@ -1,4 +1,5 @@
 #include "scan/export.h"
+#include "scan/netmail_out.h"
 
 #include <algorithm>
 #include <cstring>
@@ -262,6 +263,7 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     const Config& config = run.settings.config;
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
+    if (area.net_area) return export_board_netmail(run, base, area, header, mark_before, std::move(text), outbound);
     // A serial that cannot be taken (its counter file not written) is
     // reported, and the message goes out without a MSGID rather than not at
     // all: it is marked as sent already.

@@ -24,6 +24,7 @@ struct ExportArea {
     std::string tag;           // area tag as written
     bool kill_private = false;
     bool area_public = false;
+    bool net_area = false;     // the NETAREA conference: its mail goes out as netmail
     std::string origin_hash;   // four lower-case hexadecimal digits
     std::int16_t origin_hash_value = 0;
     std::string trailer;       // tear line and wrapped origin line, 227 line ends

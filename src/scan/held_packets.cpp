@@ -138,6 +138,15 @@ BusySettings outbound_busy_settings(const Config& config) {
 
 void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held) {
     held.file = open_packet(name);
+    // An empty file is a packet whose first bytes a power cut took before
+    // they reached the disk: it never held a message, and is made anew
+    // (under the node's flag, which we hold).
+    if (held.file.is_open() && held.file.size() == 0) {
+        held.file.close();
+        platform::delete_file(name);
+        outbound.packet_states.erase(name);
+        return;
+    }
     if (held.file.is_open()) held.end_marker = end_marker_of(outbound, name, held.file, held.state);
     outbound.packet_states.erase(name);  // known from the held packet while it is held
 }
@@ -254,7 +263,7 @@ void append_to_held_packet(const Config& config, Outbound& outbound, const std::
         // packet that is extended.  One made by someone else between our
         // look and our create is appended to, not replaced.
         outbound.unsynced_files.insert(name);
-        with_directory(config, name, [&] { return create_packet(name, packet_header(config, outbound, destination) + std::string(2, '\0')); });
+        with_directory(config, name, [&] { return create_packet(name, packet_header(config, outbound, destination, message.packet_point) + std::string(2, '\0')); });
         open_held_packet(outbound, name, held);
         if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
     }
@@ -413,6 +422,13 @@ void clear_stale_outbound_flags(Run& run) {
     const std::string base = config.hold_dir.substr(parent.size());
     for (const std::string& zone : platform::list_directories(config.hold_dir + ".*"))
         if (zone.size() == base.size() + 4) directories.push_back(parent + zone);
+    // Netmail for our points goes into point directories inside them.
+    if (config.netmail) {
+        const std::size_t node_directories = directories.size();
+        for (std::size_t i = 0; i < node_directories; ++i)
+            for (const std::string& points : platform::list_directories(directories[i] + "\\*.PNT"))
+                directories.push_back(directories[i] + "\\" + points);
+    }
     const BusyNote note = [&](const std::string& line) { report_line(run, line); };
     for (const std::string& directory : directories) {
         std::vector<std::string> flags;

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "base/bytes.h"
+#include "fido/packet_header_2plus.h"
 #include "fido/stored_message.h"
 #include "scan/held_packets.h"
 #include "scan/kept_mail.h"
@@ -37,6 +38,7 @@ const std::string* gate_text_for(const Config& config, const Address& destinatio
 // Items 2 to 4 of a copy and its final CR, appended to bytes.
 void append_copy_text(const Config& config, std::string& bytes, const OutgoingMessage& message, const Address& destination) {
     bytes += message.body;
+    if (message.netmail) return;
     if (const std::string* gate = gate_text_for(config, destination)) {
         std::string line = gate_seen_by_line(*gate);
         std::replace(line.begin(), line.end(), '\xE3', '\r');
@@ -134,7 +136,34 @@ std::string packet_file_name(const Config& config, const Options& options, const
     return name;
 }
 
-std::string packet_header(const Config& config, const Outbound& outbound, const Address& destination) {
+namespace {
+
+// PACKET 2+: the same header with the capability word, both zones and points.
+std::string packet_header_2plus_for(const Outbound& outbound, const Address& destination, std::int16_t zone,
+                                    std::int16_t dest_point, const platform::LocalTime& now,
+                                    const std::string* password) {
+    PacketHeader2Plus header;
+    header.orig.zone = static_cast<std::uint16_t>(outbound.own.main.zone != 0 ? outbound.own.main.zone : zone);
+    header.orig.net = static_cast<std::uint16_t>(outbound.own.main.net);
+    header.orig.node = static_cast<std::uint16_t>(outbound.own.main.node);
+    header.dest.zone = static_cast<std::uint16_t>(zone);
+    header.dest.net = static_cast<std::uint16_t>(destination.net);
+    header.dest.node = static_cast<std::uint16_t>(destination.node);
+    header.dest.point = static_cast<std::uint16_t>(dest_point);
+    header.year = now.year;
+    header.month = now.month - 1;
+    header.day = now.day;
+    header.hour = now.hour;
+    header.minute = now.minute;
+    header.second = now.second;
+    if (password) header.password = *password;
+    header.product = product_code;
+    return packet_header_2plus(header);
+}
+
+}  // namespace
+
+std::string packet_header(const Config& config, const Outbound& outbound, const Address& destination, std::int16_t dest_point) {
     const platform::LocalTime now = platform::local_time();
     PacketHeaderFields fields;
     fields.orig_node = static_cast<std::uint16_t>(outbound.own.main.node);
@@ -151,6 +180,7 @@ std::string packet_header(const Config& config, const Outbound& outbound, const 
     // A destination written without a zone is in our own zone.
     const std::int16_t zone = destination.zone != 0 ? destination.zone : outbound.own.main.zone;
     fields.password = password_for(config.passwords, Address{zone, destination.net, destination.node});
+    if (config.packet_2plus) return packet_header_2plus_for(outbound, destination, zone, dest_point, now, fields.password);
     return packet_header_bytes(fields);
 }
 
@@ -170,6 +200,12 @@ void append_packed_message(const Config& config, std::string& bytes, const Outbo
     fields.orig_net = static_cast<std::uint16_t>(outbound.own.main.net);
     fields.dest_net = static_cast<std::uint16_t>(destination.net);
     fields.attribute = message.attribute;
+    if (message.netmail) {
+        fields.orig_node = static_cast<std::uint16_t>(message.packed_orig.node);
+        fields.orig_net = static_cast<std::uint16_t>(message.packed_orig.net);
+        fields.dest_node = static_cast<std::uint16_t>(message.packed_dest.node);
+        fields.dest_net = static_cast<std::uint16_t>(message.packed_dest.net);
+    }
     fields.date_time = message.date_time;
     fields.to = message.to;
     fields.from = message.from;

@@ -35,6 +35,12 @@ struct OutgoingMessage {
     std::string body;          // "AREA:" + tag + CR + text, CR line ends
     std::string seen_by;       // CR line ends (point net already removed)
     std::string path;          // CR line ends
+    // A netmail: body is its whole text; its packed header names its own
+    // ends (not the node whose packet it goes into), and no gate line is added.
+    bool netmail = false;
+    Address packed_orig;
+    Address packed_dest;
+    std::int16_t packet_point = 0;  // the point a packet of one of our points is for
 };
 
 constexpr std::uint8_t product_code = 0xFE;
@@ -99,7 +105,10 @@ void make_copies_durable(Run& run, Outbound& outbound);
 
 // The bytes of one copy (exposed for tests and the benchmark floor).
 std::string packet_file_name(const Config& config, const Options& options, const Outbound& outbound, const Address& destination);
-std::string packet_header(const Config& config, const Outbound& outbound, const Address& destination);
+// With PACKET 2+ a type 2+ header (dest_point: the point a packet for one of
+// our points goes to); else type 2, which has no zones nor points.
+std::string packet_header(const Config& config, const Outbound& outbound, const Address& destination,
+                          std::int16_t dest_point = 0);
 std::string packed_message(const Config& config, const Outbound& outbound, const OutgoingMessage& message, const Address& destination);
 // The same appended to bytes (type word first, end marker last).
 void append_packed_message(const Config& config, std::string& bytes, const Outbound& outbound, const OutgoingMessage& message,

@@ -12,6 +12,7 @@
 #include "node/run.h"
 #include "platform/files.h"
 #include "scan/export.h"
+#include "scan/netmail_out.h"
 
 namespace fp {
 
@@ -155,6 +156,7 @@ void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBa
                 renamed = true;
             }
             if (renamed) platform::sync_directory_of(journal.mail_directory);
+            settle_sent_netmail(journal.sent_netmail);
             if (base && journal.work_file && !base->work_file.replaced)
                 put_work_file_in_place(journal.message_file, &base->work_file.replaced);
             else if (!base || !journal.work_file)
@@ -256,6 +258,24 @@ void publish_kept_moves(Run& run, Outbound& outbound) {
     publish_journaled(outbound, journal, nullptr);
 }
 
+void publish_netmail(Run& run, Outbound& outbound, const std::vector<SentNetmail>& sent) {
+    AreaJournal journal;
+    try {
+        sync_unpublished_copies(run, outbound);
+        journal = copies_journal(run.settings.config, outbound);
+        journal.sent_netmail = sent;
+        if (journal.packets.empty() && journal.sent_netmail.empty()) {
+            drop_unpublished_copies(outbound);
+            return;
+        }
+    } catch (...) {
+        drop_unpublished_copies(outbound);
+        throw;
+    }
+    write_journal_or_give_up(journal, [&] { drop_unpublished_copies(outbound); });
+    publish_journaled(outbound, journal, nullptr);
+}
+
 void roll_forward_export(Run& run, Outbound& outbound) {
     const std::optional<AreaJournal> journal = read_area_journal();
     if (!journal) return;
@@ -263,6 +283,7 @@ void roll_forward_export(Run& run, Outbound& outbound) {
     log_line(run, "Finishing the export of " + (journal->message_file.empty() ? std::string("kept mail") : journal->message_file) +
                       " left by an earlier run");
     publish_left_copies(run, *journal);
+    settle_sent_netmail(journal->sent_netmail);
     put_marks_in_place(*journal);
     remove_area_journal();
     outbound.journal_open = false;

@@ -29,6 +29,10 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
 // The same for kept mail moved into the held packets before any area.
 void publish_kept_moves(Run& run, Outbound& outbound);
 
+// The same for the netmail packed from the mail directory: once its copies
+// are published the stored messages are deleted or marked Sent.
+void publish_netmail(Run& run, Outbound& outbound, const std::vector<SentNetmail>& sent);
+
 // Finishes what an area journal left by an earlier run names, before this
 // run exports anything.  Throws when it cannot be finished: the journal
 // stays, and nothing may be exported until it is.

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "scan/area_line.h"
 #include "scan/export.h"
+#include "scan/netmail_out.h"
 #include "scan/outbound.h"
 #include "scan/publish.h"
 #include "scan/seen_by.h"
@@ -51,6 +52,16 @@ std::string origin_for(const Run& run, const std::string& message_file_path) {
     std::string line;
     if (!reader.next_line(line)) raise_failure(FailureKind::read_past_end);
     return line;
+}
+
+// Area tags are compared ASCII case-blind, as the areas file writes them.
+bool same_tag(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
 }
 
 enum class Search { unechoed_found, nothing_new, corrupt };
@@ -138,6 +149,13 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         area.tag = parts->tag;
         area.kill_private = parts->kill_private;
         area.area_public = parts->area_public;
+        area.net_area = !config.net_area.empty() && same_tag(area.tag, config.net_area);
+        // The netmail conference is never echomail: without netmail packing
+        // its messages wait, unmarked.
+        if (area.net_area && !(config.netmail && run.settings.options.out_packets)) {
+            report_line(run, "AREA:" + area.tag + " is the netmail conference: its mail is sent by SCAN -O with NETMAIL YES");
+            return;
+        }
 
         const std::string origin_line = origin_line_for(origin_for(run, area.path), config.node_text);
         if (origin_line.size() > 79) {
@@ -154,7 +172,7 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         show_line(run, "\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
         if (const std::string word = first_non_address_word(parts->targets); !word.empty())
             report_line(run, " - Target " + word + " of AREA:" + area.tag + " is not an address, skipped");
-        if (area.targets.empty()) return;
+        if (area.targets.empty() && !area.net_area) return;
         if (!platform::file_exists(area.path)) {
             report_line(run, " " + area.path + " not found!");
             return;
@@ -222,6 +240,7 @@ void scan_command(Run& run) {
         }
         scan_area_line(run, base, line, zone_text, outbound, totals);
     }
+    export_netmail(run, outbound);
 
     finish_held_packets(run, outbound);
     SiteScope scope(Site::scan_between_areas);

@@ -17,7 +17,9 @@ bool crashmail_installed() { return std::system("command -v crashmail >/dev/null
 // A throw-away CrashMail node 1:100/2 that tosses everything it is given.
 class PeerNode {
 public:
-    PeerNode() {
+    // default_zone: the zone crashmail gives a packet whose header names none.
+    // know_us: the peer lists 1:100/1 as its node (and so knows its zone).
+    explicit PeerNode(int default_zone = 1, bool know_us = true) {
         for (const char* sub : {"in", "out", "tmp", "pkt", "netmail", "bad", "chat", "tech"})
             fptest::make_dirs(dir_ / sub);
         const std::string d = dir_.path();
@@ -26,12 +28,12 @@ public:
                            "INBOUND \"" + d + "/in\"\nOUTBOUND \"" + d + "/out\"\nTEMPDIR \"" + d + "/tmp\"\n"
                            "CREATEPKTDIR \"" + d + "/pkt\"\nPACKETDIR \"" + d + "/pkt\"\n"
                            "STATSFILE \"" + d + "/stats\"\nDUPEFILE \"" + d + "/dupes\" 200000\nDUPEMODE BAD\n"
-                           "DEFAULTZONE 1\nIMPORTSEENBY\nNOROUTE\nIMPORTEMPTYNETMAIL\n"
-                           "AKA 1:100/2.0\nNODE 1:100/1.0 \"\" \"\"\n"
+                           "DEFAULTZONE " + std::to_string(default_zone) + "\nIMPORTSEENBY\nNOROUTE\nIMPORTEMPTYNETMAIL\n"
+                           "AKA 1:100/2.0\n" + std::string(know_us ? "NODE 1:100/1.0 \"\" \"\"\n" : "") +
                            "NETMAIL \"NETMAIL\" 1:100/2.0 MSG \"" + d + "/netmail\"\n"
                            "AREA \"BAD\" 1:100/2.0 MSG \"" + d + "/bad\"\n"
-                           "AREA \"FIDO_CHAT\" 1:100/2.0 MSG \"" + d + "/chat\"\nEXPORT 1:100/1.0\n"
-                           "AREA \"TECH\" 1:100/2.0 MSG \"" + d + "/tech\"\nEXPORT 1:100/1.0\n");
+                           "AREA \"FIDO_CHAT\" 1:100/2.0 MSG \"" + d + "/chat\"\n" + export_line(know_us) +
+                           "AREA \"TECH\" 1:100/2.0 MSG \"" + d + "/tech\"\n" + export_line(know_us));
     }
     void run(const std::string& arguments) {
         const std::string command = "cd '" + dir_.path() + "' && crashmail SETTINGS crashmail.prefs " + arguments +
@@ -43,6 +45,7 @@ public:
     std::string read(const std::string& name) const { return fptest::read_file(dir_ / name); }
 
 private:
+    static std::string export_line(bool know_us) { return know_us ? "EXPORT 1:100/1.0\n" : ""; }
     fptest::TempDir dir_;
 };
 
@@ -192,6 +195,33 @@ TEST(CrashmailPeer, MessageFromThePeerTossesCleanly) {
     // And the next SCAN passes it on to nobody new: 100/2 has seen it.
     auto scan = node.scan({"-O"});
     EXPECT_NE(scan.out.find("Msg #  2    --> none\r\n"), std::string::npos) << scan.out;
+}
+
+// With PACKET 2+ the header names our zone and the peer's: a peer that does
+// not know us and whose default zone is another one still sees the packet
+// come from 1:100/1; the same packet without zones it takes for one from
+// zone 3.
+TEST(CrashmailPeer, ReadsTheZonesOfOurType2PlusHeaders) {
+    if (!crashmail_installed()) GTEST_SKIP() << "crashmail is not installed";
+    struct Case {
+        const char* config;
+        const char* seen_from;
+    };
+    for (const Case& c : {Case{"PACKET   2+\r\n", "from 1:100/1.0 "}, Case{"", "from 3:100/1.0 "}}) {
+        SCOPED_TRACE(c.config);
+        ScanNode node(c.config);
+        node.areas({"TECHM.DEF TECH 100/2"});
+        node.board("TECHM.DEF", {message(1, "Tech talk across zones.\r")});
+        auto r = node.scan({"-O"});
+        ASSERT_NE(r.out.find("*** SCAN done ***"), std::string::npos) << r.out;
+        PeerNode peer(3, false);
+        fptest::write_file(peer.path("in/00640002.pkt"), node.read("OUT/00640002.OUT"));
+        peer.run("TOSSDIR '" + peer.path("in") + "' NOSECURITY");
+        EXPECT_NE(peer.log().find(c.seen_from), std::string::npos) << peer.log();
+        EXPECT_EQ(error_lines(peer.log()), "");
+        ASSERT_EQ(fptest::list_dir(peer.path("tech")), std::vector<std::string>{"2.msg"}) << peer.log();
+        EXPECT_NE(stored_text(peer.read("tech/2.msg")).find("Tech talk across zones."), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     journal.mail_directory = "IN\\";
     journal.stored_copies = {"IN\\00000001.$MS", "IN\\00000002.$MS"};
     journal.kept_moved = {"OUT\\KEPT\\00640003.000"};
+    journal.sent_netmail = {{"IN\\12.MSG", true, 4000000000u}, {"MAIL DIR\\7.MSG", false, 0}};
     const std::string text = fp::area_journal_text(journal);
     const std::optional<fp::AreaJournal> read = fp::parse_area_journal(text);
     ASSERT_TRUE(read);
@@ -38,6 +39,7 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     EXPECT_EQ(read->packets[0].size, 4000u);
     EXPECT_EQ(read->stored_copies, journal.stored_copies);
     EXPECT_EQ(read->kept_moved, journal.kept_moved);
+    EXPECT_EQ(read->sent_netmail, journal.sent_netmail);
 
     // Only a whole journal of ours finishes anything.
     std::string junk = text;
@@ -48,6 +50,24 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     std::string packet_past_its_end = text;
     packet_past_its_end.replace(packet_past_its_end.find("1234 4000"), 9, "4000 4000");
     EXPECT_FALSE(fp::parse_area_journal(packet_past_its_end));
+    std::string bad_sent = text;
+    bad_sent.replace(bad_sent.find("SENT 1"), 6, "SENT 2");
+    EXPECT_FALSE(fp::parse_area_journal(bad_sent));
+}
+
+// A packet a power cut left empty (its name on the disk, its first bytes
+// not) never held a message: it is made anew, not skipped as damaged,
+// which would keep every later copy for that node out of it.
+TEST(ExactlyOnce, EmptyPacketAPowerCutLeftIsMadeAnew) {
+    ScanNode node;
+    node.areas({"GENM.DEF GENERAL 100/2"});
+    node.board("GENM.DEF", {message(1, "Hello world\r")}, 20);
+    node.write("OUT/00640002.OUT", "");
+    const fptest::RunResult r = node.scan({"-O"});
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    std::vector<Packed> packed;
+    ASSERT_TRUE(parse_packet(node.read("OUT/00640002.OUT"), packed)) << r.out;
+    EXPECT_EQ(packed.size(), 1u);
 }
 
 TEST(ExactlyOnce, MissingHoldDirectoryIsMadeAndEveryCopyCounted) {
