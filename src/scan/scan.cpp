@@ -4,8 +4,10 @@
 #include "node/areas.h"
 #include "node/run.h"
 #include "node/config.h"
+#include "node/filing_journal.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
+#include "base/text.h"
 #include "platform/file_helpers.h"
 #include "node/options.h"
 #include "node/output.h"
@@ -134,8 +136,19 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     totals.sent += area.sent_count;
 }
 
+// Whether the message file is one a stopped TOSS named in its filing
+// journal: its rerun finds what it filed by record, which a rewrite moves.
+bool left_by_stopped_toss(const std::vector<std::string>& files, std::string path) {
+    upper_case(path);
+    for (std::string file : files) {
+        upper_case(file);
+        if (file == path) return true;
+    }
+    return false;
+}
+
 void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text,
-                    Outbound& outbound, RunTotals& totals) {
+                    Outbound& outbound, RunTotals& totals, const std::vector<std::string>& toss_files) {
     const Config& config = run.settings.config;
     // An area this run could not finish publishing is the next run's to
     // finish; until then no copy may go behind its packets' end markers.
@@ -149,6 +162,11 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         area.tag = parts->tag;
         area.kill_private = parts->kill_private;
         area.area_public = parts->area_public;
+        if (left_by_stopped_toss(toss_files, area.path)) {
+            report_line(run, "AREA:" + area.tag + " waits: a stopped TOSS filed into " + area.path +
+                                 " (" + std::string(filing_journal_name) + "), run TOSS first");
+            return;
+        }
         area.net_area = !config.net_area.empty() && same_tag(area.tag, config.net_area);
         // The netmail conference is never echomail: without netmail packing
         // its messages wait, unmarked.
@@ -231,6 +249,11 @@ void scan_command(Run& run) {
     MessageBase base(base_notes(run));
 
     RunTotals totals;
+    std::vector<std::string> toss_files;
+    {
+        SiteScope scope(Site::scan_between_areas);
+        toss_files = message_files_of_stopped_toss();
+    }
     std::string zone_text = config.aka_zone_text;
     std::string line;
     for (;;) {
@@ -238,7 +261,7 @@ void scan_command(Run& run) {
             SiteScope scope(Site::scan_between_areas);
             if (!read_areas_line(run.areas, line)) break;
         }
-        scan_area_line(run, base, line, zone_text, outbound, totals);
+        scan_area_line(run, base, line, zone_text, outbound, totals, toss_files);
     }
     export_netmail(run, outbound);
 

@@ -13,48 +13,7 @@ namespace {
 
 std::string journal_path() { return std::string(filing_journal_name); }
 
-std::string line_of(long first_record, const std::string& area_path) {
-    return "AREA " + std::to_string(first_record) + " " + area_path + "\r\n";
-}
 
-// A line a torn write cut short has no line end and is passed over; so is
-// one naming an area the areas file no longer has.
-struct JournalLine {
-    long first_record = 0;
-    std::string area_path;
-};
-
-std::vector<JournalLine> lines_of(const std::string& bytes) {
-    std::vector<JournalLine> lines;
-    std::size_t at = 0;
-    for (;;) {
-        const auto end = bytes.find("\r\n", at);
-        if (end == std::string::npos) break;
-        const std::string line = bytes.substr(at, end - at);
-        at = end + 2;
-        if (!line.starts_with("AREA ")) continue;
-        const auto blank = line.find(' ', 5);
-        if (blank == std::string::npos || blank == 5 || blank + 1 >= line.size()) continue;
-        const std::string digits = line.substr(5, blank - 5);
-        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        lines.push_back(JournalLine{std::stol(digits), line.substr(blank + 1)});
-    }
-    return lines;
-}
-
-std::string read_journal() {
-    platform::File file = platform::File::open_read(journal_path());
-    std::string bytes;
-    char block[4096];
-    for (std::uint64_t at = 0;;) {
-        const std::size_t got = file.read_at(at, block, sizeof block);
-        if (got == 0) break;
-        bytes.append(block, got);
-        at += got;
-    }
-    file.close();
-    return bytes;
-}
 
 std::optional<std::size_t> area_of(const TossRun& toss, const std::string& path) {
     const std::vector<Area>& areas = toss.run.areas.list;
@@ -106,9 +65,9 @@ bool same_apart_from_number_and_date(const std::string& a, const std::string& b)
 void recover_filing_journal(TossRun& toss) {
     SiteScope scope(Site::history_save);
     if (!platform::file_exists(journal_path())) return;
-    const std::vector<JournalLine> lines = lines_of(read_journal());
+    const std::vector<FilingJournalLine> lines = filing_journal_lines(read_filing_journal());
     FilingJournal& journal = toss.journal;
-    for (const JournalLine& line : lines) {
+    for (const FilingJournalLine& line : lines) {
         const auto index = area_of(toss, line.area_path);
         if (!index || journal.tails.count(*index)) continue;
         toss.run.trap.message_file_path = line.area_path;
@@ -135,7 +94,7 @@ void journal_area(TossRun& toss, std::size_t index) {
     journal.unsettled = true;
     if (journal.journaled[index]) return;
     SiteScope scope(Site::history_save);
-    append_line(toss, line_of(toss.base.message_file.next_free, toss.run.areas.list[index].area_path));
+    append_line(toss, filing_journal_line(toss.base.message_file.next_free, toss.run.areas.list[index].area_path));
     sync_journal(toss);
     journal.journaled[index] = true;
 }
@@ -180,7 +139,7 @@ void reset_filing_journal(TossRun& toss) {
     }
     std::string bytes;
     for (const auto& [index, tail] : journal.tails) {
-        bytes += line_of(tail.first, toss.run.areas.list[index].area_path);
+        bytes += filing_journal_line(tail.first, toss.run.areas.list[index].area_path);
         if (journal.journaled.size() <= index) journal.journaled.resize(index + 1);
         journal.journaled[index] = true;
     }

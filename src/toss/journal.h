@@ -20,12 +20,11 @@
 #include <string>
 #include <string_view>
 
+#include "node/filing_journal.h"
 #include "toss/toss_run.h"
 
 namespace fp {
 
-// In the working directory, beside the packet progress file.
-constexpr std::string_view filing_journal_name = "FERNPOST.TOJ";
 
 // Reads the journal a stopped run left, if any, and finds each named area's
 // tail.  Without a journal nothing happens.

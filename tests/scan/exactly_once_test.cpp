@@ -105,4 +105,31 @@ TEST(ExactlyOnce, SendOutCountsNothingWhenCopiesCannotBeWritten) {
     EXPECT_NE(board.messages[0].header[63], '.');
 }
 
+// A TOSS that stopped before it finished names in its filing journal the
+// message files it filed into; its rerun finds those filings by record.
+// SCAN leaves those files alone (a rewrite would move the records) and
+// exports the rest; once TOSS has finished, the area goes out as usual.
+TEST(ExactlyOnce, AreaAStoppedTossFiledIntoWaitsForTheToss) {
+    ScanNode node;
+    node.areas({"GENM.DEF GENERAL 100/2", "TECHM.DEF TECH 100/3"});
+    node.board("GENM.DEF", {message(1, "Hello world\r")}, 20);
+    node.board("TECHM.DEF", {message(1, "Tech talk\r")}, 20);
+    node.write("FERNPOST.TOJ", "AREA 3 genm.def\r\n");
+
+    fptest::RunResult r = node.scan({"-O"});
+    EXPECT_NE(r.out.find("AREA:GENERAL waits: a stopped TOSS filed into GENM.DEF (FERNPOST.TOJ), run TOSS first"),
+              std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(node.path("OUT/00640002.OUT"))) << r.out;
+    std::vector<Packed> packed;
+    ASSERT_TRUE(parse_packet(node.read("OUT/00640003.OUT"), packed)) << r.out;
+    EXPECT_EQ(packed.size(), 1u);
+    EXPECT_NE(fptest::parse_message_file(node.read("GENM.DEF")).messages[0].header[63], '.');
+
+    std::filesystem::remove(node.path("FERNPOST.TOJ"));  // what a finished TOSS leaves
+    r = node.scan({"-O"});
+    std::vector<Packed> general;
+    ASSERT_TRUE(parse_packet(node.read("OUT/00640002.OUT"), general)) << r.out;
+    EXPECT_EQ(general.size(), 1u);
+}
+
 }  // namespace
