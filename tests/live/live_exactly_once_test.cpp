@@ -1,17 +1,17 @@
 // Exactly once on the live loop: many different messages from one system,
 // forwarded by the hub's crashmail and delivered by binkd, are each filed
-// once and a second delivery of them files nothing; a SCAN -O killed in the
-// middle of an area, the mailer's polls and a rerun get every message to the
-// hub's areas exactly once.
+// once and a second delivery of them files nothing; a SCAN -O killed or cut
+// off by a power cut in the middle of an area, the mailer's polls and a
+// rerun get every message to the hub's areas exactly once.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 
+#include "fido/packet.h"
 #include "fido/packet_builder.h"
 #include "live/live_nodes.h"
-#include "fido/packet.h"
 
 namespace {
 
@@ -29,14 +29,17 @@ long total(const std::string& output, const std::string& label) {
     return digits == std::string::npos ? -1 : std::stol(output.substr(digits));
 }
 
+const std::vector<LiveArea> two_areas{{"ONEM.DEF", "LIVE_ONE", "one"}, {"TWOM.DEF", "LIVE_TWO", "two"}};
+
 // ---- many messages from one system ----------------------------------------------
 
 // The hub forwards count messages from 1:100/30: each its own MSGID, sender,
-// subject and text, one origin line for all, dated one second apart.  The
-// first half goes to the first area, the second half to the other, so each
-// area holds messages one second apart (and no more than an area's
-// duplicate history keeps).
-const std::vector<LiveArea> many_areas{{"ONEM.DEF", "LIVE_ONE", "one"}, {"TWOM.DEF", "LIVE_TWO", "two"}};
+// subject and text, one origin line for all, dated one second apart, so that
+// the key of origin line and time in 2-second steps would take every second
+// one for a duplicate.  The first half goes to the first area, the second
+// half to the other: each area gets messages one second apart, and no more
+// than its duplicate history keeps (1 364 keys), so that all of them are
+// still known at the second delivery.
 
 std::string many_marker(int n) { return "Live many " + std::to_string(n) + "."; }
 
@@ -64,7 +67,7 @@ std::string many_packet(int count) {
         m.date = packed_date(n);
         char serial[16];
         std::snprintf(serial, sizeof serial, "%08x", 0x6b210000 + n);
-        const std::string& tag = many_areas[n <= count / 2 ? 0 : 1].tag;
+        const std::string& tag = two_areas[n <= count / 2 ? 0 : 1].tag;
         m.text = "AREA:" + tag + "\r\x01MSGID: 1:100/30 " + serial + "\r" + many_marker(n) + "\rThis is message " +
                  std::to_string(n) + " of the day.\r--- test\r * Origin: Far away (1:100/30)\rSEEN-BY: 100/20 30\r"
                  "\x01PATH: 100/30\r";
@@ -98,8 +101,8 @@ bool crashmail_toss_any_sender(LiveNodes& nodes) {
 TEST(LiveExactlyOnce, TwoThousandMessagesOneSecondApartAreFiledOnceAndTheirSecondDeliveryNotAtAll) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
     const int count = 2000;
-    LiveNodes nodes(many_areas, fptest::crlf({"INBOUND  inbound\\", "SIZE     15000"}));
-    for (const LiveArea& area : many_areas)
+    LiveNodes nodes(two_areas, fptest::crlf({"INBOUND  inbound\\", "SIZE     15000"}));
+    for (const LiveArea& area : two_areas)
         fptest::write_file(nodes.board_path(area.file), fptest::message_file({}, 10000, 3, count));
     fptest::write_file(nodes.hub_path("inbound/00000001.pkt"), many_packet(count));
     ASSERT_TRUE(crashmail_toss_any_sender(nodes)) << nodes.logs();
@@ -122,12 +125,12 @@ TEST(LiveExactlyOnce, TwoThousandMessagesOneSecondApartAreFiledOnceAndTheirSecon
     EXPECT_EQ(total(toss.out, "duplicate msgs"), 0) << toss.out;
     EXPECT_TRUE(fptest::list_dir(nodes.board_path("inbound")).empty()) << toss.out;
     auto expect_each_filed_once = [&] {
-        for (std::size_t a = 0; a < many_areas.size(); ++a) {
+        for (std::size_t a = 0; a < two_areas.size(); ++a) {
             std::size_t messages = 0;
             bool walk_ok = false;
-            const auto found = board_markers(nodes, many_areas[a], messages, walk_ok);
-            EXPECT_TRUE(walk_ok) << many_areas[a].file;
-            EXPECT_EQ(messages, static_cast<std::size_t>(count / 2)) << many_areas[a].tag;
+            const auto found = board_markers(nodes, two_areas[a], messages, walk_ok);
+            EXPECT_TRUE(walk_ok) << two_areas[a].file;
+            EXPECT_EQ(messages, static_cast<std::size_t>(count / 2)) << two_areas[a].tag;
             int missing = 0, repeated = 0;
             for (int n = a * count / 2 + 1; n <= static_cast<int>(a + 1) * count / 2; ++n) {
                 const auto at = found.find(many_marker(n));
@@ -136,8 +139,8 @@ TEST(LiveExactlyOnce, TwoThousandMessagesOneSecondApartAreFiledOnceAndTheirSecon
                 else if (at->second != 1)
                     ++repeated;
             }
-            EXPECT_EQ(missing, 0) << many_areas[a].tag << ": messages not filed";
-            EXPECT_EQ(repeated, 0) << many_areas[a].tag << ": messages filed twice";
+            EXPECT_EQ(missing, 0) << two_areas[a].tag << ": messages not filed";
+            EXPECT_EQ(repeated, 0) << two_areas[a].tag << ": messages filed twice";
         }
     };
     expect_each_filed_once();
@@ -154,9 +157,8 @@ TEST(LiveExactlyOnce, TwoThousandMessagesOneSecondApartAreFiledOnceAndTheirSecon
     nodes.stop_hub();
 }
 
-// ---- a killed SCAN -O ---------------------------------------------------------------
+// ---- a stopped SCAN -O --------------------------------------------------------------
 
-const std::vector<LiveArea> two_areas{{"ONEM.DEF", "LIVE_ONE", "one"}, {"TWOM.DEF", "LIVE_TWO", "two"}};
 const int per_area = 200;
 
 // A board of two areas with per_area new messages each, sending with MSGIDs.
