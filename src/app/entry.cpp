@@ -140,7 +140,7 @@ void take_run_lock(Run& run) {
 void start_and_dispatch(Run& run, Settings& settings, const std::string& command_tail) {
     Options& options = settings.options;
     Config& config = settings.config;
-    return at_site(Site::startup, [&] {
+    at_site(Site::startup, [&] {
         show_line(run, "\n" + std::string(program_name) + std::string(release_notice) + "\n");
 
         if (platform::os_version().major < 3) {

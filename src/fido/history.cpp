@@ -134,7 +134,7 @@ void load_history(DuplicateHistory& history, const std::string& message_file_pat
 }
 
 void save_history(DuplicateHistory& history, const std::string& message_file_path) {
-    return at_site(Site::history_save, [&] {
+    at_site(Site::history_save, [&] {
         history.slots[0].origin = static_cast<std::int16_t>(history.position);
         std::array<char, history_file_size> bytes{};
         for (std::size_t slot = 0; slot <= history_slots; ++slot) {

@@ -157,7 +157,7 @@ WalkEnd walk_headers(MessageBase& base, const HeaderVisits& visits) {
 }
 
 void count_messages(MessageBase& base, std::int16_t& message_count) {
-    return at_site(Site::message_count, [&] {
+    at_site(Site::message_count, [&] {
         message_count = 0;
         HeaderVisits visits;
         visits.file_end_fails = true;

@@ -77,7 +77,7 @@ void append_copy_text(const Config& config, std::string& bytes, const OutgoingMe
 // The copy goes into the node's packet under the node's busy flag; while
 // another program holds that flag, into the node's kept packet.
 void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
-    return at_site(Site::packet_write, [&] {
+    at_site(Site::packet_write, [&] {
         const std::string name = packet_file_name(run.settings.config, run.settings.options, outbound, destination);
         run.trap.packet_name = name;
 

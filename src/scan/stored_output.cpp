@@ -26,7 +26,7 @@ const char* const unseen_stored_extension = ".$MS";
 // until then a crash leaves it unseen, and the next run removes it.
 void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     const Config& config = run.settings.config;
-    return at_site(Site::outbound_msg_write, [&] {
+    at_site(Site::outbound_msg_write, [&] {
         // Named by the number it is to get, as far as can be known now.
         run.trap.outbound_msg_name = stored_message_path(
             config.mail_dir, outbound.highest_stored + static_cast<std::int32_t>(outbound.unpublished_stored.size()) + 1);

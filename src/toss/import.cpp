@@ -413,7 +413,7 @@ void import_message(TossRun& toss, std::int32_t n) {
     const Config& config = toss.run.settings.config;
     const std::string path = stored_message_path(config.mail_dir, n);
     toss.run.trap.stored_message_path = path;
-    return at_site(Site::toss_decide, [&] {
+    at_site(Site::toss_decide, [&] {
         StoredSource source(path);
         std::optional<StoredMessage> message = read_incoming(toss, source, n, path);
         if (!message) return;

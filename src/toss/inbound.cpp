@@ -213,7 +213,7 @@ std::vector<InboundFile> inbound_files(const Config& config, bool (*wanted)(std:
 
 void unpack_one_bundle(TossRun& toss, const InboundFile& bundle) {
     const Config& config = toss.run.settings.config;
-    return at_site(Site::inbound_bundle, [&] {
+    at_site(Site::inbound_bundle, [&] {
         const std::string path = config.inbound_dir + bundle.name;
         toss.run.trap.stored_message_path = path;
         const BundleResult result = unpack_bundle(path, config.inbound_dir);
@@ -277,7 +277,7 @@ void drop_local_bit(const Config& config, PackedMessage& message) {
 }
 
 void import_packed(TossRun& toss, PackedSource& source, const PackedMessage& message, long ordinal) {
-    return at_site(Site::toss_decide, [&] {
+    at_site(Site::toss_decide, [&] {
         std::optional<StoredMessage> checked;
         at_site(Site::stored_read, [&] {
             const std::string as_stored = stored_bytes_of(message);

@@ -104,7 +104,7 @@ bool same_apart_from_number_and_date(const std::string& a, const std::string& b)
 }  // namespace
 
 void recover_filing_journal(TossRun& toss) {
-    return at_site(Site::history_save, [&] {
+    at_site(Site::history_save, [&] {
         if (!platform::file_exists(journal_path())) return;
         const std::vector<JournalLine> lines = lines_of(read_journal());
         FilingJournal& journal = toss.journal;
@@ -175,7 +175,7 @@ void reset_filing_journal(TossRun& toss) {
     FilingJournal& journal = toss.journal;
     std::fill(journal.journaled.begin(), journal.journaled.end(), false);
     if (!journal.file.is_open() && !platform::file_exists(journal_path())) return;
-    return at_site(Site::history_save, [&] {
+    at_site(Site::history_save, [&] {
         if (!journal.file.is_open()) {
             journal.file = platform::File::open_read_write(journal_path());
             journal.size = journal.file.size();

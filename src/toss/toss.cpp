@@ -67,7 +67,7 @@ void print_totals(const TossRun& toss) {
 
 void toss_command(Run& run) {
     const Config& config = run.settings.config;
-    return at_site(Site::toss_driver, [&] {
+    at_site(Site::toss_driver, [&] {
         TossRun toss{run};
         show_line(toss.run, "Importing messages from " + config.mail_dir);
         find_net_area(toss);
