@@ -61,10 +61,7 @@ void show_usage(Run& run) {
 void open_log_when_asked(Run& run) {
     const Options& options = run.settings.options;
     if (!options.logging) return;
-    {
-        SiteScope scope(Site::log_open);
-        open_log(run);
-    }
+    at_site(Site::log_open, [&] { open_log(run); });
     report_stamped(run, "-" + std::string(program_name) + " run started");
     if (options.debug_mode) report_line(run, "<<Running in DEBUG mode>>");
 }
@@ -143,60 +140,56 @@ void take_run_lock(Run& run) {
 void start_and_dispatch(Run& run, Settings& settings, const std::string& command_tail) {
     Options& options = settings.options;
     Config& config = settings.config;
-    SiteScope scope(Site::startup);
-    show_line(run, "\n" + std::string(program_name) + std::string(release_notice) + "\n");
+    at_site(Site::startup, [&] {
+        show_line(run, "\n" + std::string(program_name) + std::string(release_notice) + "\n");
 
-    if (platform::os_version().major < 3) {
-        show_line(run, "You need at least DOS 3.10 to run this program!");
-        end_run(run);
-    }
+        if (platform::os_version().major < 3) {
+            show_line(run, "You need at least DOS 3.10 to run this program!");
+            end_run(run);
+        }
 
-    normalise_command_line(options, command_tail);
-    if (wants_usage(options)) {
-        show_usage(run);
-        end_run(run);
-    }
+        normalise_command_line(options, command_tail);
+        if (wants_usage(options)) {
+            show_usage(run);
+            end_run(run);
+        }
 
-    set_general_options(options);
-    open_log_when_asked(run);
+        set_general_options(options);
+        open_log_when_asked(run);
 
-    show_line(run, "Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
-    read_configuration(run, config, options.config_file_name);
-    take_run_lock(run);
-    if (is_write_command(options.command_line)) {  // needs no areas file
-        write_command(run, command_tail);
-        return;
-    }
+        show_line(run, "Configuration file: " + options.config_file_name + ", AREAS file: " + options.areas_file_name);
+        read_configuration(run, config, options.config_file_name);
+        take_run_lock(run);
+        if (is_write_command(options.command_line)) {  // needs no areas file
+            write_command(run, command_tail);
+            return;
+        }
 
-    if (!platform::find_file(options.areas_file_name)) {
-        report_line(run, "Cannot find " + options.areas_file_name);
-        end_run(run);
-    }
-    open_areas_file(run.areas, options.areas_file_name);
-    if (run.areas.sysop_name) config.sysop_name = *run.areas.sysop_name;
+        if (!platform::find_file(options.areas_file_name)) {
+            report_line(run, "Cannot find " + options.areas_file_name);
+            end_run(run);
+        }
+        open_areas_file(run.areas, options.areas_file_name);
+        if (run.areas.sysop_name) config.sysop_name = *run.areas.sysop_name;
 
-    switch (command_word(options)) {
-        case CommandWord::scan:
-            set_scan_options(options, config.aka_count);
-            scan_command(run);
-            break;
-        case CommandWord::toss:
-            set_toss_options(options);
-            read_area_list(run.areas);
-            toss_command(run);
-            break;
-        case CommandWord::mark:
-            read_area_list(run.areas);
-            mark_command(run);
-            break;
-        case CommandWord::none:
-            break;
-    }
-}
-
-Site site_of_escaped_exception() {
-    Site site = site_left_by_exception();
-    return site != Site::none ? site : current_site();
+        switch (command_word(options)) {
+            case CommandWord::scan:
+                set_scan_options(options, config.aka_count);
+                scan_command(run);
+                break;
+            case CommandWord::toss:
+                set_toss_options(options);
+                read_area_list(run.areas);
+                toss_command(run);
+                break;
+            case CommandWord::mark:
+                read_area_list(run.areas);
+                mark_command(run);
+                break;
+            case CommandWord::none:
+                break;
+        }
+    });
 }
 
 // Every way out of a run passes the trap and end_run; only EndOfRun leaves.
@@ -209,10 +202,12 @@ void run_guarded(Run& run, Settings& settings, const std::string& command_tail) 
         // Reported already, but no step of the command goes on at that level.
     } catch (const Failure& failure) {
         trap_failure(run, failure);
+    } catch (const StrayException& stray) {
+        trap_failure(run, Failure(stray.kind, stray.site));
     } catch (const std::bad_alloc&) {
-        trap_failure(run, Failure(FailureKind::out_of_memory, site_of_escaped_exception()));
+        trap_failure(run, Failure(FailureKind::out_of_memory, Site::none));
     } catch (...) {
-        trap_failure(run, Failure(FailureKind::other, site_of_escaped_exception()));
+        trap_failure(run, Failure(FailureKind::other, Site::none));
     }
     end_run(run);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <string>
 
 namespace fp {
@@ -88,28 +89,33 @@ struct Failure : std::exception {
     const char* what() const noexcept override { return "fernpost failure"; }
 };
 
-// The site of the step being carried out.  Operations that fail deep down
-// (a file write, a number conversion) take it from here, so every step only
-// has to declare its site once with a SiteScope.
-Site current_site();
-
-class SiteScope {
-public:
-    explicit SiteScope(Site site);
-    ~SiteScope();
-    SiteScope(const SiteScope&) = delete;
-    SiteScope& operator=(const SiteScope&) = delete;
-
-private:
-    Site saved_;
-    Site site_;
-    int uncaught_;
+// A failure raised without a site gets the site of the innermost step it
+// leaves: run a step's block through at_site.  An exception of the host
+// library (std::bad_alloc and the like) leaving a step becomes a
+// StrayException carrying that step's site for the program entry's trap;
+// the guarded steps leave it alone as they leave the host's exceptions.
+struct StrayException : std::exception {
+    FailureKind kind;
+    Site site;
+    StrayException(FailureKind k, Site s) : kind(k), site(s) {}
+    const char* what() const noexcept override { return "fernpost stray exception"; }
 };
 
-// The innermost site that an exception in flight left behind, for
-// exceptions that carry no site of their own (std::bad_alloc and the like).
-// Site::none when no scope was left by an exception since the last step began.
-Site site_left_by_exception();
+template <typename Block>
+decltype(auto) at_site(Site site, Block&& block) {
+    try {
+        return block();
+    } catch (Failure& failure) {
+        if (failure.site == Site::none) failure.site = site;
+        throw;
+    } catch (const StrayException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw StrayException(FailureKind::out_of_memory, site);
+    } catch (const std::exception&) {
+        throw StrayException(FailureKind::other, site);
+    }
+}
 
 [[noreturn]] void raise_failure(FailureKind kind, int host_error = 0);
 // The same, naming the file or directory (a DOS path) that was refused.

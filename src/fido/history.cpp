@@ -101,65 +101,68 @@ void put_word(std::array<char, history_file_size>& bytes, std::size_t offset, st
 }  // namespace
 
 void load_history(DuplicateHistory& history, const std::string& message_file_path) {
-    SiteScope scope(Site::history_load);
-    // Every area starts empty: keys left over from another area must never
-    // make this area's mail look like duplicates.
-    std::array<char, history_file_size> bytes{};
-    const std::string path = history_file_path(message_file_path);
-    // A link is refused before the area takes any message: found only when
-    // the history is written back, it would leave a filed message unsettled.
-    platform::refuse_symbolic_link(path);
-    // A missing file is a fresh history; one that is there but cannot be
-    // read fails, rather than pass for empty and be overwritten.
-    if (platform::file_exists(path)) {
-        auto file = platform::File::open_read(path);
-        std::size_t total = 0;
-        while (total < bytes.size()) {
-            const std::size_t got = file.read_at(total, bytes.data() + total, bytes.size() - total);
-            if (got == 0) break;
-            total += got;
+    at_site(Site::history_load, [&] {
+        // Every area starts empty: keys left over from another area must never
+        // make this area's mail look like duplicates.
+        std::array<char, history_file_size> bytes{};
+        const std::string path = history_file_path(message_file_path);
+        // A link is refused before the area takes any message: found only when
+        // the history is written back, it would leave a filed message unsettled.
+        platform::refuse_symbolic_link(path);
+        // A missing file is a fresh history; one that is there but cannot be
+        // read fails, rather than pass for empty and be overwritten.
+        if (platform::file_exists(path)) {
+            auto file = platform::File::open_read(path);
+            std::size_t total = 0;
+            while (total < bytes.size()) {
+                const std::size_t got = file.read_at(total, bytes.data() + total, bytes.size() - total);
+                if (got == 0) break;
+                total += got;
+            }
+            file.close();
         }
-        file.close();
-    }
-    history = DuplicateHistory{};
-    for (std::size_t slot = 0; slot <= history_slots; ++slot) {
-        history.slots[slot] = DuplicateKey{word_at(bytes, slot * 6), word_at(bytes, slot * 6 + 2),
-                                           word_at(bytes, slot * 6 + 4)};
-    }
-    const int position = history.slots[0].origin;
-    // 0 starts a fresh history; a position no table can have (a damaged
-    // file) starts over the same way rather than write outside the table.
-    history.position = position >= 1 && position <= history_slots ? position : 1;
+        history = DuplicateHistory{};
+        for (std::size_t slot = 0; slot <= history_slots; ++slot) {
+            history.slots[slot] = DuplicateKey{word_at(bytes, slot * 6), word_at(bytes, slot * 6 + 2),
+                                               word_at(bytes, slot * 6 + 4)};
+        }
+        const int position = history.slots[0].origin;
+        // 0 starts a fresh history; a position no table can have (a damaged
+        // file) starts over the same way rather than write outside the table.
+        history.position = position >= 1 && position <= history_slots ? position : 1;
+    });
 }
 
 void save_history(DuplicateHistory& history, const std::string& message_file_path) {
-    SiteScope scope(Site::history_save);
-    history.slots[0].origin = static_cast<std::int16_t>(history.position);
-    std::array<char, history_file_size> bytes{};
-    for (std::size_t slot = 0; slot <= history_slots; ++slot) {
-        put_word(bytes, slot * 6, history.slots[slot].origin);
-        put_word(bytes, slot * 6 + 2, history.slots[slot].date);
-        put_word(bytes, slot * 6 + 4, history.slots[slot].time);
-    }
-    const std::string path = history_file_path(message_file_path);
-    // A history file of full size is overwritten in place with one write: it
-    // needs no new disk space, and replacing it by rename at every change of
-    // area makes the file system flush it each time.  A missing or short
-    // file is written under a temporary name and renamed into place, so no
-    // short history file is ever left behind.
-    if (const auto found = platform::find_file(path); found && found->size == history_file_size) {
-        auto file = platform::File::open_read_write(path);
-        file.write_at(0, bytes.data(), bytes.size());
-        file.close();
-        return;
-    }
-    if (!write_file_block(path, bytes.size(), bytes.data())) raise_failure(FailureKind::io_error);
+    at_site(Site::history_save, [&] {
+        history.slots[0].origin = static_cast<std::int16_t>(history.position);
+        std::array<char, history_file_size> bytes{};
+        for (std::size_t slot = 0; slot <= history_slots; ++slot) {
+            put_word(bytes, slot * 6, history.slots[slot].origin);
+            put_word(bytes, slot * 6 + 2, history.slots[slot].date);
+            put_word(bytes, slot * 6 + 4, history.slots[slot].time);
+        }
+        const std::string path = history_file_path(message_file_path);
+        // A history file of full size is overwritten in place with one write: it
+        // needs no new disk space, and replacing it by rename at every change of
+        // area makes the file system flush it each time.  A missing or short
+        // file is written under a temporary name and renamed into place, so no
+        // short history file is ever left behind.
+        if (const auto found = platform::find_file(path); found && found->size == history_file_size) {
+            auto file = platform::File::open_read_write(path);
+            file.write_at(0, bytes.data(), bytes.size());
+            file.close();
+            return;
+        }
+        if (!write_file_block(path, bytes.size(), bytes.data())) raise_failure(FailureKind::io_error);
+    });
 }
 
 void add_history(DuplicateHistory& history, const DuplicateKey& key) {
-    SiteScope scope(Site::history_add);
-    history.position = history.position >= history_slots || history.position < 1 ? 1 : history.position + 1;
-    history.slots[history.position] = key;
+    at_site(Site::history_add, [&] {
+        history.position = history.position >= history_slots || history.position < 1 ? 1 : history.position + 1;
+        history.slots[history.position] = key;
+    });
 }
 
 bool history_contains(const DuplicateHistory& history, const DuplicateKey& key) {

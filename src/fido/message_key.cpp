@@ -90,10 +90,11 @@ DuplicateKey msgid_key(std::string_view value) {
 
 std::optional<DuplicateKey> message_key(std::string_view text, const std::string& board_date,
                                         const std::string& board_time) {
-    SiteScope scope(Site::duplicate_check);
-    if (text.starts_with(eid_start)) return key_from_eid(text);
-    if (const auto msgid = msgid_value(text, '\r'); msgid && !msgid->empty()) return msgid_key(*msgid);
-    return key_from_origin(text, board_date, board_time);
+    return at_site(Site::duplicate_check, [&]() -> std::optional<DuplicateKey> {
+        if (text.starts_with(eid_start)) return key_from_eid(text);
+        if (const auto msgid = msgid_value(text, '\r'); msgid && !msgid->empty()) return msgid_key(*msgid);
+        return key_from_origin(text, board_date, board_time);
+    });
 }
 
 }  // namespace fp

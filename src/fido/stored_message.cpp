@@ -56,22 +56,24 @@ StoredMessage parse_stored_message(std::string_view bytes) {
 }
 
 StoredMessage read_stored_message(platform::File& file, std::uint32_t size) {
-    SiteScope scope(Site::stored_read);
-    if (size < stored_header_size) raise_failure(FailureKind::read_past_end);
-    std::string bytes(size, '\0');
-    const std::size_t got = file.read_at(0, bytes.data(), bytes.size());
-    file.close();
-    // A file that shrank since its size was taken is not the message we
-    // were told about; leave it for the next run rather than file a stub.
-    if (got != bytes.size()) raise_failure(FailureKind::read_past_end);
-    return parse_stored_message(bytes);
+    return at_site(Site::stored_read, [&] {
+        if (size < stored_header_size) raise_failure(FailureKind::read_past_end);
+        std::string bytes(size, '\0');
+        const std::size_t got = file.read_at(0, bytes.data(), bytes.size());
+        file.close();
+        // A file that shrank since its size was taken is not the message we
+        // were told about; leave it for the next run rather than file a stub.
+        if (got != bytes.size()) raise_failure(FailureKind::read_past_end);
+        return parse_stored_message(bytes);
+    });
 }
 
 StoredMessage read_stored_message(const std::string& path, std::uint32_t size) {
-    SiteScope scope(Site::stored_read);
-    if (size < stored_header_size) raise_failure(FailureKind::read_past_end);
-    auto file = platform::File::open_read(path);
-    return read_stored_message(file, size);
+    return at_site(Site::stored_read, [&] {
+        if (size < stored_header_size) raise_failure(FailureKind::read_past_end);
+        auto file = platform::File::open_read(path);
+        return read_stored_message(file, size);
+    });
 }
 
 std::int32_t message_number_of(std::string_view file_name) {

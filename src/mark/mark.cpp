@@ -42,29 +42,30 @@ void show_corrupt(Run& run, const std::string& path) {
 // (reported here).  A header is marked as soon as it is read, so a header
 // whose count ends the walk carries its mark too.
 bool mark_headers(Run& run, MessageBase& base, const std::string& path, long requested, long& highest) {
-    SiteScope scope(Site::mark_walk);
-    std::string progress;
-    HeaderVisits visits;
-    visits.on_header = [&](Record& header) {
-        progress = "Msg # " + field(header, hd_label_pos, hd_label_width) + "\r";
-        long number = read_decimal_field(header, hd_number_pos, hd_number_width);
-        char mark = number <= requested ? echoed_mark : ':';
-        if (at(header, hd_echoed_pos) != mark) {
-            set_at(header, hd_echoed_pos, mark);
-            write_record(base.message_file.file, base.message_file.cursor, header);
+    return at_site(Site::mark_walk, [&] {
+        std::string progress;
+        HeaderVisits visits;
+        visits.on_header = [&](Record& header) {
+            progress = "Msg # " + field(header, hd_label_pos, hd_label_width) + "\r";
+            long number = read_decimal_field(header, hd_number_pos, hd_number_width);
+            char mark = number <= requested ? echoed_mark : ':';
+            if (at(header, hd_echoed_pos) != mark) {
+                set_at(header, hd_echoed_pos, mark);
+                write_record(base.message_file.file, base.message_file.cursor, header);
+            }
+            highest = number;
+            return WalkStep::go_on;
+        };
+        visits.on_message = [&](Record&, int) {
+            show_partial(run, progress);
+            return WalkStep::go_on;
+        };
+        if (walk_headers(base, visits) == WalkEnd::corrupt) {
+            show_corrupt(run, path);
+            return false;
         }
-        highest = number;
-        return WalkStep::go_on;
-    };
-    visits.on_message = [&](Record&, int) {
-        show_partial(run, progress);
-        return WalkStep::go_on;
-    };
-    if (walk_headers(base, visits) == WalkEnd::corrupt) {
-        show_corrupt(run, path);
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 void run_mark(Run& run) {
@@ -116,7 +117,9 @@ void run_mark(Run& run) {
 
 void mark_command(Run& run) {
     // No step of MARK goes on after a failure: the trap ends the run.
-    guarded_step(run, Continuation::end_of_run, [&] { run_mark(run); });
+    // MARK runs as part of the start-up step: what its walk does not claim
+    // is reported as start-up's.
+    guarded_step(run, Continuation::end_of_run, [&] { at_site(Site::startup, [&] { run_mark(run); }); });
 }
 
 }  // namespace fp

@@ -94,19 +94,20 @@ std::string read_message_text(OpenMessageFile& message_file, long header_record,
 
 void open_message_file(MessageBase& base, const std::string& path) {
     OpenMessageFile& message_file = base.message_file;
-    SiteScope scope(Site::message_file_open);
-    close_message_file(base);
-    message_file.path = path;
-    message_file.file = platform::File::open_read_write(path, platform::Links::follow);
-    message_file.ahead = ReadAhead{};
-    message_file.checkpoint = read_record(message_file.file, 1);
-    const Record& cp = message_file.checkpoint;
-    message_file.highest_text = field(cp, cp_highest_pos, cp_highest_width);
-    message_file.first = read_decimal_field(cp, cp_first_pos, cp_first_width);
-    message_file.next_free = read_decimal_field(cp, cp_next_free_pos, cp_next_free_width);
-    message_file.last = read_decimal_field(cp, cp_last_pos, cp_last_width);
-    message_file.max_messages = read_decimal_field(cp, cp_max_msgs_pos, cp_max_msgs_width);
-    message_file.cursor = message_file.first;
+    at_site(Site::message_file_open, [&] {
+        close_message_file(base);
+        message_file.path = path;
+        message_file.file = platform::File::open_read_write(path, platform::Links::follow);
+        message_file.ahead = ReadAhead{};
+        message_file.checkpoint = read_record(message_file.file, 1);
+        const Record& cp = message_file.checkpoint;
+        message_file.highest_text = field(cp, cp_highest_pos, cp_highest_width);
+        message_file.first = read_decimal_field(cp, cp_first_pos, cp_first_width);
+        message_file.next_free = read_decimal_field(cp, cp_next_free_pos, cp_next_free_width);
+        message_file.last = read_decimal_field(cp, cp_last_pos, cp_last_width);
+        message_file.max_messages = read_decimal_field(cp, cp_max_msgs_pos, cp_max_msgs_width);
+        message_file.cursor = message_file.first;
+    });
 }
 
 void close_message_file(MessageBase& base) {
@@ -156,19 +157,20 @@ WalkEnd walk_headers(MessageBase& base, const HeaderVisits& visits) {
 }
 
 void count_messages(MessageBase& base, std::int16_t& message_count) {
-    SiteScope scope(Site::message_count);
-    message_count = 0;
-    HeaderVisits visits;
-    visits.file_end_fails = true;
-    visits.on_header = [&message_count](Record& header) {
-        if (field(header, hd_label_pos, hd_label_width) == "     ") return WalkStep::stop;
-        message_count = static_cast<std::int16_t>(message_count + 1);
-        return WalkStep::go_on;
-    };
-    if (walk_headers(base, visits) == WalkEnd::corrupt) {
-        message_count = 32767;
-        report_corrupt_file(base);
-    }
+    at_site(Site::message_count, [&] {
+        message_count = 0;
+        HeaderVisits visits;
+        visits.file_end_fails = true;
+        visits.on_header = [&message_count](Record& header) {
+            if (field(header, hd_label_pos, hd_label_width) == "     ") return WalkStep::stop;
+            message_count = static_cast<std::int16_t>(message_count + 1);
+            return WalkStep::go_on;
+        };
+        if (walk_headers(base, visits) == WalkEnd::corrupt) {
+            message_count = 32767;
+            report_corrupt_file(base);
+        }
+    });
 }
 
 int pack_text(std::string& text) {
@@ -185,34 +187,35 @@ std::string message_records(Record header, std::string text) {
 bool append_message(MessageBase& base, Record header, std::string text,
                     const std::string& new_highest_text) {
     OpenMessageFile& message_file = base.message_file;
-    SiteScope scope(Site::message_append);
-    const std::string records = message_records(header, std::move(text));
-    const long count = static_cast<long>(records.size() / record_size);
-    const long next_free = message_file.next_free;
-    const long new_next_free = next_free + count;
-    // A next free record behind the end of the file would leave a hole of
-    // zeros that no walk can pass.
-    bool fits = checkpoint_is_sound(message_file) && new_next_free <= message_file.last &&
-                record_offset(next_free) <= message_file.file.size() && header.size() == record_size;
-    if (!fits) {
+    return at_site(Site::message_append, [&] {
+        const std::string records = message_records(header, std::move(text));
+        const long count = static_cast<long>(records.size() / record_size);
+        const long next_free = message_file.next_free;
+        const long new_next_free = next_free + count;
+        // A next free record behind the end of the file would leave a hole of
+        // zeros that no walk can pass.
+        bool fits = checkpoint_is_sound(message_file) && new_next_free <= message_file.last &&
+                    record_offset(next_free) <= message_file.file.size() && header.size() == record_size;
+        if (!fits) {
+            close_message_file(base);
+            return false;
+        }
+
+        Record checkpoint = message_file.checkpoint;
+        put_checkpoint_number(checkpoint, cp_highest_pos, cp_highest_width, new_highest_text);
+        put_checkpoint_number(checkpoint, cp_next_free_pos, cp_next_free_width, decimal_text(new_next_free));
+
+        // The message first, record 1 last: until record 1 is written the new
+        // records lie in free space that nothing counts.
+        message_file.file.write_at(record_offset(next_free), records.data(), records.size());
+        write_record(message_file.file, 1, checkpoint);
+
+        message_file.checkpoint = checkpoint;
+        message_file.highest_text = field(checkpoint, cp_highest_pos, cp_highest_width);
+        message_file.next_free = static_cast<std::int16_t>(new_next_free);
         close_message_file(base);
-        return false;
-    }
-
-    Record checkpoint = message_file.checkpoint;
-    put_checkpoint_number(checkpoint, cp_highest_pos, cp_highest_width, new_highest_text);
-    put_checkpoint_number(checkpoint, cp_next_free_pos, cp_next_free_width, decimal_text(new_next_free));
-
-    // The message first, record 1 last: until record 1 is written the new
-    // records lie in free space that nothing counts.
-    message_file.file.write_at(record_offset(next_free), records.data(), records.size());
-    write_record(message_file.file, 1, checkpoint);
-
-    message_file.checkpoint = checkpoint;
-    message_file.highest_text = field(checkpoint, cp_highest_pos, cp_highest_width);
-    message_file.next_free = static_cast<std::int16_t>(new_next_free);
-    close_message_file(base);
-    return true;
+        return true;
+    });
 }
 
 void delete_stale_work_file(MessageBase& base) {
@@ -227,14 +230,15 @@ namespace {
 // before the failure goes on to the trap, which ends the run.
 template <typename Step>
 void on_work_file(WorkFile& work_file, Step step) {
-    SiteScope scope(Site::work_file_open);
-    try {
-        step();
-    } catch (const Failure&) {
-        close_quietly(work_file.file);
-        delete_quietly(work_file_name);
-        throw;
-    }
+    at_site(Site::work_file_open, [&] {
+        try {
+            step();
+        } catch (const Failure&) {
+            close_quietly(work_file.file);
+            delete_quietly(work_file_name);
+            throw;
+        }
+    });
 }
 
 }  // namespace
@@ -270,11 +274,12 @@ constexpr std::size_t work_file_write_size = 64 * 1024;
 
 void write_pending_records(WorkFile& work_file) {
     if (work_file.pending.empty()) return;
-    SiteScope scope(Site::work_file_write);
-    work_file.file.write_at(record_offset(work_file.pending_record), work_file.pending.data(),
-                            work_file.pending.size());
-    work_file.file.start_writeback(record_offset(work_file.pending_record), work_file.pending.size());
-    work_file.pending.clear();
+    at_site(Site::work_file_write, [&] {
+        work_file.file.write_at(record_offset(work_file.pending_record), work_file.pending.data(),
+                                work_file.pending.size());
+        work_file.file.start_writeback(record_offset(work_file.pending_record), work_file.pending.size());
+        work_file.pending.clear();
+    });
 }
 
 }  // namespace
@@ -284,8 +289,7 @@ void copy_message_to_work_file(MessageBase& base, Record header, std::string tex
     WorkFile& work_file = base.work_file;
     long count = 0;
     long write_position = work_file.write_position;
-    {
-        SiteScope scope(Site::work_file_prepare);
+    at_site(Site::work_file_prepare, [&] {
         count = pack_text(text);
         if (header.size() != record_size) raise_failure(FailureKind::bad_value);
         if (write_position + count > work_file.last) {
@@ -295,15 +299,16 @@ void copy_message_to_work_file(MessageBase& base, Record header, std::string tex
             base.notes.note(message_file.path + " full, file expanded");
         }
         write_decimal_field(header, hd_count_pos, hd_count_width, count);
-    }
-    SiteScope scope(Site::work_file_write);
-    if (work_file.pending.empty()) work_file.pending_record = write_position;
-    if (work_file.pending_record + static_cast<long>(work_file.pending.size() / record_size) != write_position)
-        raise_failure(FailureKind::bad_value);  // the walk writes in order
-    work_file.pending += header;
-    work_file.pending += text;
-    work_file.write_position = static_cast<std::int16_t>(write_position + count);
-    if (work_file.pending.size() >= work_file_write_size) write_pending_records(work_file);
+    });
+    at_site(Site::work_file_write, [&] {
+        if (work_file.pending.empty()) work_file.pending_record = write_position;
+        if (work_file.pending_record + static_cast<long>(work_file.pending.size() / record_size) != write_position)
+            raise_failure(FailureKind::bad_value);  // the walk writes in order
+        work_file.pending += header;
+        work_file.pending += text;
+        work_file.write_position = static_cast<std::int16_t>(write_position + count);
+        if (work_file.pending.size() >= work_file_write_size) write_pending_records(work_file);
+    });
 }
 
 bool rewrite_walk(MessageBase& base, const std::function<void(Record& header, int record_count)>& handle_active) {

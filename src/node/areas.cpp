@@ -57,15 +57,16 @@ void add_area_line(AreasFile& areas, std::string line) {
 
 void open_areas_file(AreasFile& areas, const std::string& file_name) {
     close_areas_file(areas);
-    SiteScope scope(Site::areas_first_line);
-    if (file_name.find_first_of("*?") != std::string::npos) raise_failure(FailureKind::bad_file_name);
-    areas.reader = std::make_unique<platform::LineReader>(file_name);
-    std::string line;
-    for (;;) {
-        if (!areas.reader->next_line(line)) raise_failure(FailureKind::read_past_end);
-        if (!line.empty() && !is_comment_start(line[0])) break;
-    }
-    take_origin_line(areas, line);
+    at_site(Site::areas_first_line, [&] {
+        if (file_name.find_first_of("*?") != std::string::npos) raise_failure(FailureKind::bad_file_name);
+        areas.reader = std::make_unique<platform::LineReader>(file_name);
+        std::string line;
+        for (;;) {
+            if (!areas.reader->next_line(line)) raise_failure(FailureKind::read_past_end);
+            if (!line.empty() && !is_comment_start(line[0])) break;
+        }
+        take_origin_line(areas, line);
+    });
 }
 
 bool read_areas_line(AreasFile& areas, std::string& line) {
@@ -84,14 +85,15 @@ void close_areas_file(AreasFile& areas) {
 }
 
 void read_area_list(AreasFile& areas) {
-    SiteScope scope(Site::area_list_read);
-    areas.list.clear();
-    std::string line;
-    while (read_areas_line(areas, line)) {
-        upper_case(line);
-        if (line.size() < 2 || is_comment_start(line[0])) continue;
-        add_area_line(areas, line);
-    }
+    at_site(Site::area_list_read, [&] {
+        areas.list.clear();
+        std::string line;
+        while (read_areas_line(areas, line)) {
+            upper_case(line);
+            if (line.size() < 2 || is_comment_start(line[0])) continue;
+            add_area_line(areas, line);
+        }
+    });
 }
 
 std::optional<std::size_t> find_area(const AreasFile& areas, const std::string& tag) {

@@ -185,8 +185,7 @@ void read_configuration(Run& run, Config& config, const std::string& file_name) 
         report_line(run, "Configuration file " + file_name + " not found!");
         end_run(run);
     }
-    {
-        SiteScope scope(Site::config_read);
+    at_site(Site::config_read, [&] {
         // A pattern is not a file to read: it would name whichever match the
         // directory happens to list first.
         if (has_wildcard(file_name)) raise_failure(FailureKind::bad_file_name);
@@ -194,7 +193,7 @@ void read_configuration(Run& run, Config& config, const std::string& file_name) 
         std::string line;
         while (reader.next_line(line)) read_line(run, config, line);
         reader.close();
-    }
+    });
     ensure_trailing_backslash(config.mail_dir);
     ensure_trailing_backslash(config.file_dir);
     ensure_trailing_backslash(config.dups_dir);

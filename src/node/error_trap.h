@@ -53,7 +53,10 @@ struct GoOnAt {
 // on: a continuation at this level or a narrower one ends the step here and
 // is returned (the caller leaves out what the step would have done); a wider
 // one leaves for the guarded step of its level; end_of_run ends the run.
-// Nothing is returned when the step completed.
+// Nothing is returned when the step completed.  The trap's row follows the
+// failure's site: a step whose body is not inside an at_site block of its
+// own wraps itself in one, or a failure the host raised reaches the trap
+// with no site.
 template <typename Step>
 std::optional<Continuation> guarded_step(Run& run, Continuation level, Step&& step) {
     try {

@@ -51,19 +51,20 @@ CommandWord command_word(const Options& options) {
 }
 
 void set_scan_options(Options& options, int aka_count) {
-    SiteScope scope(Site::option_value);
-    int aka = has_option(options, "-AKA:") ? read_int16(option_value(options, "-AKA:")) : 0;
-    aka = std::clamp(std::min(aka, aka_count), 0, 10);
-    options.aka_select = static_cast<std::int16_t>(aka);
-    options.rescan = has_option(options, "-R");
-    if (has_option(options, "-M:")) {
-        options.pack_after = true;
-        options.pack_count = read_int16(option_value(options, "-M:"));
-    }
-    if (has_option(options, "-O")) {
-        options.out_packets = true;
-        options.zone_aware = has_option(options, "-OZ");
-    }
+    at_site(Site::option_value, [&] {
+        int aka = has_option(options, "-AKA:") ? read_int16(option_value(options, "-AKA:")) : 0;
+        aka = std::clamp(std::min(aka, aka_count), 0, 10);
+        options.aka_select = static_cast<std::int16_t>(aka);
+        options.rescan = has_option(options, "-R");
+        if (has_option(options, "-M:")) {
+            options.pack_after = true;
+            options.pack_count = read_int16(option_value(options, "-M:"));
+        }
+        if (has_option(options, "-O")) {
+            options.out_packets = true;
+            options.zone_aware = has_option(options, "-OZ");
+        }
+    });
 }
 
 void set_toss_options(Options& options) {

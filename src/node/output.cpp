@@ -32,28 +32,29 @@ bool log_receives(const Run& run) { return run.settings.options.logging && run.o
 // the trap's own report of the failure still reaches the console.
 void emit(Run& run, std::string_view console_bytes, std::optional<std::string_view> log_bytes) {
     Output& out = run.output;
-    SiteScope scope(Site::output);
-    std::optional<Failure> first;
-    if (!console_bytes.empty()) {
-        try {
-            if (out.console_sink) {
-                out.console_sink(console_bytes);
-            } else {
-                platform::write_console(console_bytes);
+    at_site(Site::output, [&] {
+        std::optional<Failure> first;
+        if (!console_bytes.empty()) {
+            try {
+                if (out.console_sink) {
+                    out.console_sink(console_bytes);
+                } else {
+                    platform::write_console(console_bytes);
+                }
+            } catch (const Failure& f) {
+                first = f;
             }
-        } catch (const Failure& f) {
-            first = f;
         }
-    }
-    if (log_bytes && log_receives(run)) {
-        try {
-            out.log.write(*log_bytes);
-        } catch (const Failure& f) {
-            close_log_quietly(out);
-            if (!first) first = f;
+        if (log_bytes && log_receives(run)) {
+            try {
+                out.log.write(*log_bytes);
+            } catch (const Failure& f) {
+                close_log_quietly(out);
+                if (!first) first = f;
+            }
         }
-    }
-    if (first) throw *first;
+        if (first) throw *first;
+    });
 }
 
 std::string two_digits(int value) {

@@ -226,36 +226,37 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
 
 OutgoingMessage build_outgoing(const Config& config, const ExportArea& area, const Record& header, const SeenByResult& lines,
                                std::string seen_by) {
-    SiteScope scope(Site::export_convert);
-    OutgoingMessage message;
-    message.seen_by = fido_lines(seen_by);
-    message.path = fido_lines(lines.path);
+    return at_site(Site::export_convert, [&] {
+        OutgoingMessage message;
+        message.seen_by = fido_lines(seen_by);
+        message.path = fido_lines(lines.path);
 
-    // An origin line wrapped for the board goes out as one line again.
-    std::string text = lines.text;
-    const std::size_t wrap = wrapped_origin_line_end(text);
-    if (wrap != std::string::npos) text[wrap] = ' ';
-    message.body.reserve(area.tag.size() + 6 + text.size());
-    message.body = "AREA:";
-    message.body += area.tag;
-    message.body += '\r';
-    append_fido_lines(message.body, text);
+        // An origin line wrapped for the board goes out as one line again.
+        std::string text = lines.text;
+        const std::size_t wrap = wrapped_origin_line_end(text);
+        if (wrap != std::string::npos) text[wrap] = ' ';
+        message.body.reserve(area.tag.size() + 6 + text.size());
+        message.body = "AREA:";
+        message.body += area.tag;
+        message.body += '\r';
+        append_fido_lines(message.body, text);
 
-    message.date_time = date_time_text(header);
-    message.to = fido_field(fido_name(config, field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
-    message.from = fido_field(fido_name(config, field(header, hd_from_pos, hd_from_width), "*Unknown*", 1), name_limit);
+        message.date_time = date_time_text(header);
+        message.to = fido_field(fido_name(config, field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
+        message.from = fido_field(fido_name(config, field(header, hd_from_pos, hd_from_width), "*Unknown*", 1), name_limit);
 
-    std::string subject = trim_right(field(header, hd_subject_pos, hd_subject_width));
-    if (subject.empty()) {
-        subject = "No Subject";
-    } else {
-        name_case(subject);
-        if (subject.starts_with("(r)")) subject.replace(0, 3, "Re:");
-    }
-    message.subject = fido_field(std::move(subject), subject_limit);
-    message.attribute = at(header, hd_privacy_pos) == '*' ? (attribute_kill_sent | attribute_private)
-                                                          : attribute_kill_sent;
-    return message;
+        std::string subject = trim_right(field(header, hd_subject_pos, hd_subject_width));
+        if (subject.empty()) {
+            subject = "No Subject";
+        } else {
+            name_case(subject);
+            if (subject.starts_with("(r)")) subject.replace(0, 3, "Re:");
+        }
+        message.subject = fido_field(std::move(subject), subject_limit);
+        message.attribute = at(header, hd_privacy_pos) == '*' ? (attribute_kill_sent | attribute_private)
+                                                              : attribute_kill_sent;
+        return message;
+    });
 }
 
 bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record& header, char mark_before,
@@ -272,8 +273,9 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
         new_msgid_line = [&]() {
             std::string line;
             guarded_step(run, Continuation::next_message, [&] {
-                SiteScope scope(Site::msgid_serial);
-                line = msgid_line(own.main, take_msgid_serial(outbound.msgid_serials));
+                at_site(Site::msgid_serial, [&] {
+                    line = msgid_line(own.main, take_msgid_serial(outbound.msgid_serials));
+                });
             });
             return line;
         };
@@ -284,19 +286,23 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     bool unusable = false;
     // A message whose SEEN-BY lines cannot be read is kept as it is and
     // sent nowhere.
+    // The steps here are part of their area's export: a failure no narrower
+    // step claims is the area's.
     if (guarded_step(run, Continuation::next_message, [&] {
-            try {
-                lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
-            } catch (const Failure& failure) {
-                // "Cannot figure out were to send msg ...", which ends the run:
-                // the work file must not stay behind.
-                if (failure.site == Site::seen_by_destinations) undo_export();
-                throw;
-            }
-            if (lines.invalid_format) {
-                report_line(run, " - Invalid SEEN-BY: format in " + area.path);
-                unusable = true;
-            }
+            at_site(Site::export_area, [&] {
+                try {
+                    lines = update_seen_by(completed.text, completed.seen_by_start, area.targets, own);
+                } catch (const Failure& failure) {
+                    // "Cannot figure out were to send msg ...", which ends the run:
+                    // the work file must not stay behind.
+                    if (failure.site == Site::seen_by_destinations) undo_export();
+                    throw;
+                }
+                if (lines.invalid_format) {
+                    report_line(run, " - Invalid SEEN-BY: format in " + area.path);
+                    unusable = true;
+                }
+            });
         }))
         unusable = true;
 
@@ -308,8 +314,9 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
 
     std::string seen_by = lines.seen_by;
     if (!config.point_net_text.empty()) {
-        SiteScope scope(Site::seen_by_point_removal);
-        seen_by = remove_point_net(std::move(seen_by), config.point_net_text);
+        at_site(Site::seen_by_point_removal, [&] {
+            seen_by = remove_point_net(std::move(seen_by), config.point_net_text);
+        });
     }
 
     OutgoingMessage message;
@@ -335,8 +342,10 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     std::string kept_text = completed.text;
     if (!written_to.empty()) {
         guarded_step(run, Continuation::next_message, [&] {
-            const SeenByResult partial = update_seen_by(completed.text, completed.seen_by_start, written_to, own);
-            if (!partial.invalid_format) kept_text = partial.text + partial.seen_by + partial.path;
+            at_site(Site::export_area, [&] {
+                const SeenByResult partial = update_seen_by(completed.text, completed.seen_by_start, written_to, own);
+                if (!partial.invalid_format) kept_text = partial.text + partial.seen_by + partial.path;
+            });
         });
     }
     copy_message_to_work_file(base, kept, kept_text);
@@ -344,32 +353,33 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
 }
 
 bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
-    SiteScope scope(Site::export_area);
-    area.marked_records.clear();
-    area.copies_failed_before = outbound.copies_failed;
-    try {
-        open_work_file(base);
-        copy_reserved_records(base);
-        const bool whole = rewrite_walk(base, [&](Record& header, int record_count) {
-            handle_message(run, base, area, header, record_count, outbound);
-        });
-        if (!whole) {
-            abandon_area_export(run, base, area, outbound);
-            return false;
-        }
-        // The copies are on the disk, and the journal that they and the
-        // marks are complete, before either becomes visible.
-        publish_area(run, base, area, outbound, AreaEnd::walk_done);
-    } catch (const EndOfRun&) {
-        // The trap ends the run: what was sent keeps its marks, best effort.
+    return at_site(Site::export_area, [&] {
+        area.marked_records.clear();
+        area.copies_failed_before = outbound.copies_failed;
         try {
-            abandon_area_export(run, base, area, outbound);
-        } catch (...) {
-            // Reported by the trap already; the area goes again next run.
+            open_work_file(base);
+            copy_reserved_records(base);
+            const bool whole = rewrite_walk(base, [&](Record& header, int record_count) {
+                handle_message(run, base, area, header, record_count, outbound);
+            });
+            if (!whole) {
+                abandon_area_export(run, base, area, outbound);
+                return false;
+            }
+            // The copies are on the disk, and the journal that they and the
+            // marks are complete, before either becomes visible.
+            publish_area(run, base, area, outbound, AreaEnd::walk_done);
+        } catch (const EndOfRun&) {
+            // The trap ends the run: what was sent keeps its marks, best effort.
+            try {
+                abandon_area_export(run, base, area, outbound);
+            } catch (...) {
+                // Reported by the trap already; the area goes again next run.
+            }
+            throw;
         }
-        throw;
-    }
-    return true;
+        return true;
+    });
 }
 
 void abandon_area_export(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {

@@ -199,9 +199,10 @@ void give_back(Outbound& outbound, const std::string& name, HeldPacket& held) {
 void give_back_reporting(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held) {
     const std::string copy_packet = run.trap.packet_name;
     guarded_step(run, Continuation::next_destination, [&] {
-        SiteScope scope(Site::packet_write);
-        run.trap.packet_name = name;
-        give_back(outbound, name, held);
+        at_site(Site::packet_write, [&] {
+            run.trap.packet_name = name;
+            give_back(outbound, name, held);
+        });
     });
     run.trap.packet_name = copy_packet;
 }
@@ -437,9 +438,10 @@ void clear_stale_outbound_flags(Run& run) {
         });
         for (const std::string& flag : flags) {
             guarded_step(run, Continuation::next_destination, [&] {
-                SiteScope scope(Site::packet_write);
-                run.trap.packet_name = directory + "\\" + flag;
-                clear_stale_busy_flags(busy_flag_for(directory + "\\" + flag), outbound_busy_settings(config), note);
+                at_site(Site::packet_write, [&] {
+                    run.trap.packet_name = directory + "\\" + flag;
+                    clear_stale_busy_flags(busy_flag_for(directory + "\\" + flag), outbound_busy_settings(config), note);
+                });
             });
         }
     }

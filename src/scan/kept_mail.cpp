@@ -134,13 +134,14 @@ void deliver_kept_packets(Run& run, Outbound& outbound) {
     for (const std::string& name : kept) {
         const std::string packet = packet_name_of_kept(config, name);
         guarded_step(run, Continuation::next_destination, [&] {
-            SiteScope scope(Site::packet_write);
-            run.trap.packet_name = packet;
-            if (!hold_node_packet(run, outbound, packet, false)) {
-                outbound.busy_packets.insert(packet);
-                report_line(run, "Node " + node_of_packet_text(config, outbound, packet) +
-                                     " is busy, its mail is kept for the next run");
-            }
+            at_site(Site::packet_write, [&] {
+                run.trap.packet_name = packet;
+                if (!hold_node_packet(run, outbound, packet, false)) {
+                    outbound.busy_packets.insert(packet);
+                    report_line(run, "Node " + node_of_packet_text(config, outbound, packet) +
+                                         " is busy, its mail is kept for the next run");
+                }
+            });
         });
     }
 }

@@ -286,8 +286,9 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     if (!std::string_view(text).starts_with("\x01MSGID:")) {
         std::string line;
         guarded_step(run, Continuation::next_message, [&] {
-            SiteScope scope(Site::msgid_serial);
-            line = msgid_line(node_of(ends.orig), take_msgid_serial(outbound.msgid_serials));
+            at_site(Site::msgid_serial, [&] {
+                line = msgid_line(node_of(ends.orig), take_msgid_serial(outbound.msgid_serials));
+            });
         });
         if (!line.empty()) text = line + '\xE3' + text;
     }
@@ -305,8 +306,12 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     message.packed_dest = node_of(ends.dest);
     bool written = false;
     const std::set<std::string> none;
+    // Part of the area's export: what the packet writing does not claim is the area's.
     if (guarded_step(run, Continuation::next_destination,
-                     [&] { written = append_netmail(run, outbound, route, message, label, none, {}); }) ||
+                     [&] {
+                         at_site(Site::export_area,
+                                 [&] { written = append_netmail(run, outbound, route, message, label, none, {}); });
+                     }) ||
         !written)
         return leave();
     ++area.sent_count;
@@ -333,16 +338,16 @@ void export_netmail(Run& run, Outbound& outbound) {
     {
         // A rewrite a killed run left half done: the stored message it was
         // for is still whole under its own name.
-        SiteScope scope(Site::scan_between_areas);
-        const std::string temporary = config.mail_dir + rewrite_name;
-        if (platform::file_exists(temporary)) platform::delete_file(temporary);
+        at_site(Site::scan_between_areas, [&] {
+            const std::string temporary = config.mail_dir + rewrite_name;
+            if (platform::file_exists(temporary)) platform::delete_file(temporary);
+        });
     }
     std::vector<std::int32_t> numbers;
-    {
-        SiteScope scope(Site::scan_between_areas);
+    at_site(Site::scan_between_areas, [&] {
         std::int32_t count = 0, lowest = 0, highest = 0;
         scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
-    }
+    });
     std::sort(numbers.begin(), numbers.end());
     std::vector<SentNetmail> sent;
     std::vector<std::int32_t> batch;  // the numbers whose copies sent names
@@ -350,8 +355,9 @@ void export_netmail(Run& run, Outbound& outbound) {
     const auto publish = [&] {
         run.trap.message_file_path = area_journal_name;
         const bool failed = static_cast<bool>(guarded_step(run, Continuation::next_area, [&] {
-            SiteScope scope(Site::export_area);
-            publish_netmail(run, outbound, sent);
+            at_site(Site::export_area, [&] {
+                publish_netmail(run, outbound, sent);
+            });
         }));
         if (failed) {
             totals.sent -= static_cast<long>(sent.size());
@@ -369,8 +375,9 @@ void export_netmail(Run& run, Outbound& outbound) {
         run.trap.packet_name.clear();
         bool packed = false;
         const bool failed = static_cast<bool>(guarded_step(run, Continuation::next_destination, [&] {
-            SiteScope scope(Site::packet_write);
-            packed = pack_one(run, outbound, setup, number, failed_packets, publish, sent, totals);
+            at_site(Site::packet_write, [&] {
+                packed = pack_one(run, outbound, setup, number, failed_packets, publish, sent, totals);
+            });
         }));
         if (failed) {
             ++totals.left;

@@ -77,24 +77,25 @@ void append_copy_text(const Config& config, std::string& bytes, const OutgoingMe
 // The copy goes into the node's packet under the node's busy flag; while
 // another program holds that flag, into the node's kept packet.
 void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
-    SiteScope scope(Site::packet_write);
-    const std::string name = packet_file_name(run.settings.config, run.settings.options, outbound, destination);
-    run.trap.packet_name = name;
+    at_site(Site::packet_write, [&] {
+        const std::string name = packet_file_name(run.settings.config, run.settings.options, outbound, destination);
+        run.trap.packet_name = name;
 
-    // A node found busy once in this run is not waited for again.
-    const bool known_busy = outbound.busy_packets.count(name) != 0;
-    HeldPacket* held = hold_node_packet(run, outbound, name, !known_busy);
-    if (!held) {
-        if (!known_busy) {
-            outbound.busy_packets.insert(name);
-            report_line(run, "Node " + node_address_text(outbound, destination) +
-                                 " is busy, its mail is kept for the next run");
+        // A node found busy once in this run is not waited for again.
+        const bool known_busy = outbound.busy_packets.count(name) != 0;
+        HeldPacket* held = hold_node_packet(run, outbound, name, !known_busy);
+        if (!held) {
+            if (!known_busy) {
+                outbound.busy_packets.insert(name);
+                report_line(run, "Node " + node_address_text(outbound, destination) +
+                                     " is busy, its mail is kept for the next run");
+            }
+            const std::string kept = kept_packet_name(run.settings.config, name);
+            append_guarded(run.settings.config, outbound, kept, hold_kept_packet(run, outbound, kept), message, destination);
+            return;
         }
-        const std::string kept = kept_packet_name(run.settings.config, name);
-        append_guarded(run.settings.config, outbound, kept, hold_kept_packet(run, outbound, kept), message, destination);
-        return;
-    }
-    append_guarded(run.settings.config, outbound, name, *held, message, destination);
+        append_guarded(run.settings.config, outbound, name, *held, message, destination);
+    });
 }
 
 

@@ -21,16 +21,14 @@ void packer_check(Run& run, Outbound& outbound) {
     // The packer takes whole packets that are on the disk: every one is
     // given back and made durable first.
     finish_held_packets(run, outbound);
-    {
-        SiteScope scope(Site::export_area);
+    at_site(Site::export_area, [&] {
         make_copies_durable(run, outbound);
-    }
+    });
     show_line(run, "");
     platform::place_cursor_line25();
-    {
-        SiteScope scope(Site::packer_run);
+    at_site(Site::packer_run, [&] {
         platform::run_command(config.pack_command);
-    }
+    });
     outbound.packer_counter = 0;
     // The packer may have taken or changed any packet.
     outbound.packet_states.clear();

@@ -89,26 +89,28 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     open_message_file(base, area.path);
     OpenMessageFile& message_file = base.message_file;
 
-    {
-        SiteScope scope(Site::scan_between_areas);
+    const bool room = at_site(Site::scan_between_areas, [&] {
         if (static_cast<float>(message_file.next_free) >= 0.9f * static_cast<float>(message_file.last)) {
             report_stamped(run, "Not enough workspace left in " + area.path + "!");
-            return;
+            return false;
         }
         const platform::DiskSpace space = platform::free_disk_space();
         const double free_bytes = static_cast<double>(space.bytes_per_sector) * space.sectors_per_cluster *
                                   static_cast<double>(space.free_clusters);
         if (!(free_bytes > 1.5 * static_cast<double>(message_file.file.size()))) {
             report_stamped(run, "Not enough diskspace to process " + area.path + "!");
-            return;
+            return false;
         }
-    }
+        return true;
+    });
+    if (!room) return;
 
     Search search = Search::corrupt;
     if (guarded_step(run, Continuation::next_area, [&] {
-            SiteScope scope(Site::export_area);
-            show_line(run, "Scanning message base...");
-            search = search_unechoed(base);
+            at_site(Site::export_area, [&] {
+                show_line(run, "Scanning message base...");
+                search = search_unechoed(base);
+            });
         }))
         return;  // the file cannot be read: on to the next area
     if (search == Search::corrupt) {
@@ -123,8 +125,9 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     load_history(area.history, area.path);
     if (guarded_step(run, Continuation::next_area, [&] { export_area(run, base, area, outbound); })) {
         guarded_step(run, Continuation::next_area, [&] {
-            SiteScope scope(Site::export_area);
-            abandon_area_export(run, base, area, outbound);
+            at_site(Site::export_area, [&] {
+                abandon_area_export(run, base, area, outbound);
+            });
         });
     }
     // Copies already written carry the keys added: keep them even when the
@@ -154,10 +157,9 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
     // finish; until then no copy may go behind its packets' end markers.
     if (outbound.journal_open) return;
     ExportArea area;
-    {
-        SiteScope scope(Site::scan_between_areas);
+    const bool to_scan = at_site(Site::scan_between_areas, [&] {
         std::optional<AreaLine> parts = split_area_line(line);
-        if (!parts) return;
+        if (!parts) return false;
         area.path = parts->path;
         area.tag = parts->tag;
         area.kill_private = parts->kill_private;
@@ -165,14 +167,14 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         if (left_by_stopped_toss(toss_files, area.path)) {
             report_line(run, "AREA:" + area.tag + " waits: a stopped TOSS filed into " + area.path +
                                  " (" + std::string(filing_journal_name) + "), run TOSS first");
-            return;
+            return false;
         }
         area.net_area = !config.net_area.empty() && same_tag(area.tag, config.net_area);
         // The netmail conference is never echomail: without netmail packing
         // its messages wait, unmarked.
         if (area.net_area && !(config.netmail && run.settings.options.out_packets)) {
             report_line(run, "AREA:" + area.tag + " is the netmail conference: its mail is sent by SCAN -O with NETMAIL YES");
-            return;
+            return false;
         }
 
         const std::string origin_line = origin_line_for(origin_for(run, area.path), config.node_text);
@@ -182,20 +184,21 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
             show_partial(run, "\a");
         }
         set_origin_texts(area, origin_line);
-        {
-            SiteScope targets_scope(Site::scan_targets);
+        at_site(Site::scan_targets, [&] {
             area.targets = parse_targets(parts->targets, zone_text, config.node_zone_text);
-        }
+        });
         delete_stale_work_file(base);
         show_line(run, "\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
         if (const std::string word = first_non_address_word(parts->targets); !word.empty())
             report_line(run, " - Target " + word + " of AREA:" + area.tag + " is not an address, skipped");
-        if (area.targets.empty() && !area.net_area) return;
+        if (area.targets.empty() && !area.net_area) return false;
         if (!platform::file_exists(area.path)) {
             report_line(run, " " + area.path + " not found!");
-            return;
+            return false;
         }
-    }
+        return true;
+    });
+    if (!to_scan) return;
     scan_area(run, base, area, outbound, totals);
     close_message_file(base);
 }
@@ -216,66 +219,65 @@ void scan_command(Run& run) {
     // What an earlier run left half published is finished first.
     run.trap.message_file_path = area_journal_name;
     if (guarded_step(run, Continuation::next_area, [&] {
-            SiteScope scope(Site::export_area);
-            roll_forward_export(run, outbound);
+            at_site(Site::export_area, [&] {
+                roll_forward_export(run, outbound);
+            });
         }))
         report_line(run, "The export left by an earlier run could not be finished, nothing is exported");
     if (!options.out_packets && !outbound.journal_open) {
         // Copies of an area a crash interrupted before it was published.
         guarded_step(run, Continuation::next_area, [&] {
-            SiteScope scope(Site::export_area);
-            clear_unseen_stored_copies(config.mail_dir);
+            at_site(Site::export_area, [&] {
+                clear_unseen_stored_copies(config.mail_dir);
+            });
         });
     }
     std::int32_t highest = 0;
     if (!options.out_packets) {
-        SiteScope scope(Site::scan_between_areas);
-        std::int32_t count = 0;
-        std::int32_t lowest = 0;
-        scan_msg_dir(config.mail_dir, count, lowest, highest);
-        show_line(run, "# of FIDONET msgs:" + blank_number(count) + ", first msg:" + blank_number(lowest) +
-                  ", highest msg:" + blank_number(highest));
+        at_site(Site::scan_between_areas, [&] {
+            std::int32_t count = 0;
+            std::int32_t lowest = 0;
+            scan_msg_dir(config.mail_dir, count, lowest, highest);
+            show_line(run, "# of FIDONET msgs:" + blank_number(count) + ", first msg:" + blank_number(lowest) +
+                      ", highest msg:" + blank_number(highest));
+        });
     }
     outbound.highest_stored = highest;
     if (options.out_packets && !outbound.journal_open) {
         deliver_kept_packets(run, outbound);
         run.trap.message_file_path = area_journal_name;
         guarded_step(run, Continuation::next_area, [&] {
-            SiteScope scope(Site::export_area);
-            publish_kept_moves(run, outbound);
+            at_site(Site::export_area, [&] {
+                publish_kept_moves(run, outbound);
+            });
         });
         if (!outbound.journal_open) finish_held_packets(run, outbound);
     }
     MessageBase base(base_notes(run));
 
     RunTotals totals;
-    std::vector<std::string> toss_files;
-    {
-        SiteScope scope(Site::scan_between_areas);
-        toss_files = message_files_of_stopped_toss();
-    }
+    const std::vector<std::string> toss_files =
+        at_site(Site::scan_between_areas, [] { return message_files_of_stopped_toss(); });
     std::string zone_text = config.aka_zone_text;
     std::string line;
     for (;;) {
-        {
-            SiteScope scope(Site::scan_between_areas);
-            if (!read_areas_line(run.areas, line)) break;
-        }
+        if (!at_site(Site::scan_between_areas, [&] { return read_areas_line(run.areas, line); })) break;
         scan_area_line(run, base, line, zone_text, outbound, totals, toss_files);
     }
     export_netmail(run, outbound);
 
     finish_held_packets(run, outbound);
-    SiteScope scope(Site::scan_between_areas);
-    log_line(run, "                            ----- +                    ----- +\r\n");
-    show_line(run, "");
-    if (totals.new_messages == 0)
-        report_line(run, "No new messages, nothing send out.");
-    else
-        report_line(run, two_columns(" Total # new msgs", totals.new_messages, ", Total # send out", totals.sent));
-    close_areas_file(run.areas);
-    close_message_file(base);
-    show_line(run, "\r\n*** SCAN done ***");
+    at_site(Site::scan_between_areas, [&] {
+        log_line(run, "                            ----- +                    ----- +\r\n");
+        show_line(run, "");
+        if (totals.new_messages == 0)
+            report_line(run, "No new messages, nothing send out.");
+        else
+            report_line(run, two_columns(" Total # new msgs", totals.new_messages, ", Total # send out", totals.sent));
+        close_areas_file(run.areas);
+        close_message_file(base);
+        show_line(run, "\r\n*** SCAN done ***");
+    });
 }
 
 }  // namespace fp

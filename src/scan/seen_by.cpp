@@ -227,35 +227,33 @@ SeenByResult update_seen_by(const std::string& text, std::size_t start, const Ne
     }
 
     NetTable table;
-    {
-        SiteScope scope(Site::seen_by_read);
-        table = read_seen_by_table(result.seen_by);
-    }
-    SiteScope scope(Site::seen_by_destinations);
-    result.destinations = work_out_destinations(table, targets);
-    if (result.destinations.empty()) return result;
+    at_site(Site::seen_by_read, [&] { table = read_seen_by_table(result.seen_by); });
+    return at_site(Site::seen_by_destinations, [&] {
+        result.destinations = work_out_destinations(table, targets);
+        if (result.destinations.empty()) return result;
 
-    for (NetGroup& row : table)
-        for (const NetGroup& destination : result.destinations)
-            if (destination.net == row.net)
-                for (std::int16_t node : destination.nodes) add_seen_by_node(row, node);
-    for (const Address& address : own.in_use) {
-        bool found = false;
-        for (NetGroup& row : table) {
-            if (row.net != address.net) continue;
-            add_seen_by_node(row, address.node);
-            found = true;
+        for (NetGroup& row : table)
+            for (const NetGroup& destination : result.destinations)
+                if (destination.net == row.net)
+                    for (std::int16_t node : destination.nodes) add_seen_by_node(row, node);
+        for (const Address& address : own.in_use) {
+            bool found = false;
+            for (NetGroup& row : table) {
+                if (row.net != address.net) continue;
+                add_seen_by_node(row, address.node);
+                found = true;
+            }
+            if (!found) {
+                add_seen_by_row(table, address.net);
+                add_seen_by_node(table.back(), address.node);
+            }
         }
-        if (!found) {
-            add_seen_by_row(table, address.net);
-            add_seen_by_node(table.back(), address.node);
-        }
-    }
-    for (NetGroup& row : table) sort_nodes(row.nodes);
+        for (NetGroup& row : table) sort_nodes(row.nodes);
 
-    result.seen_by = write_seen_by_lines(table);
-    result.path = update_path(result.path, own);
-    return result;
+        result.seen_by = write_seen_by_lines(table);
+        result.path = update_path(result.path, own);
+        return result;
+    });
 }
 
 std::string remove_point_net(std::string seen_by, const std::string& point_net_text) {

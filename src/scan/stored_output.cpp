@@ -26,19 +26,20 @@ const char* const unseen_stored_extension = ".$MS";
 // until then a crash leaves it unseen, and the next run removes it.
 void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
     const Config& config = run.settings.config;
-    SiteScope scope(Site::outbound_msg_write);
-    // Named by the number it is to get, as far as can be known now.
-    run.trap.outbound_msg_name = stored_message_path(
-        config.mail_dir, outbound.highest_stored + static_cast<std::int32_t>(outbound.unpublished_stored.size()) + 1);
-    const std::string bytes = stored_message_bytes(config, outbound, message, destination);
-    int tries = 0;
-    const std::string taken = platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
-        if (++tries > 16) return std::nullopt;
-        return hex_text(++outbound.stored_sequence, 8, true) + unseen_stored_extension;
+    at_site(Site::outbound_msg_write, [&] {
+        // Named by the number it is to get, as far as can be known now.
+        run.trap.outbound_msg_name = stored_message_path(
+            config.mail_dir, outbound.highest_stored + static_cast<std::int32_t>(outbound.unpublished_stored.size()) + 1);
+        const std::string bytes = stored_message_bytes(config, outbound, message, destination);
+        int tries = 0;
+        const std::string taken = platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
+            if (++tries > 16) return std::nullopt;
+            return hex_text(++outbound.stored_sequence, 8, true) + unseen_stored_extension;
+        });
+        const std::string path = dos_directory(stored_message_path(config.mail_dir, 1)) + taken;
+        outbound.unsynced_files.insert(path);
+        outbound.unpublished_stored.push_back(path);
     });
-    const std::string path = dos_directory(stored_message_path(config.mail_dir, 1)) + taken;
-    outbound.unsynced_files.insert(path);
-    outbound.unpublished_stored.push_back(path);
 }
 
 void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest) {

@@ -70,8 +70,9 @@ bool names_our_sysop(const Config& config, const std::string& recipient) {
 BoardDateTime board_date_time(Run& run, const std::string& date_field) {
     BoardDateTime when;
     if (guarded_step(run, Continuation::next_step, [&] {
-            SiteScope scope(Site::date_convert);
-            when = convert_fido_date(date_field);
+            at_site(Site::date_convert, [&] {
+                when = convert_fido_date(date_field);
+            });
         })) {
         // Starts from nothing, not from the previous message's date, so the
         // final check gives this message the clock's date and time.
@@ -116,11 +117,12 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
                     const std::string& recipient) {
     if (recipient == "ALL" || !users_path) return;
     guarded_step(toss.run, Continuation::next_step, [&] {
-        SiteScope scope(Site::users_search);
-        toss.run.trap.users_path = *users_path;
-        if (!found_before(toss.users_file_seen, toss.run.areas.list.size(), index, *users_path)) return;
-        note_area_change(toss, index, users_file_changed);
-        mark_mail_waiting(*users_path, recipient);  // a failure: the trap reports it, the import goes on
+        at_site(Site::users_search, [&] {
+            toss.run.trap.users_path = *users_path;
+            if (!found_before(toss.users_file_seen, toss.run.areas.list.size(), index, *users_path)) return;
+            note_area_change(toss, index, users_file_changed);
+            mark_mail_waiting(*users_path, recipient);  // a failure: the trap reports it, the import goes on
+        });
     });
 }
 
@@ -142,46 +144,47 @@ void count_filing(TossRun& toss, std::size_t index, Area& area, const std::optio
 
 FiledMessage build_board_header(const Config& config, const StoredMessage& message, std::string text, const std::string& tag,
                                 long new_number, bool private_mail, const BoardDateTime& when) {
-    SiteScope scope(Site::board_header_build);
-    FiledMessage filed;
-    Record& header = filed.header;
-    header = blank_record();
-    put_field(header, hd_label_pos, hd_label_width, header_number_text(new_number));
+    return at_site(Site::board_header_build, [&] {
+        FiledMessage filed;
+        Record& header = filed.header;
+        header = blank_record();
+        put_field(header, hd_label_pos, hd_label_width, header_number_text(new_number));
 
-    std::string sender = cut_at(cut_at(message.from, " OF "), " ON ");
-    if (sender == "SYSOP" && is_sysop_area(tag)) private_mail = true;
-    if (sender.size() < 2)
-        sender = "UNKNOWN ON" + blank_number(message.orig_net) + "/" + std::to_string(message.orig_node);
-    put_field(header, hd_from_pos, hd_from_width, sender);
+        std::string sender = cut_at(cut_at(message.from, " OF "), " ON ");
+        if (sender == "SYSOP" && is_sysop_area(tag)) private_mail = true;
+        if (sender.size() < 2)
+            sender = "UNKNOWN ON" + blank_number(message.orig_net) + "/" + std::to_string(message.orig_node);
+        put_field(header, hd_from_pos, hd_from_width, sender);
 
-    std::string recipient = cut_at(cut_at(message.to, " OF "), " ON ");
-    if (names_our_sysop(config, recipient)) recipient = "SYSOP";
-    // An unset sysop name must not make every unaddressed message the sysop's.
-    const bool for_sysop = recipient == "SYSOP" || (!config.sysop_name.empty() && recipient == config.sysop_name);
-    if (for_sysop) {
-        put_field(header, hd_to_pos, 5, "SYSOP");
-        recipient = config.sys_alias;
-        if (is_sysop_area(tag)) private_mail = true;
-    } else {
-        put_field(header, hd_to_pos, hd_to_width, recipient);
-    }
-    filed.recipient = recipient.size() < 2 ? "ALL" : recipient;
+        std::string recipient = cut_at(cut_at(message.to, " OF "), " ON ");
+        if (names_our_sysop(config, recipient)) recipient = "SYSOP";
+        // An unset sysop name must not make every unaddressed message the sysop's.
+        const bool for_sysop = recipient == "SYSOP" || (!config.sysop_name.empty() && recipient == config.sysop_name);
+        if (for_sysop) {
+            put_field(header, hd_to_pos, 5, "SYSOP");
+            recipient = config.sys_alias;
+            if (is_sysop_area(tag)) private_mail = true;
+        } else {
+            put_field(header, hd_to_pos, hd_to_width, recipient);
+        }
+        filed.recipient = recipient.size() < 2 ? "ALL" : recipient;
 
-    if (private_mail) set_at(header, hd_privacy_pos, '*');
-    put_field(header, hd_password_pos, hd_password_width, private_mail ? "^JOES^" : "^LOMO^");
-    set_at(header, hd_active_pos, active_flag);
-    const auto security = static_cast<std::uint16_t>(config.security_level);
-    set_at(header, hd_security_pos, static_cast<char>(security & 0xFF));
-    set_at(header, hd_security_pos + 1, static_cast<char>(security >> 8));
-    put_field(header, hd_date_pos, hd_date_width, when.date);
-    put_field(header, hd_time_pos, hd_time_width, when.time);
-    put_field(header, hd_subject_pos, hd_subject_width, subject_text(message.subject));
+        if (private_mail) set_at(header, hd_privacy_pos, '*');
+        put_field(header, hd_password_pos, hd_password_width, private_mail ? "^JOES^" : "^LOMO^");
+        set_at(header, hd_active_pos, active_flag);
+        const auto security = static_cast<std::uint16_t>(config.security_level);
+        set_at(header, hd_security_pos, static_cast<char>(security & 0xFF));
+        set_at(header, hd_security_pos + 1, static_cast<char>(security >> 8));
+        put_field(header, hd_date_pos, hd_date_width, when.date);
+        put_field(header, hd_time_pos, hd_time_width, when.time);
+        put_field(header, hd_subject_pos, hd_subject_width, subject_text(message.subject));
 
-    text.resize(text.size() - reflow_text(text, 76));
-    while (text.size() >= 2 && text[text.size() - 1] == board_line_end && text[text.size() - 2] == board_line_end)
-        text.pop_back();
-    filed.text = std::move(text);
-    return filed;
+        text.resize(text.size() - reflow_text(text, 76));
+        while (text.size() >= 2 && text[text.size() - 1] == board_line_end && text[text.size() - 2] == board_line_end)
+            text.pop_back();
+        filed.text = std::move(text);
+        return filed;
+    });
 }
 
 namespace {
@@ -194,8 +197,9 @@ public:
 
 private:
     void on_dispose(TossRun&) override {
-        SiteScope scope(Site::stored_dispose);
-        platform::delete_file(path_);
+        at_site(Site::stored_dispose, [&] {
+            platform::delete_file(path_);
+        });
     }
     bool on_keep_duplicate(TossRun& toss, std::int32_t number) override {
         return copy_file_keep_date(path_, stored_message_path(toss.run.settings.config.dups_dir, number)) == 0;
@@ -409,11 +413,12 @@ void import_message(TossRun& toss, std::int32_t n) {
     const Config& config = toss.run.settings.config;
     const std::string path = stored_message_path(config.mail_dir, n);
     toss.run.trap.stored_message_path = path;
-    SiteScope scope(Site::toss_decide);
-    StoredSource source(path);
-    std::optional<StoredMessage> message = read_incoming(toss, source, n, path);
-    if (!message) return;
-    import_incoming(toss, source, std::move(*message));
+    at_site(Site::toss_decide, [&] {
+        StoredSource source(path);
+        std::optional<StoredMessage> message = read_incoming(toss, source, n, path);
+        if (!message) return;
+        import_incoming(toss, source, std::move(*message));
+    });
 }
 
 }  // namespace fp

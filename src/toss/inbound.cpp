@@ -213,28 +213,29 @@ std::vector<InboundFile> inbound_files(const Config& config, bool (*wanted)(std:
 
 void unpack_one_bundle(TossRun& toss, const InboundFile& bundle) {
     const Config& config = toss.run.settings.config;
-    SiteScope scope(Site::inbound_bundle);
-    const std::string path = config.inbound_dir + bundle.name;
-    toss.run.trap.stored_message_path = path;
-    const BundleResult result = unpack_bundle(path, config.inbound_dir);
-    switch (result.outcome) {
-        case BundleOutcome::taken:
-            // Its packets are synced in the inbound: only now may it go.
-            platform::delete_file(path);
-            platform::sync_directory_of(path);
-            show_line(toss.run, "Unpacked bundle " + bundle.name + ":" + blank_number(static_cast<long>(result.packets.size())) +
-                                    " packet(s)");
-            return;
-        case BundleOutcome::unreadable:
-            refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle cannot be read");
-            return;
-        case BundleOutcome::too_large:
-            refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle past its limit: " + result.limit_passed);
-            return;
-        case BundleOutcome::unsafe_member:
-            refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle holds an unfit member " + result.problem_member);
-            return;
-    }
+    at_site(Site::inbound_bundle, [&] {
+        const std::string path = config.inbound_dir + bundle.name;
+        toss.run.trap.stored_message_path = path;
+        const BundleResult result = unpack_bundle(path, config.inbound_dir);
+        switch (result.outcome) {
+            case BundleOutcome::taken:
+                // Its packets are synced in the inbound: only now may it go.
+                platform::delete_file(path);
+                platform::sync_directory_of(path);
+                show_line(toss.run, "Unpacked bundle " + bundle.name + ":" + blank_number(static_cast<long>(result.packets.size())) +
+                                        " packet(s)");
+                return;
+            case BundleOutcome::unreadable:
+                refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle cannot be read");
+                return;
+            case BundleOutcome::too_large:
+                refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle past its limit: " + result.limit_passed);
+                return;
+            case BundleOutcome::unsafe_member:
+                refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle holds an unfit member " + result.problem_member);
+                return;
+        }
+    });
 }
 
 std::string address_text(const PacketAddress& a) {
@@ -276,15 +277,15 @@ void drop_local_bit(const Config& config, PackedMessage& message) {
 }
 
 void import_packed(TossRun& toss, PackedSource& source, const PackedMessage& message, long ordinal) {
-    SiteScope scope(Site::toss_decide);
-    std::optional<StoredMessage> checked;
-    {
-        SiteScope reading(Site::stored_read);
-        const std::string as_stored = stored_bytes_of(message);
-        checked = check_before_routing(toss, source, as_stored.size(), ordinal,
-                                       [&] { return parse_stored_message(as_stored); });
-    }
-    if (checked) import_incoming(toss, source, std::move(*checked));
+    at_site(Site::toss_decide, [&] {
+        std::optional<StoredMessage> checked;
+        at_site(Site::stored_read, [&] {
+            const std::string as_stored = stored_bytes_of(message);
+            checked = check_before_routing(toss, source, as_stored.size(), ordinal,
+                                           [&] { return parse_stored_message(as_stored); });
+        });
+        if (checked) import_incoming(toss, source, std::move(*checked));
+    });
 }
 
 void sync_progress(InboundPacket& p) {
@@ -331,101 +332,102 @@ void finish_packet(TossRun& toss, InboundPacket& p, const std::string& path) {
 void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_highest,
                  std::optional<InboundPacket>& left_progress) {
     const Config& config = toss.run.settings.config;
-    SiteScope scope(Site::inbound_packet);
-    const std::string path = config.inbound_dir + found.name;
-    toss.run.trap.stored_message_path = path;
-    PacketReader reader(platform::File::open_read(path));
-    const HeaderCheck check = reader.read_header();
-    if (check.problem != HeaderProblem::none) {
-        reader.close();
-        refuse(toss, found.name, PacketRefusal::unreadable,
-               check.problem == HeaderProblem::too_short ? "too short for a packet" : "not a type 2 packet");
-        return;
-    }
-    const PacketHeader& header = check.header;
-    const PacketRefusal refusal = check_packet_sender(config, header, toss.run.areas.list);
-    if (refusal != PacketRefusal::none) {
-        reader.close();
-        const std::string why = refusal == PacketRefusal::not_ours
-                                    ? "addressed to " + address_text(header.dest) + ", not to us"
-                                : refusal == PacketRefusal::wrong_password
-                                    ? "wrong password from " + address_text(header.orig)
-                                    : "from unknown system " + address_text(header.orig);
-        refuse(toss, found.name, refusal, why);
-        return;
-    }
+    at_site(Site::inbound_packet, [&] {
+        const std::string path = config.inbound_dir + found.name;
+        toss.run.trap.stored_message_path = path;
+        PacketReader reader(platform::File::open_read(path));
+        const HeaderCheck check = reader.read_header();
+        if (check.problem != HeaderProblem::none) {
+            reader.close();
+            refuse(toss, found.name, PacketRefusal::unreadable,
+                   check.problem == HeaderProblem::too_short ? "too short for a packet" : "not a type 2 packet");
+            return;
+        }
+        const PacketHeader& header = check.header;
+        const PacketRefusal refusal = check_packet_sender(config, header, toss.run.areas.list);
+        if (refusal != PacketRefusal::none) {
+            reader.close();
+            const std::string why = refusal == PacketRefusal::not_ours
+                                        ? "addressed to " + address_text(header.dest) + ", not to us"
+                                    : refusal == PacketRefusal::wrong_password
+                                        ? "wrong password from " + address_text(header.orig)
+                                        : "from unknown system " + address_text(header.orig);
+            refuse(toss, found.name, refusal, why);
+            return;
+        }
 
-    InboundPacket packet;
-    packet.name = found.name;
-    packet.size = found.size;
-    packet.time = found.seconds;
-    if (left_progress && left_progress->name == found.name && left_progress->size == found.size &&
-        left_progress->time == found.seconds) {
-        packet.next = left_progress->next;
-        left_progress.reset();
-        if (platform::file_exists(progress_path())) {
-            packet.file = platform::File::open_read_write(progress_path());
+        InboundPacket packet;
+        packet.name = found.name;
+        packet.size = found.size;
+        packet.time = found.seconds;
+        if (left_progress && left_progress->name == found.name && left_progress->size == found.size &&
+            left_progress->time == found.seconds) {
+            packet.next = left_progress->next;
+            left_progress.reset();
+            if (platform::file_exists(progress_path())) {
+                packet.file = platform::File::open_read_write(progress_path());
+            } else {
+                packet.file = platform::File::create(progress_path());
+                packet.file_new = true;
+                write_progress(packet);
+            }
+            show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig) +
+                                    ", going on at offset" + blank_number(static_cast<long>(packet.next)));
+            reader.resume_at(packet.next);
         } else {
             packet.file = platform::File::create(progress_path());
             packet.file_new = true;
+            packet.next = reader.next_offset();
             write_progress(packet);
+            show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig));
         }
-        show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig) +
-                                ", going on at offset" + blank_number(static_cast<long>(packet.next)));
-        reader.resume_at(packet.next);
-    } else {
-        packet.file = platform::File::create(progress_path());
-        packet.file_new = true;
-        packet.next = reader.next_offset();
-        write_progress(packet);
-        show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig));
-    }
 
-    toss.settlement.progress_sync = [&packet] { sync_progress(packet); };
-    struct Clear {
-        TossRun& toss;
-        ~Clear() { toss.settlement.progress_sync = nullptr; }
-    } clear{toss};
-    long ordinal = 0;
-    long to_mail = 0;
-    PackedMessage message;
-    for (;;) {
-        const PacketStep step = reader.next(message);
-        if (step == PacketStep::end) break;
-        if (step == PacketStep::damaged) {
-            reader.close();
-            packet_handled(toss, packet);
-            refuse(toss, found.name, PacketRefusal::damaged,
-                   "damaged at offset" + blank_number(static_cast<long>(reader.damage().found_at)) + "; the" +
-                       blank_number(ordinal) + " message(s) before it were tossed");
-            platform::delete_file(progress_path());
-            return;
+        toss.settlement.progress_sync = [&packet] { sync_progress(packet); };
+        struct Clear {
+            TossRun& toss;
+            ~Clear() { toss.settlement.progress_sync = nullptr; }
+        } clear{toss};
+        long ordinal = 0;
+        long to_mail = 0;
+        PackedMessage message;
+        for (;;) {
+            const PacketStep step = reader.next(message);
+            if (step == PacketStep::end) break;
+            if (step == PacketStep::damaged) {
+                reader.close();
+                packet_handled(toss, packet);
+                refuse(toss, found.name, PacketRefusal::damaged,
+                       "damaged at offset" + blank_number(static_cast<long>(reader.damage().found_at)) + "; the" +
+                           blank_number(ordinal) + " message(s) before it were tossed");
+                platform::delete_file(progress_path());
+                return;
+            }
+            ++ordinal;
+            const std::uint64_t after = reader.next_offset();
+            PackedSource source(message);
+            guarded_step(toss.run, Continuation::next_stored_message, [&] { import_packed(toss, source, message, ordinal); });
+            packet.next = after;
+            if (source.outcome() == Outcome::left) {
+                // Where a stored message would stay in the mail directory, the
+                // packet's message becomes one, and the progress moves past it
+                // at once (with everything filed before it) so that a rerun does
+                // not write it again.
+                drop_local_bit(config, message);
+                if (!written_before(config.mail_dir, mail_highest, message))
+                    write_packed_as_stored(config.mail_dir, message, mail_highest, true);
+                ++to_mail;
+                settle_filed_messages(toss.run, toss);
+                packet.filed_since_settle = 0;
+            } else if (source.outcome() == Outcome::filed && ++packet.filed_since_settle >= settle_batch) {
+                settle_filed_messages(toss.run, toss);
+                packet.filed_since_settle = 0;
+            }
         }
-        ++ordinal;
-        const std::uint64_t after = reader.next_offset();
-        PackedSource source(message);
-        guarded_step(toss.run, Continuation::next_stored_message, [&] { import_packed(toss, source, message, ordinal); });
-        packet.next = after;
-        if (source.outcome() == Outcome::left) {
-            // Where a stored message would stay in the mail directory, the
-            // packet's message becomes one, and the progress moves past it
-            // at once (with everything filed before it) so that a rerun does
-            // not write it again.
-            drop_local_bit(config, message);
-            if (!written_before(config.mail_dir, mail_highest, message))
-                write_packed_as_stored(config.mail_dir, message, mail_highest, true);
-            ++to_mail;
-            settle_filed_messages(toss.run, toss);
-            packet.filed_since_settle = 0;
-        } else if (source.outcome() == Outcome::filed && ++packet.filed_since_settle >= settle_batch) {
-            settle_filed_messages(toss.run, toss);
-            packet.filed_since_settle = 0;
-        }
-    }
-    reader.close();
-    if (to_mail > 0)
-        show_line(toss.run, " " + found.name + ":" + blank_number(to_mail) + " message(s) written to " + config.mail_dir);
-    finish_packet(toss, packet, path);
+        reader.close();
+        if (to_mail > 0)
+            show_line(toss.run, " " + found.name + ":" + blank_number(to_mail) + " message(s) written to " + config.mail_dir);
+        finish_packet(toss, packet, path);
+    });
 }
 
 }  // namespace
@@ -501,13 +503,14 @@ bool toss_inbound(TossRun& toss) {
     std::vector<InboundFile> packets = inbound_files(config, is_packet_name);
     std::optional<InboundPacket> left_progress;
     guarded_step(toss.run, Continuation::next_step, [&] {
-        SiteScope scope(Site::inbound_packet);
-        left_progress = read_progress();
-        // Left by a run that stopped after its packet was gone.
-        if (left_progress && !platform::file_exists(config.inbound_dir + left_progress->name)) {
-            platform::delete_file(progress_path());
-            left_progress.reset();
-        }
+        at_site(Site::inbound_packet, [&] {
+            left_progress = read_progress();
+            // Left by a run that stopped after its packet was gone.
+            if (left_progress && !platform::file_exists(config.inbound_dir + left_progress->name)) {
+                platform::delete_file(progress_path());
+                left_progress.reset();
+            }
+        });
     });
     if (packets.empty()) return found_any;
     // The packet the progress file follows goes on first: any other would

@@ -63,29 +63,30 @@ bool same_apart_from_number_and_date(const std::string& a, const std::string& b)
 }  // namespace
 
 void recover_filing_journal(TossRun& toss) {
-    SiteScope scope(Site::history_save);
-    if (!platform::file_exists(journal_path())) return;
-    const std::vector<FilingJournalLine> lines = filing_journal_lines(read_filing_journal());
-    FilingJournal& journal = toss.journal;
-    for (const FilingJournalLine& line : lines) {
-        const auto index = area_of(toss, line.area_path);
-        if (!index || journal.tails.count(*index)) continue;
-        toss.run.trap.message_file_path = line.area_path;
-        if (!platform::file_exists(line.area_path)) continue;
-        long next_free = 0;
-        try {
-            open_message_file(toss.base, line.area_path);
-            next_free = toss.base.message_file.next_free;
-            close_message_file(toss.base);
-        } catch (const Failure&) {
-            // A message file that cannot be read now takes no filing either.
-            continue;
+    at_site(Site::history_save, [&] {
+        if (!platform::file_exists(journal_path())) return;
+        const std::vector<FilingJournalLine> lines = filing_journal_lines(read_filing_journal());
+        FilingJournal& journal = toss.journal;
+        for (const FilingJournalLine& line : lines) {
+            const auto index = area_of(toss, line.area_path);
+            if (!index || journal.tails.count(*index)) continue;
+            toss.run.trap.message_file_path = line.area_path;
+            if (!platform::file_exists(line.area_path)) continue;
+            long next_free = 0;
+            try {
+                open_message_file(toss.base, line.area_path);
+                next_free = toss.base.message_file.next_free;
+                close_message_file(toss.base);
+            } catch (const Failure&) {
+                // A message file that cannot be read now takes no filing either.
+                continue;
+            }
+            if (next_free > line.first_record) journal.tails[*index] = FilingTail{line.first_record, next_free, {}};
         }
-        if (next_free > line.first_record) journal.tails[*index] = FilingTail{line.first_record, next_free, {}};
-    }
-    // The tails found stay named until they are matched or the run ends:
-    // a journal written afresh with only them.
-    reset_filing_journal(toss);
+        // The tails found stay named until they are matched or the run ends:
+        // a journal written afresh with only them.
+        reset_filing_journal(toss);
+    });
 }
 
 void journal_area(TossRun& toss, std::size_t index) {
@@ -93,10 +94,11 @@ void journal_area(TossRun& toss, std::size_t index) {
     if (journal.journaled.size() <= index) journal.journaled.resize(std::max(index + 1, toss.run.areas.list.size()));
     journal.unsettled = true;
     if (journal.journaled[index]) return;
-    SiteScope scope(Site::history_save);
-    append_line(toss, filing_journal_line(toss.base.message_file.next_free, toss.run.areas.list[index].area_path));
-    sync_journal(toss);
-    journal.journaled[index] = true;
+    at_site(Site::history_save, [&] {
+        append_line(toss, filing_journal_line(toss.base.message_file.next_free, toss.run.areas.list[index].area_path));
+        sync_journal(toss);
+        journal.journaled[index] = true;
+    });
 }
 
 bool filed_by_stopped_run(TossRun& toss, std::size_t index, const std::string& records) {
@@ -132,26 +134,27 @@ void reset_filing_journal(TossRun& toss) {
     FilingJournal& journal = toss.journal;
     std::fill(journal.journaled.begin(), journal.journaled.end(), false);
     if (!journal.file.is_open() && !platform::file_exists(journal_path())) return;
-    SiteScope scope(Site::history_save);
-    if (!journal.file.is_open()) {
-        journal.file = platform::File::open_read_write(journal_path());
-        journal.size = journal.file.size();
-    }
-    std::string bytes;
-    for (const auto& [index, tail] : journal.tails) {
-        bytes += filing_journal_line(tail.first, toss.run.areas.list[index].area_path);
-        if (journal.journaled.size() <= index) journal.journaled.resize(index + 1);
-        journal.journaled[index] = true;
-    }
-    if (bytes.empty() && journal.size == 0) {
+    at_site(Site::history_save, [&] {
+        if (!journal.file.is_open()) {
+            journal.file = platform::File::open_read_write(journal_path());
+            journal.size = journal.file.size();
+        }
+        std::string bytes;
+        for (const auto& [index, tail] : journal.tails) {
+            bytes += filing_journal_line(tail.first, toss.run.areas.list[index].area_path);
+            if (journal.journaled.size() <= index) journal.journaled.resize(index + 1);
+            journal.journaled[index] = true;
+        }
+        if (bytes.empty() && journal.size == 0) {
+            journal.unsettled = false;
+            return;
+        }
+        journal.file.truncate(0);
+        if (!bytes.empty()) journal.file.write_at(0, bytes.data(), bytes.size());
+        journal.size = bytes.size();
+        sync_journal(toss);
         journal.unsettled = false;
-        return;
-    }
-    journal.file.truncate(0);
-    if (!bytes.empty()) journal.file.write_at(0, bytes.data(), bytes.size());
-    journal.size = bytes.size();
-    sync_journal(toss);
-    journal.unsettled = false;
+    });
 }
 
 void close_filing_journal(TossRun& toss) {
@@ -162,9 +165,10 @@ void close_filing_journal(TossRun& toss) {
     journal.journaled.clear();
     if (journal.file.is_open()) journal.file.close();
     if (!platform::file_exists(journal_path())) return;
-    SiteScope scope(Site::history_save);
-    platform::delete_file(journal_path());
-    platform::sync_directory_of(journal_path());
+    at_site(Site::history_save, [&] {
+        platform::delete_file(journal_path());
+        platform::sync_directory_of(journal_path());
+    });
 }
 
 }  // namespace fp

@@ -26,15 +26,16 @@ void clear(TossRun& toss, std::size_t index, AreaChange change) {
 const std::string& area_path(const TossRun& toss, std::size_t index) { return toss.run.areas.list[index].area_path; }
 
 void write_history(TossRun& toss, std::size_t index) {
-    SiteScope scope(Site::history_save);
-    const std::string& path = area_path(toss, index);
-    // A history without a full-size file is written under a new name (see
-    // save_history): its directory entry needs a sync of its own.
-    const auto found = platform::find_file(history_file_path(path));
-    if (!found || found->size != history_file_size) note_area_change(toss, index, history_file_new);
-    save_history(toss.histories[index]->keys, path);
-    clear(toss, index, history_changed);
-    note_area_change(toss, index, history_unsynced);
+    at_site(Site::history_save, [&] {
+        const std::string& path = area_path(toss, index);
+        // A history without a full-size file is written under a new name (see
+        // save_history): its directory entry needs a sync of its own.
+        const auto found = platform::find_file(history_file_path(path));
+        if (!found || found->size != history_file_size) note_area_change(toss, index, history_file_new);
+        save_history(toss.histories[index]->keys, path);
+        clear(toss, index, history_changed);
+        note_area_change(toss, index, history_unsynced);
+    });
 }
 
 void sync_file(const std::string& path) {
@@ -51,55 +52,57 @@ void write_back_histories(TossRun& toss) {
 
 // Every file the run changed since the last settle reaches the disk.
 void sync_changed_files(TossRun& toss) {
-    SiteScope scope(Site::history_save);
-    for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index) {
-        if (toss.settlement.changes[index] == 0) continue;
-        const std::string& path = area_path(toss, index);
-        if (has(toss, index, message_file_changed)) {
-            sync_file(path);
-            clear(toss, index, message_file_changed);
+    at_site(Site::history_save, [&] {
+        for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index) {
+            if (toss.settlement.changes[index] == 0) continue;
+            const std::string& path = area_path(toss, index);
+            if (has(toss, index, message_file_changed)) {
+                sync_file(path);
+                clear(toss, index, message_file_changed);
+            }
+            if (has(toss, index, users_file_changed)) {
+                if (const auto users = users_file_path(path)) sync_file(*users);
+                clear(toss, index, users_file_changed);
+            }
+            if (has(toss, index, history_unsynced)) {
+                sync_file(history_file_path(path));
+                clear(toss, index, history_unsynced);
+            }
         }
-        if (has(toss, index, users_file_changed)) {
-            if (const auto users = users_file_path(path)) sync_file(*users);
-            clear(toss, index, users_file_changed);
+        // Directories last: a directory sync makes every rename in it last, also
+        // that of another area's new history, whose bytes must be on the disk
+        // first, and after the messages its keys stand for.
+        for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index) {
+            if (has(toss, index, history_file_new)) {
+                platform::sync_directory_of(history_file_path(area_path(toss, index)));
+                clear(toss, index, history_file_new);
+            }
         }
-        if (has(toss, index, history_unsynced)) {
-            sync_file(history_file_path(path));
-            clear(toss, index, history_unsynced);
-        }
-    }
-    // Directories last: a directory sync makes every rename in it last, also
-    // that of another area's new history, whose bytes must be on the disk
-    // first, and after the messages its keys stand for.
-    for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index) {
-        if (has(toss, index, history_file_new)) {
-            platform::sync_directory_of(history_file_path(area_path(toss, index)));
-            clear(toss, index, history_file_new);
-        }
-    }
+    });
 }
 
 void unlink_stored_messages(TossRun& toss) {
     const Config& config = toss.run.settings.config;
     std::vector<std::string>& names = toss.settlement.stored_to_unlink;
     if (names.empty()) return;
-    SiteScope scope(Site::stored_dispose);
-    std::size_t done = 0;
-    try {
-        for (; done < names.size(); ++done) {
-            try {
-                platform::delete_file(names[done]);
-            } catch (const Failure& failure) {
-                // Gone already: what the unlink was for.
-                if (failure.kind != FailureKind::not_found) throw;
+    at_site(Site::stored_dispose, [&] {
+        std::size_t done = 0;
+        try {
+            for (; done < names.size(); ++done) {
+                try {
+                    platform::delete_file(names[done]);
+                } catch (const Failure& failure) {
+                    // Gone already: what the unlink was for.
+                    if (failure.kind != FailureKind::not_found) throw;
+                }
             }
+        } catch (...) {
+            names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(done + 1));
+            throw;
         }
-    } catch (...) {
-        names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(done + 1));
-        throw;
-    }
-    names.clear();
-    platform::sync_directory_of(config.mail_dir);
+        names.clear();
+        platform::sync_directory_of(config.mail_dir);
+    });
 }
 
 void run_queued_actions(TossRun& toss) {

@@ -33,10 +33,13 @@ std::string dotted(const std::string& label, long number) {
 }
 
 void import_all(TossRun& toss, const std::vector<std::int32_t>& numbers) {
+    // A failure no narrower step has claimed is the TOSS driver's.
+    const auto step = [&](auto&& block) {
+        guarded_step(toss.run, Continuation::next_stored_message, [&] { at_site(Site::toss_driver, block); });
+    };
     try {
-        for (const std::int32_t n : numbers)
-            guarded_step(toss.run, Continuation::next_stored_message, [&] { import_message(toss, n); });
-        guarded_step(toss.run, Continuation::next_stored_message, [&] { settle_filed_messages(toss.run, toss); });
+        for (const std::int32_t n : numbers) step([&] { import_message(toss, n); });
+        step([&] { settle_filed_messages(toss.run, toss); });
     } catch (const EndOfRun&) {
         // The run ends early: keep the keys of what was filed so far, so
         // those messages are known as duplicates if they come again, and
@@ -64,42 +67,43 @@ void print_totals(const TossRun& toss) {
 
 void toss_command(Run& run) {
     const Config& config = run.settings.config;
-    SiteScope scope(Site::toss_driver);
-    TossRun toss{run};
-    show_line(toss.run, "Importing messages from " + config.mail_dir);
-    find_net_area(toss);
-    // What a stopped run filed without removing its sources is found first.
-    recover_filing_journal(toss);
+    at_site(Site::toss_driver, [&] {
+        TossRun toss{run};
+        show_line(toss.run, "Importing messages from " + config.mail_dir);
+        find_net_area(toss);
+        // What a stopped run filed without removing its sources is found first.
+        recover_filing_journal(toss);
 
-    std::int32_t count = 0;
-    std::int32_t lowest = 0;
-    std::int32_t highest = 0;
-    scan_msg_dir(config.dups_dir, count, lowest, toss.dups_high);
-    // The numbers found, ascending: the same order as trying every number
-    // from lowest to highest, without probing the gaps between them.
-    std::vector<std::int32_t> numbers;
-    scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
-    show_line(toss.run, "# of FIDONET msgs =" + blank_number(count) + ", first msg =" + blank_number(lowest) +
-              ", highest msg =" + blank_number(highest));
-    if (config.inbound_dir.empty()) {
-        if (count <= 0) {
-            close_filing_journal(toss);
-            report_line(toss.run, "\nNothing to TOSS!");
-            return;
+        std::int32_t count = 0;
+        std::int32_t lowest = 0;
+        std::int32_t highest = 0;
+        scan_msg_dir(config.dups_dir, count, lowest, toss.dups_high);
+        // The numbers found, ascending: the same order as trying every number
+        // from lowest to highest, without probing the gaps between them.
+        std::vector<std::int32_t> numbers;
+        scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
+        show_line(toss.run, "# of FIDONET msgs =" + blank_number(count) + ", first msg =" + blank_number(lowest) +
+                  ", highest msg =" + blank_number(highest));
+        if (config.inbound_dir.empty()) {
+            if (count <= 0) {
+                close_filing_journal(toss);
+                report_line(toss.run, "\nNothing to TOSS!");
+                return;
+            }
+            import_all(toss, numbers);
+        } else {
+            // The stored messages first, then the mailer's inbound; whatever the
+            // inbound writes to the mail directory waits for the next run.
+            if (count > 0) import_all(toss, numbers);
+            if (!toss_inbound(toss) && count <= 0) {
+                close_filing_journal(toss);
+                report_line(toss.run, "\nNothing to TOSS!");
+                return;
+            }
         }
-        import_all(toss, numbers);
-    } else {
-        // The stored messages first, then the mailer's inbound; whatever the
-        // inbound writes to the mail directory waits for the next run.
-        if (count > 0) import_all(toss, numbers);
-        if (!toss_inbound(toss) && count <= 0) {
-            close_filing_journal(toss);
-            report_line(toss.run, "\nNothing to TOSS!");
-            return;
-        }
-    }
-    close_filing_journal(toss);
-    print_totals(toss);
+        close_filing_journal(toss);
+        print_totals(toss);
+    });
 }
 
 }  // namespace fp

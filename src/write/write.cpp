@@ -104,37 +104,38 @@ void write_netmail(Run& run, const WriteRequest& request) {
     const std::string directory = config.mail_dir;
     run.trap.outbound_msg_name = directory;
     guarded_step(run, Continuation::next_destination, [&] {
-        SiteScope scope(Site::outbound_msg_write);
-        const std::optional<std::string> input = platform::read_standard_input(write_text_limit);
-        if (!input) {
-            show_line(run, "Text longer than " + std::to_string(write_text_limit) + " bytes, nothing written.");
-            return;
-        }
-        NetmailEnds ends;
-        ends.dest = addressee->address;
-        ends.orig = net_address_of(own_address_for(ends.dest, own));
-        // A NODE written without a zone is in the zone we write to.
-        if (ends.orig.zone == 0) ends.orig.zone = ends.dest.zone;
-        MsgidSerials serials;
-        serials.counter_path = msgid_counter_path(options.config_file_name);
-        serials.block_size = 1;
-        const std::string msgid = msgid_line(node_of(ends.orig), take_msgid_serial(serials));
-        const std::string bytes = written_netmail_bytes(config, *addressee, request.subject, ends, msgid, netmail_body(*input));
+        at_site(Site::outbound_msg_write, [&] {
+            const std::optional<std::string> input = platform::read_standard_input(write_text_limit);
+            if (!input) {
+                show_line(run, "Text longer than " + std::to_string(write_text_limit) + " bytes, nothing written.");
+                return;
+            }
+            NetmailEnds ends;
+            ends.dest = addressee->address;
+            ends.orig = net_address_of(own_address_for(ends.dest, own));
+            // A NODE written without a zone is in the zone we write to.
+            if (ends.orig.zone == 0) ends.orig.zone = ends.dest.zone;
+            MsgidSerials serials;
+            serials.counter_path = msgid_counter_path(options.config_file_name);
+            serials.block_size = 1;
+            const std::string msgid = msgid_line(node_of(ends.orig), take_msgid_serial(serials));
+            const std::string bytes = written_netmail_bytes(config, *addressee, request.subject, ends, msgid, netmail_body(*input));
 
-        std::int32_t count = 0, lowest = 0, highest = 0;
-        scan_msg_dir(directory, count, lowest, highest);
-        std::int32_t number = highest;
-        const std::string name = platform::create_file_whole(
-            directory, "WRITEMSG.$$$", bytes,
-            [&]() -> std::optional<std::string> {
-                if (number >= max_message_number) return std::nullopt;
-                ++number;
-                return std::to_string(number) + ".MSG";
-            },
-            platform::Durability::synced);
-        report_line(run, "Netmail to " + addressee->name + " at " + net_address_text(ends.dest) + " written as " +
-                             directory + name);
-        if (!config.netmail) report_line(run, "NETMAIL YES is not set: SCAN will not send it.");
+            std::int32_t count = 0, lowest = 0, highest = 0;
+            scan_msg_dir(directory, count, lowest, highest);
+            std::int32_t number = highest;
+            const std::string name = platform::create_file_whole(
+                directory, "WRITEMSG.$$$", bytes,
+                [&]() -> std::optional<std::string> {
+                    if (number >= max_message_number) return std::nullopt;
+                    ++number;
+                    return std::to_string(number) + ".MSG";
+                },
+                platform::Durability::synced);
+            report_line(run, "Netmail to " + addressee->name + " at " + net_address_text(ends.dest) + " written as " +
+                                 directory + name);
+            if (!config.netmail) report_line(run, "NETMAIL YES is not set: SCAN will not send it.");
+        });
     });
 }
 

@@ -166,10 +166,9 @@ TEST(ReadInt, RoundsHalvesToEven) {
 }
 
 TEST(ReadInt, OutOfRangeFailsAtTheCurrentSite) {
-    fp::SiteScope scope(fp::Site::config_read);
     for (std::string text : {"32768", "32767.5", "-32769", "-32768.6", "99999999999999999999999"}) {
         try {
-            fp::read_int16(text);
+            fp::at_site(fp::Site::config_read, [&] { fp::read_int16(text); });
             ADD_FAILURE() << text << " did not fail";
         } catch (const fp::Failure& f) {
             EXPECT_EQ(f.kind, fp::FailureKind::overflow) << text;

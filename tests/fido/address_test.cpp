@@ -61,10 +61,9 @@ TEST(ParseAddress, ZoneCarriesOverBetweenCalls) {
 
 TEST(ParseAddress, UnsplittableTextsFailAtTheCallersSite) {
     for (std::string text : {"1:105", "105", "", "5/3:1", "   "}) {
-        fp::SiteScope scope(fp::Site::scan_targets);
         std::string zone = "z", net = "n", node = "o";
         try {
-            fp::parse_address(text, zone, net, node);
+            fp::at_site(fp::Site::scan_targets, [&] { fp::parse_address(text, zone, net, node); });
             ADD_FAILURE() << "[" << text << "] split";
         } catch (const fp::Failure& f) {
             EXPECT_EQ(f.site, fp::Site::scan_targets);

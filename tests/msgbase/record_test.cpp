@@ -43,9 +43,8 @@ TEST(DecimalField, ReadsOnlyItsOwnPositions) {
 TEST(DecimalField, ValuesBeyondSixteenBitsFailWithOverflowAtTheCurrentSite) {
     for (std::string text : {" 32768 ", "9999999", "32767.5", "-32769 ", "99999999999999999999"}) {
         fp::Record record = record_with(1, text);
-        fp::SiteScope scope(fp::Site::message_count);
         try {
-            fp::read_decimal_field(record, 1, text.size());
+            fp::at_site(fp::Site::message_count, [&] { fp::read_decimal_field(record, 1, text.size()); });
             ADD_FAILURE() << "no failure for " << text;
         } catch (const fp::Failure& failure) {
             EXPECT_EQ(failure.kind, fp::FailureKind::overflow) << text;

@@ -45,9 +45,10 @@ protected:
     bool mark(const std::string& name) {
         run_.output.message_line.clear();
         fp::guarded_step(run_, fp::Continuation::next_step, [&] {
-            fp::SiteScope scope(fp::Site::users_search);
-            run_.trap.users_path = "MSGU";
-            fp::mark_mail_waiting("MSGU", name);
+            fp::at_site(fp::Site::users_search, [&] {
+                run_.trap.users_path = "MSGU";
+                fp::mark_mail_waiting("MSGU", name);
+            });
         });
         return run_.output.message_line.find("Error searching userfile, rebuild MSGU") != std::string::npos;
     }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <regex>
+#include <stdexcept>
 
 #include "node/areas.h"
 #include "node_support.h"
@@ -218,23 +220,46 @@ TEST(ErrorTrap, FailingLogStillLetsTheConsoleHaveTheMessage) {
 namespace {
 
 void allocate_too_much() {
-    fp::SiteScope scope(fp::Site::subject_convert);
-    {
-        fp::SiteScope finished(fp::Site::date_convert);
-    }
-    throw std::bad_alloc();
+    fp::at_site(fp::Site::subject_convert, [] {
+        fp::at_site(fp::Site::date_convert, [] {});  // finished before the exception
+        throw std::bad_alloc();
+    });
 }
 
 TEST(FailureSite, ExceptionWithoutSiteReportsTheInnermostStepItLeft) {
-    fp::SiteScope outer(fp::Site::toss_driver);
     try {
-        allocate_too_much();
-    } catch (const std::bad_alloc&) {
-        EXPECT_EQ(fp::site_left_by_exception(), fp::Site::subject_convert);
-        EXPECT_EQ(fp::current_site(), fp::Site::toss_driver);
+        fp::at_site(fp::Site::toss_driver, allocate_too_much);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const fp::StrayException& stray) {
+        EXPECT_EQ(stray.kind, fp::FailureKind::out_of_memory);
+        EXPECT_EQ(stray.site, fp::Site::subject_convert);
     }
-    fp::SiteScope next(fp::Site::stored_read);
-    EXPECT_EQ(fp::site_left_by_exception(), fp::Site::none);
+    try {
+        fp::at_site(fp::Site::toss_driver, [] { fp::at_site(fp::Site::stored_read, [] { throw std::length_error("x"); }); });
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const fp::StrayException& stray) {
+        EXPECT_EQ(stray.kind, fp::FailureKind::other);
+        EXPECT_EQ(stray.site, fp::Site::stored_read);
+    }
+}
+
+// A failure raised without a site takes the innermost step's it leaves; one
+// raised at a site keeps it; the steps it leaves afterwards change nothing.
+TEST(FailureSite, AFailureCarriesTheSiteOfTheInnermostStep) {
+    const auto site_of = [](const std::function<void()>& raise) {
+        try {
+            fp::at_site(fp::Site::toss_driver, [&] { fp::at_site(fp::Site::stored_read, raise); });
+        } catch (const fp::Failure& failure) {
+            return failure.site;
+        }
+        return fp::Site::none;
+    };
+    EXPECT_EQ(site_of([] { fp::raise_failure(FailureKind::io_error); }), fp::Site::stored_read);
+    EXPECT_EQ(site_of([] { fp::at_site(fp::Site::date_convert, [] { fp::raise_failure(FailureKind::io_error); }); }),
+              fp::Site::date_convert);
+    EXPECT_EQ(site_of([] { fp::raise_failure_at(FailureKind::overflow, fp::Site::subject_convert); }),
+              fp::Site::subject_convert);
+    EXPECT_EQ(site_of([] {}), fp::Site::none);
 }
 
 // A file the host refused is named, with the reason, after what the row

@@ -85,9 +85,8 @@ TEST(Output, FailingLogWriteIsAnOutputFailureAndClosesTheLog) {
     scene.settings.options.logging = true;
     fp::open_log(scene.run);
     fp::platform::set_fault(fp::platform::file_operation_count() + 1, 28 /* ENOSPC */);
-    fp::SiteScope scope(fp::Site::toss_decide);
     try {
-        fp::report_line(scene.run, "lost");
+        fp::at_site(fp::Site::toss_decide, [&] { fp::report_line(scene.run, "lost"); });
         ADD_FAILURE() << "no failure";
     } catch (const fp::Failure& f) {
         EXPECT_EQ(f.site, fp::Site::output);

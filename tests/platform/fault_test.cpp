@@ -115,8 +115,7 @@ TEST_F(FaultSeam, ErrorsMapToFailureKindsByWhatFailed) {
         clear_fault();
         reset_file_operation_count();
         set_fault(c.at, c.error);
-        fp::SiteScope scope(fp::Site::work_file_write);
-        auto failure = failure_of(c.action);
+        auto failure = failure_of([&] { fp::at_site(fp::Site::work_file_write, c.action); });
         ASSERT_TRUE(failure) << c.what;
         EXPECT_EQ(failure->kind, c.kind) << c.what;
         EXPECT_EQ(failure->host_error, c.error) << c.what;

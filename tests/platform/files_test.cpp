@@ -139,8 +139,7 @@ TEST_F(Files, OpeningFailuresCarryTheirKindAndSite) {
         {"time of missing", [] { get_file_time("T:\\MISSING.TXT"); }, FailureKind::not_found},
     };
     for (const auto& c : cases) {
-        fp::SiteScope scope(fp::Site::message_file_open);
-        auto failure = failure_of(c.action);
+        auto failure = failure_of([&] { fp::at_site(fp::Site::message_file_open, c.action); });
         ASSERT_TRUE(failure) << c.what;
         EXPECT_EQ(failure->kind, c.kind) << c.what;
         EXPECT_EQ(failure->site, fp::Site::message_file_open) << c.what;
