@@ -241,23 +241,6 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
     if (end != AreaEnd::so_far) area.marked_records.clear();
 }
 
-void publish_kept_moves(Run& run, Outbound& outbound) {
-    AreaJournal journal;
-    try {
-        sync_unpublished_copies(run, outbound);
-        journal = copies_journal(run.settings.config, outbound);
-        if (journal.packets.empty()) {
-            drop_unpublished_copies(outbound);
-            return;
-        }
-    } catch (...) {
-        drop_unpublished_copies(outbound);
-        throw;
-    }
-    write_journal_or_give_up(journal, [&] { drop_unpublished_copies(outbound); });
-    publish_journaled(outbound, journal, nullptr);
-}
-
 void publish_netmail(Run& run, Outbound& outbound, const std::vector<SentNetmail>& sent) {
     AreaJournal journal;
     try {
@@ -275,6 +258,8 @@ void publish_netmail(Run& run, Outbound& outbound, const std::vector<SentNetmail
     write_journal_or_give_up(journal, [&] { drop_unpublished_copies(outbound); });
     publish_journaled(outbound, journal, nullptr);
 }
+
+void publish_kept_moves(Run& run, Outbound& outbound) { publish_netmail(run, outbound, {}); }
 
 void roll_forward_export(Run& run, Outbound& outbound) {
     const std::optional<AreaJournal> journal = read_area_journal();

@@ -52,11 +52,7 @@ std::string packed_date(int seconds) {
 }
 
 std::string many_packet(int count) {
-    std::string header = fidotest::type2_header();
-    fidotest::put_le16(header, 0, 30);
-    fidotest::put_le16(header, 2, 20);
-    fidotest::put_le16(header, 20, 100);
-    fidotest::put_le16(header, 22, 100);
+    std::string header = livetest::header_from_100_30_to_hub();
     std::vector<fidotest::Packed> messages;
     for (int n = 1; n <= count; ++n) {
         fidotest::Packed m;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fido/packet_builder.h"
 #include "support/fixtures.h"
 
 namespace livetest {
@@ -107,5 +108,16 @@ private:
     std::vector<Child> holders_;
     std::map<std::string, int> next_number_;  // board message numbers per file
 };
+
+// The header of a type-2 packet from 1:100/30 to the hub, 1:100/20: how
+// mail from another node of the net reaches the hub in these tests.
+inline std::string header_from_100_30_to_hub() {
+    std::string header = fidotest::type2_header();
+    fidotest::put_le16(header, 0, 30);
+    fidotest::put_le16(header, 2, 20);
+    fidotest::put_le16(header, 20, 100);
+    fidotest::put_le16(header, 22, 100);
+    return header;
+}
 
 }  // namespace livetest

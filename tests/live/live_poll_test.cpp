@@ -130,11 +130,7 @@ PollResult run_poll(const std::string& node, const std::string& bin_dir, double 
 
 // A packet from 1:100/30 to the hub with count messages in NODE_CHAT.
 std::string packet_for_hub(int count) {
-    std::string header = fidotest::type2_header();
-    fidotest::put_le16(header, 0, 30);
-    fidotest::put_le16(header, 2, 20);
-    fidotest::put_le16(header, 20, 100);
-    fidotest::put_le16(header, 22, 100);
+    std::string header = livetest::header_from_100_30_to_hub();
     std::vector<fidotest::Packed> messages;
     for (int n = 1; n <= count; ++n) {
         fidotest::Packed m;
