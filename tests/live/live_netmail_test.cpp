@@ -1,7 +1,8 @@
 // The sysop's first netmail, end to end: WRITE to the hub's AreaFix, SCAN
 // -O with NETMAIL YES packs it, binkd delivers it, the hub's crashmail
 // AreaFix links the echo for the board and answers, and the answer comes
-// back into the board's inbound with the next call.
+// back into the board's inbound with the next call, where TOSS files it in
+// the board's netmail conference for the sysop.
 #include <gtest/gtest.h>
 
 #include "live/live_nodes.h"
@@ -19,7 +20,10 @@ void replace_once(std::string& text, const std::string& what, const std::string&
 
 TEST(LiveNetmail, AreaFixRequestLinksTheEchoAndTheAnswerComesBack) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
-    LiveNodes nodes({}, "NETMAIL  YES\r\n");
+    // The board's netmail conference: an area line linked to no other system.
+    const livetest::LiveArea net_area{"NETM.DEF", "BOARDNET", "boardnet", ""};
+    LiveNodes nodes({net_area}, fptest::crlf({"NETMAIL  YES", "NETAREA  BOARDNET", "INBOUND  inbound\\",
+                                              "SIZE     15000"}));
     // The hub knows the board as an AreaFix user of group A, carries TECH
     // (not yet for the board) and routes netmail for the board to it.
     std::string prefs = fptest::read_file(nodes.hub_path("crashmail.prefs"));
@@ -62,6 +66,19 @@ TEST(LiveNetmail, AreaFixRequestLinksTheEchoAndTheAnswerComesBack) {
     }
     EXPECT_NE(arrived.find("-> John Smith"), std::string::npos) << arrived << nodes.logs();
     EXPECT_NE(arrived.find("TECH"), std::string::npos) << arrived;
+
+    // TOSS files the answer in the netmail conference, once, as a private
+    // message; a second TOSS finds nothing more to file.
+    const fptest::RunResult toss = fptest::run_fernpost({"TOSS"}, nodes.board_path(""));
+    const fptest::ParsedFile conference = fptest::parse_message_file(fptest::read_file(nodes.board_path("NETM.DEF")));
+    int answers = 0;
+    for (const fptest::ParsedMessage& m : conference.messages)
+        if (m.text.find("TECH") != std::string::npos) ++answers;
+    EXPECT_EQ(answers, 1) << toss.out << arrived;
+    const fptest::RunResult again = fptest::run_fernpost({"TOSS"}, nodes.board_path(""));
+    EXPECT_EQ(fptest::parse_message_file(fptest::read_file(nodes.board_path("NETM.DEF"))).messages.size(),
+              conference.messages.size())
+        << again.out;
 }
 
 }  // namespace
