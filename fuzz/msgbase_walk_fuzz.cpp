@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 #include "node/areas.h"
 #include "node/run.h"
+#include "node/output.h"
+#include "node/settings.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "node/options.h"
@@ -57,16 +60,19 @@ void guarded(fp::Run& run, fp::MessageBase& base, Step step) {
     }
 }
 
-// Every walk is a run of its own, with the one area of the file.
-fp::Run fresh_run() {
-    fp::options = fp::Options{};
-    fp::Run run;
-    fp::Area area;
-    area.area_path = file_name;
-    area.area_tag = "FUZZ";
-    run.areas.list.push_back(area);
-    return run;
-}
+// Every walk is a run of its own, with the one area of the file, and the
+// message base the commands would hold open, reporting to it.
+struct FreshRun {
+    fp::Settings settings;
+    fp::Run run{settings};
+    fp::MessageBase base{fp::base_notes(run)};
+    FreshRun() {
+        fp::Area area;
+        area.area_path = file_name;
+        area.area_tag = "FUZZ";
+        run.areas.list.push_back(area);
+    }
+};
 
 }  // namespace
 
@@ -79,23 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (1u << 16)) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     InWorkDir in_work_dir;
-    fp::Run run;
-    fp::MessageBase base(run);  // what the commands would hold open
-
     // The import: count, then append one message when the area takes it.
-    run = fresh_run();
+    auto fresh = std::make_unique<FreshRun>();
     write_bytes(input);
     const long walked_before = messages_walked(input);
     bool appended = false;
-    guarded(run, base, [&] {
-        fp::Area& area = run.areas.list[0];
-        fp::open_message_file(base, file_name, &area);
-        fp::count_messages(base, area);
+    guarded(fresh->run, fresh->base, [&] {
+        fp::MessageBase& base = fresh->base;
+        fp::Area& area = fresh->run.areas.list[0];
+        fp::open_message_file(base, file_name);
+        area.max_messages = base.message_file.max_messages;
+        fp::count_messages(base, area.message_count);
         if (area.message_count >= area.max_messages) return;
         fp::Record header = fp::blank_record();
         fp::put_field(header, fp::hd_number_pos, fp::hd_number_width, "1");
         fp::set_at(header, fp::hd_active_pos, fp::active_flag);
-        appended = fp::append_message(base, area, header, "An appended message\xe3", " 1");
+        appended = fp::append_message(base, header, "An appended message\xe3", " 1");
     });
     const std::string after_append = read_bytes();
     if (appended) {
@@ -108,12 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The export's rewrite: every active message copied, marked.
-    run = fresh_run();
+    fresh = std::make_unique<FreshRun>();
     long handled = 0;
     bool replaced = false;
-    guarded(run, base, [&] {
+    guarded(fresh->run, fresh->base, [&] {
+        fp::MessageBase& base = fresh->base;
         fp::delete_stale_work_file(base);
-        fp::open_message_file(base, file_name, nullptr);
+        fp::open_message_file(base, file_name);
         fp::open_work_file(base);
         fp::copy_reserved_records(base);
         bool whole = fp::rewrite_walk(base, [&](fp::Record& header, int record_count) {
@@ -132,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!replaced && after_rewrite.size() != after_append.size()) __builtin_trap();
 
     // MARK over whatever the file now holds.
-    run = fresh_run();
-    fp::options.command_line = "MARK:3 AREA:FUZZ  ";
-    guarded(run, base, [&] { fp::mark_command(run); });
+    fresh = std::make_unique<FreshRun>();
+    fresh->settings.options.command_line = "MARK:3 AREA:FUZZ  ";
+    guarded(fresh->run, fresh->base, [&] { fp::mark_command(fresh->run); });
     const std::string after_mark = read_bytes();
     if (after_mark.size() != after_rewrite.size()) __builtin_trap();
     for (std::size_t i = 0; i < after_mark.size(); ++i)

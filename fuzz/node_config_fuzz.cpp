@@ -15,6 +15,7 @@
 
 #include "node/areas.h"
 #include "node/run.h"
+#include "node/settings.h"
 #include "node/config.h"
 #include "node/error_trap.h"
 #include "base/failure.h"
@@ -43,8 +44,7 @@ void guarded(fp::Run& run, Step step) {
     }
 }
 
-void check_configuration() {
-    const fp::Config& c = fp::config;
+void check_configuration(const fp::Config& c) {
     if (c.aka_count < 0 || c.aka_count > 10) __builtin_trap();
     if (c.gates.size() > 25) __builtin_trap();
     if (c.size_limit > 15000) __builtin_trap();
@@ -76,19 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > (1u << 16)) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     InWorkDir in_work_dir;
-    fp::Run run;
+    fp::Settings settings;
+    fp::Run run(settings);
 
     // The configuration file.
-    fp::options = fp::Options{};
-    fp::options.config_file_name = "FUZZ.CFG";
-    fp::options.areas_file_name = "FUZZ.BBS";
+    settings.options.config_file_name = "FUZZ.CFG";
+    settings.options.areas_file_name = "FUZZ.BBS";
     write_file("FUZZ.CFG", input);
     bool configured = false;
     guarded(run, [&] {
-        fp::read_configuration(run, "FUZZ.CFG");
+        fp::read_configuration(run, settings.config, "FUZZ.CFG");
         configured = true;
     });
-    if (configured) check_configuration();
+    if (configured) check_configuration(settings.config);
 
     // The same bytes as the areas file, read the way TOSS and MARK read it.
     write_file("FUZZ.BBS", input);
@@ -102,21 +102,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     guarded(run, [&] { fp::close_areas_file(run.areas); });
 
     // And line by line the way SCAN reads it, the zone carried across lines.
-    std::string zone = fp::config.aka_zone_text;
+    std::string zone = settings.config.aka_zone_text;
     std::size_t start = 0;
     while (start <= input.size()) {
         std::size_t end = input.find('\n', start);
         std::string line = input.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         guarded(run, [&] {
-            fp::SiteScope scope(fp::Site::scan_targets);
-            if (auto area = fp::split_area_line(line)) {
-                if (area->path.find(' ') != std::string::npos) __builtin_trap();
-                fp::NetTable table = fp::parse_targets(area->targets, zone, "1");
-                if (table.size() > fp::max_net_groups) __builtin_trap();
-                for (const auto& group : table)
-                    if (group.nodes.size() > fp::max_target_nodes) __builtin_trap();
-            }
+            fp::at_site(fp::Site::scan_targets, [&] {
+                if (auto area = fp::split_area_line(line)) {
+                    if (area->path.find(' ') != std::string::npos) __builtin_trap();
+                    fp::NetTable table = fp::parse_targets(area->targets, zone, "1");
+                    if (table.size() > fp::max_net_groups) __builtin_trap();
+                    for (const auto& group : table)
+                        if (group.nodes.size() > fp::max_target_nodes) __builtin_trap();
+                }
+            });
         });
         if (end == std::string::npos) break;
         start = end + 1;

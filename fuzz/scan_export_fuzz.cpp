@@ -20,6 +20,8 @@
 #include "node/options.h"
 #include "msgbase/message_file.h"
 #include "node/run.h"
+#include "node/output.h"
+#include "node/settings.h"
 #include "msgbase/record.h"
 #include "scan/export.h"
 #include "scan/outbound.h"
@@ -42,19 +44,30 @@ std::string field7(long value) {
 
 }  // namespace
 
+namespace {
+
+// What start-up would read from a configuration and a command line, the
+// same for every input but the options the message's header chooses.
+fp::Settings& settings() {
+    static fp::Settings fixed;
+    return fixed;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     set_up_scratch(argc, argv, "fernpost-fuzz-export-");
     std::filesystem::create_directories(work_dir() / "OUT");
-    fp::config.node_text = "1:100/1";
-    fp::config.node_net_node_text = "100/1";
-    fp::config.node_net_text = "100";
-    fp::config.node_node_text = "1";
-    fp::config.addresses[0] = {1, 100, 1};
-    fp::config.sysop_name = "SYSOP NAME";
-    fp::config.hold_dir = "OUT";
-    fp::config.point_net_text = "31000/";
-    fp::config.gates.push_back({200, 1, "1:200/1 1:1/0"});
-    fp::options.out_packets = true;
+    settings().config.node_text = "1:100/1";
+    settings().config.node_net_node_text = "100/1";
+    settings().config.node_net_text = "100";
+    settings().config.node_node_text = "1";
+    settings().config.addresses[0] = {1, 100, 1};
+    settings().config.sysop_name = "SYSOP NAME";
+    settings().config.hold_dir = "OUT";
+    settings().config.point_net_text = "31000/";
+    settings().config.gates.push_back({200, 1, "1:200/1 1:1/0"});
+    settings().options.out_packets = true;
     return 0;
 }
 
@@ -82,24 +95,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(file.data(), static_cast<std::streamsize>(file.size()));
     }
 
-    fp::OwnIdentity own = fp::own_identity_from_config();
-    fp::Outbound outbound = fp::start_outbound(0, own);
-    fp::Run run;
-    fp::MessageBase base(run);
+    settings().options.rescan = header[3] == 'R';
+    settings().options.force_public = header[4] == 'P';
+    settings().options.zone_aware = header[5] == 'Z';
+    fp::OwnIdentity own = fp::own_identity_from_config(settings().config, settings().options);
+    fp::Outbound outbound = fp::start_outbound(settings().options, 0, own);
+    fp::Run run(settings());
+    fp::MessageBase base(fp::base_notes(run));
     fp::ExportArea area;
     area.path = "FUZZM.DEF";
     area.tag = "FUZZ";
     area.kill_private = header[1] == '*';
     area.area_public = header[2] == '!';
     area.targets = {{1, 100, {2, 3}}, {1, 200, {1}}, {2, 31000, {5}}};
-    fp::set_origin_texts(area, fp::origin_line_for("Fuzz board", fp::config.node_text));
-    fp::options.rescan = header[3] == 'R';
-    fp::options.force_public = header[4] == 'P';
-    fp::options.zone_aware = header[5] == 'Z';
-
+    fp::set_origin_texts(area, fp::origin_line_for("Fuzz board", settings().config.node_text));
     try {
         try {
-            fp::open_message_file(base, area.path, nullptr);
+            fp::open_message_file(base, area.path);
             if (!fp::export_area(run, base, area, outbound)) fp::abandon_rewrite(base);
         } catch (const fp::Failure& failure) {
             fp::trap_failure(run, failure);

@@ -14,6 +14,8 @@
 #include "node/error_trap.h"
 #include "base/failure.h"
 #include "node/options.h"
+#include "node/run.h"
+#include "node/settings.h"
 #include "msgbase/message_file.h"
 #include "fido/history.h"
 #include "toss/import.h"
@@ -48,6 +50,12 @@ std::string empty_message_file() {
     return file;
 }
 
+// What start-up would read: the configuration once, the options per input.
+fp::Settings& settings() {
+    static fp::Settings fixed;
+    return fixed;
+}
+
 void set_up_once() {
     static bool done = false;
     if (done) return;
@@ -64,15 +72,15 @@ void set_up_once() {
     setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
 
-    fp::config.mail_dir = "IN\\";
-    fp::config.dups_dir = "DUPS\\";
-    fp::config.size_limit = 15000;
-    fp::config.sysop_name = "SAM SYSOP";
-    fp::config.sys_alias = "SAM ALIAS";
-    fp::config.point_net = 31000;
-    fp::config.addresses[0] = fp::Address{1, 100, 1};
-    fp::config.addresses[1] = fp::Address{1, 200, 5};
-    fp::config.aka_count = 1;
+    settings().config.mail_dir = "IN\\";
+    settings().config.dups_dir = "DUPS\\";
+    settings().config.size_limit = 15000;
+    settings().config.sysop_name = "SAM SYSOP";
+    settings().config.sys_alias = "SAM ALIAS";
+    settings().config.point_net = 31000;
+    settings().config.addresses[0] = fp::Address{1, 100, 1};
+    settings().config.addresses[1] = fp::Address{1, 200, 5};
+    settings().config.aka_count = 1;
 }
 
 std::vector<fp::Area> fuzz_areas() {
@@ -93,14 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     // The first byte picks the options, the rest is the stored message.
     const std::uint8_t choice = data[0];
-    fp::options = fp::Options{};
-    fp::options.toss_unknown = choice & 1;
-    fp::options.kill_unknown = choice & 2;
-    fp::options.no_area_to_general = choice & 4;
-    fp::options.force_public = choice & 8;
-    fp::options.move_dups = choice & 16;
-    fp::options.cul_de_sac = choice & 32;
-    fp::Run run;
+    settings().options = fp::Options{};
+    settings().options.toss_unknown = choice & 1;
+    settings().options.kill_unknown = choice & 2;
+    settings().options.no_area_to_general = choice & 4;
+    settings().options.force_public = choice & 8;
+    settings().options.move_dups = choice & 16;
+    settings().options.cul_de_sac = choice & 32;
+    fp::Run run(settings());
     run.areas.list = fuzz_areas();
     for (std::size_t i = 0; i < run.areas.list.size(); ++i) {
         fp::Area& area = run.areas.list[i];
