@@ -87,13 +87,6 @@ std::map<std::string, int> board_markers(const LiveNodes& nodes, const LiveArea&
     return found;
 }
 
-bool crashmail_toss_any_sender(LiveNodes& nodes) {
-    livetest::Child toss = livetest::spawn(
-        {"crashmail", "SETTINGS", nodes.hub_path("crashmail.prefs"), "TOSS", "NOSECURITY"}, nodes.hub_path(""),
-        nodes.hub_path("crashmail.out"));
-    return livetest::wait_for(toss, 60) == 0;
-}
-
 TEST(LiveExactlyOnce, TwoThousandMessagesOneSecondApartAreFiledOnceAndTheirSecondDeliveryNotAtAll) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
     const int count = 2000;
@@ -101,7 +94,7 @@ TEST(LiveExactlyOnce, TwoThousandMessagesOneSecondApartAreFiledOnceAndTheirSecon
     for (const LiveArea& area : two_areas)
         fptest::write_file(nodes.board_path(area.file), fptest::message_file({}, 10000, 3, count));
     fptest::write_file(nodes.hub_path("inbound/00000001.pkt"), many_packet(count));
-    ASSERT_TRUE(crashmail_toss_any_sender(nodes)) << nodes.logs();
+    ASSERT_TRUE(nodes.toss_on_hub_from_any_sender(60)) << nodes.logs();
     ASSERT_EQ(nodes.hub_problems(), "") << nodes.logs();
     nodes.start_hub();
     ASSERT_TRUE(nodes.poll_hub(60)) << nodes.logs();

@@ -274,6 +274,12 @@ bool LiveNodes::toss_on_hub(double limit_seconds) {
     return wait_for(toss, limit_seconds) == 0;
 }
 
+bool LiveNodes::toss_on_hub_from_any_sender(double limit_seconds) {
+    Child toss = spawn({"crashmail", "SETTINGS", hub_ + "/crashmail.prefs", "TOSS", "NOSECURITY"}, hub_,
+                       hub_ + "/crashmail.out");
+    return wait_for(toss, limit_seconds) == 0;
+}
+
 std::vector<std::string> LiveNodes::hub_inbound() const { return fptest::list_dir(hub_ + "/inbound"); }
 
 bool LiveNodes::inbound_packets_whole(std::string& report) const {

@@ -70,6 +70,9 @@ public:
     bool poll_hub(double limit_seconds = 20, const std::string& hub_address = "1:100/20");
     // crashmail TOSS on the hub; true when it ended in time.
     bool toss_on_hub(double limit_seconds = 30);
+    // The same without checking who sent the packets (mail put straight
+    // into the hub's inbound, as from another node of the net).
+    bool toss_on_hub_from_any_sender(double limit_seconds = 30);
 
     // What the hub received: packets waiting in its inbound and whether
     // each reads to its end marker (checked before tossing).

@@ -171,13 +171,6 @@ int stored_on_hub(const LiveNodes& nodes, const LiveArea& area, const std::strin
     return found;
 }
 
-bool crashmail_toss_anything(LiveNodes& nodes) {
-    livetest::Child toss = livetest::spawn(
-        {"crashmail", "SETTINGS", nodes.hub_path("crashmail.prefs"), "TOSS", "NOSECURITY"}, nodes.hub_path(""),
-        nodes.hub_path("crashmail.out"));
-    return livetest::wait_for(toss, 30) == 0;
-}
-
 TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
     LiveNodes nodes(example_areas);
@@ -206,7 +199,7 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
     // The hub has mail for the board from elsewhere.
     const int from_hub = 3;
     fptest::write_file(nodes.hub_path("inbound/00000001.pkt"), packet_for_hub(from_hub));
-    ASSERT_TRUE(crashmail_toss_anything(nodes)) << nodes.logs();
+    ASSERT_TRUE(nodes.toss_on_hub_from_any_sender()) << nodes.logs();
 
     // Round 1: a configuration line FERNPOST cannot read and the hub down.
     // All three steps run, and all three failures are named.

@@ -46,13 +46,6 @@ int copies(const fptest::ParsedFile& board, const std::string& text) {
 
 std::vector<std::string> names_in(const std::string& dir) { return fptest::list_dir(dir); }
 
-bool crashmail_toss(LiveNodes& nodes) {
-    livetest::Child toss = livetest::spawn(
-        {"crashmail", "SETTINGS", nodes.hub_path("crashmail.prefs"), "TOSS", "NOSECURITY"}, nodes.hub_path(""),
-        nodes.hub_path("crashmail.out"));
-    return livetest::wait_for(toss, 30) == 0;
-}
-
 TEST(LiveToss, HubPacketsAndBundlesAreFiledOnceAndRedeliveriesCaughtAsDuplicates) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
     if (!fptest::exists("/usr/bin/zip")) GTEST_SKIP() << "zip is not installed";
@@ -63,7 +56,7 @@ TEST(LiveToss, HubPacketsAndBundlesAreFiledOnceAndRedeliveriesCaughtAsDuplicates
 
     // Round 1: a bare packet.
     fptest::write_file(nodes.hub_path("inbound/00000001.pkt"), packet_for_hub("bare", per_round));
-    ASSERT_TRUE(crashmail_toss(nodes)) << nodes.logs();
+    ASSERT_TRUE(nodes.toss_on_hub_from_any_sender()) << nodes.logs();
     ASSERT_TRUE(nodes.poll_hub()) << nodes.logs();
     std::vector<std::string> received = names_in(nodes.board_path("inbound"));
     ASSERT_EQ(received.size(), 1u) << nodes.logs();
@@ -100,7 +93,7 @@ TEST(LiveToss, HubPacketsAndBundlesAreFiledOnceAndRedeliveriesCaughtAsDuplicates
     prefs = "PACKER \"ZIP\" \"/usr/bin/zip -j %a %f\" \"/usr/bin/unzip -j %a\" \"PK\"\n" + prefs;
     fptest::write_file(nodes.hub_path("crashmail.prefs"), prefs);
     fptest::write_file(nodes.hub_path("inbound/00000002.pkt"), packet_for_hub("zipped", per_round));
-    ASSERT_TRUE(crashmail_toss(nodes)) << nodes.logs();
+    ASSERT_TRUE(nodes.toss_on_hub_from_any_sender()) << nodes.logs();
     ASSERT_TRUE(nodes.poll_hub()) << nodes.logs();
     received = names_in(nodes.board_path("inbound"));
     ASSERT_EQ(received.size(), 1u) << nodes.logs();
