@@ -90,9 +90,9 @@ public:
     // crashmail SCAN on the hub: what was posted in its areas is packed for
     // the nodes each area is sent to.
     bool scan_on_hub(double limit_seconds = 30);
-    // A message posted on the hub in the area kept in its directory dir
-    // (as the hub's sysop's editor stores it: the next free N.msg, Local,
-    // not Sent); the text gets CR line ends as given.
+    // A message posted on the hub in the area kept in its directory dir, as
+    // the hub sysop's editor stores it: the next free N.msg, Local, not Sent
+    // (the text as given, CR line ends).
     void post_on_hub(const std::string& dir, const fptest::StoredMessage& message) const;
 
     // What the hub received: packets waiting in its inbound and whether
