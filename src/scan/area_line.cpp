@@ -23,6 +23,12 @@ void add_node(NetGroup& group, std::int16_t node) {
 }  // namespace
 
 std::optional<AreaLine> split_area_line(std::string line) {
+    std::optional<AreaLine> area = split_area_line_without_targets(std::move(line));
+    if (area && area->targets.size() <= 1) return std::nullopt;
+    return area;
+}
+
+std::optional<AreaLine> split_area_line_without_targets(std::string line) {
     if (line.size() <= 1 || line[0] == ';' || line[0] == '-') return std::nullopt;
     AreaLine area;
     // "*" first: "... ! *" gives both, "... * !" leaves the "*" a target word.
@@ -36,9 +42,7 @@ std::optional<AreaLine> split_area_line(std::string line) {
     blank = line.find(' ');
     if (blank == std::string::npos) blank = line.size();
     area.tag = line.substr(0, blank);
-    line = trim_left(std::string_view(line).substr(blank));
-    if (line.size() <= 1) return std::nullopt;
-    area.targets = line;
+    area.targets = trim_left(std::string_view(line).substr(blank));
     return area;
 }
 

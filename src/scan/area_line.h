@@ -12,13 +12,16 @@ namespace fp {
 struct AreaLine {
     std::string path;     // message file path, as written
     std::string tag;      // area tag, case kept
-    std::string targets;  // the rest of the line (at least two characters)
+    std::string targets;  // the rest of the line (at least two characters but for the netmail conference)
     bool kill_private = false;
     bool area_public = false;
 };
 
 // Empty when the line is a comment, too short, or names no targets.
 std::optional<AreaLine> split_area_line(std::string line);
+// The same for a line that may name no targets (targets then shorter than
+// two characters): the netmail conference needs none, it is never echomail.
+std::optional<AreaLine> split_area_line_without_targets(std::string line);
 
 // A target word holding no digit (a "*" left in front of a "!" marker, a
 // stray word) names no system: it is skipped, never read as node 0.

@@ -293,7 +293,8 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
         if (!line.empty()) text = line + '\xE3' + text;
     }
     SeenByResult lines;
-    lines.text = text;
+    // The blanks that fill the message's last record are no text.
+    lines.text = trim_right(text);
     OutgoingMessage message = build_outgoing(config, area, header, lines, std::string());
     message.body = netmail_address_lines(ends) + message.body.substr(area.tag.size() + 6);
     if (!message.body.empty() && message.body.back() != '\r') message.body += '\r';

@@ -158,8 +158,12 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
     if (outbound.journal_open) return;
     ExportArea area;
     const bool to_scan = at_site(Site::scan_between_areas, [&] {
-        std::optional<AreaLine> parts = split_area_line(line);
+        // The netmail conference is read without targets; any other area
+        // line without them names nothing to export.
+        std::optional<AreaLine> parts = split_area_line_without_targets(line);
         if (!parts) return false;
+        const bool net_area = !config.net_area.empty() && same_tag(parts->tag, config.net_area);
+        if (!net_area && parts->targets.size() <= 1) return false;
         area.path = parts->path;
         area.tag = parts->tag;
         area.kill_private = parts->kill_private;
@@ -169,7 +173,7 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
                                  " (" + std::string(filing_journal_name) + "), run TOSS first");
             return false;
         }
-        area.net_area = !config.net_area.empty() && same_tag(area.tag, config.net_area);
+        area.net_area = net_area;
         // The netmail conference is never echomail: without netmail packing
         // its messages wait, unmarked.
         if (area.net_area && !(config.netmail && run.settings.options.out_packets)) {

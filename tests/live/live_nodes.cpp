@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -67,6 +68,22 @@ std::string binkd_config(const std::string& dir, const std::vector<std::string>&
 }
 
 std::string read_if_there(const std::string& path) { return fptest::exists(path) ? fptest::read_file(path) : ""; }
+
+// The board's areas file and empty message files.
+void write_board_areas(const std::string& dir, const std::vector<LiveArea>& areas) {
+    std::vector<std::string> area_lines{"; live board", "Live Board ! John Smith"};
+    for (const LiveArea& area : areas) {
+        area_lines.push_back(area.file + " " + area.tag + " " + area.targets);
+        fptest::write_file(dir + "/" + area.file, fptest::message_file({}, 0, 3, 10));
+    }
+    fptest::write_file(dir + "/AREAS.BBS", fptest::crlf(area_lines));
+}
+
+void insert_after(std::string& text, const std::string& line, const std::string& added) {
+    const std::size_t at = text.find(line);
+    if (at == std::string::npos) throw std::runtime_error("no line \"" + line + "\" in:\n" + text);
+    text.insert(at + line.size(), added);
+}
 
 }  // namespace
 
@@ -161,12 +178,7 @@ LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_confi
                        fptest::crlf({"SYSOP    John Smith", "NODE     1:100/10", "MAIL     IN\\", "HOLD     OUT\\",
                                      std::string("PASSWORD 1:100/20 ") + packet_password}) +
                            board_config_extra);
-    std::vector<std::string> area_lines{"; live board", "Live Board ! John Smith"};
-    for (const LiveArea& area : areas_) {
-        area_lines.push_back(area.file + " " + area.tag + " " + area.targets);
-        fptest::write_file(board_ + "/" + area.file, fptest::message_file({}, 0, 3, 10));
-    }
-    fptest::write_file(board_ + "/AREAS.BBS", fptest::crlf(area_lines));
+    write_board_areas(board_, areas_);
     fptest::write_file(board_ + "/binkd.cfg",
                        binkd_config(board_, {"1:100/10"}, board_port_, {"1:100/20", "2:100/20"}, hub_port_, board_ + "/OUT"));
 
@@ -183,10 +195,50 @@ LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_confi
                         "NETMAIL \"NETMAIL\" 1:100/20.0 MSG \"" + hub_ + "/netmail\"\n"
                         "AREA \"BAD\" 1:100/20.0 MSG \"" + hub_ + "/bad\"\n";
     for (const LiveArea& area : areas_) {
+        if (!area.on_hub) continue;
         fptest::make_dirs(hub_ + "/" + area.dir);
         prefs += "AREA \"" + area.tag + "\" 1:100/20.0 MSG \"" + hub_ + "/" + area.dir + "\"\nEXPORT 1:100/10.0\n";
     }
     fptest::write_file(hub_ + "/crashmail.prefs", prefs);
+    boards_.push_back(Board{board_, 10, board_port_});
+}
+
+int LiveNodes::add_board(int node, const std::vector<LiveArea>& areas, const std::string& board_config_extra) {
+    if (hub_binkd_.pid > 0) throw std::runtime_error("add_board after start_hub");
+    const std::string address = "1:100/" + std::to_string(node);
+    Board board{root_ / ("board" + std::to_string(node)), node, free_port()};
+    for (const char* sub : {"OUT", "IN", "inbound", "inbound-insecure", "tmpin"})
+        fptest::make_dirs(board.dir + "/" + sub);
+    fptest::write_file(board.dir + "/FERNPOST.CFG",
+                       fptest::crlf({"SYSOP    John Smith", "NODE     " + address, "MAIL     IN\\", "HOLD     OUT\\",
+                                     std::string("PASSWORD 1:100/20 ") + packet_password}) +
+                           board_config_extra);
+    write_board_areas(board.dir, areas);
+    fptest::write_file(board.dir + "/binkd.cfg",
+                       binkd_config(board.dir, {address}, board.port, {"1:100/20"}, hub_port_, board.dir + "/OUT"));
+
+    // The hub: one more node its binkd calls and answers, and one more node
+    // crashmail knows (before the areas, whose EXPORT lines name nodes).
+    std::string hub_binkd = fptest::read_file(hub_ + "/binkd.cfg");
+    hub_binkd += "node " + address + "@fidonet 127.0.0.1:" + std::to_string(board.port) + " LinkPass\n";
+    fptest::write_file(hub_ + "/binkd.cfg", hub_binkd);
+    std::string prefs = fptest::read_file(hub_ + "/crashmail.prefs");
+    insert_after(prefs, "AKA 1:100/20.0\n",
+                 "NODE " + address + ".0 \"\" \"" + std::string(packet_password) + "\"\n");
+    prefs += "ROUTE \"" + address + "\" \"" + address + "\" 1:100/20.0\n";
+    fptest::write_file(hub_ + "/crashmail.prefs", prefs);
+    boards_.push_back(board);
+    return static_cast<int>(boards_.size()) - 1;
+}
+
+fptest::RunResult LiveNodes::run_on_board(int board, const std::vector<std::string>& args) const {
+    return fptest::run_fernpost(args, boards_.at(board).dir);
+}
+
+bool LiveNodes::poll_hub_from(int board, double limit_seconds) {
+    const std::string& dir = boards_.at(board).dir;
+    Child poll = spawn({"binkd", "-p", "-q", "-P", "1:100/20", dir + "/binkd.cfg"}, dir, dir + "/binkd.out");
+    return wait_for(poll, limit_seconds) == 0;
 }
 
 LiveNodes::~LiveNodes() {
@@ -222,7 +274,7 @@ std::string LiveNodes::marker_text(const LiveArea& area, int round, int n) {
     return "Live " + area.tag + " " + std::to_string(round) + "-" + std::to_string(n) + ".";
 }
 
-void LiveNodes::write_board_messages(const LiveArea& area, int round, int count) {
+void LiveNodes::write_board_messages(const LiveArea& area, int round, int count, const std::string& to) {
     // Earlier rounds stand in the file as SCAN left them: exported.
     std::vector<fptest::BoardMessage> messages;
     int& made = next_number_[area.file];
@@ -236,6 +288,7 @@ void LiveNodes::write_board_messages(const LiveArea& area, int round, int count)
     for (int n = 1; n <= count; ++n) {
         fptest::BoardMessage m;
         m.number = ++made;
+        m.to = to;
         m.text = fptest::board_text(marker_text(area, round, n) + "\rA second line.\r");
         messages.push_back(m);
     }
@@ -278,6 +331,22 @@ bool LiveNodes::toss_on_hub_from_any_sender(double limit_seconds) {
     Child toss = spawn({"crashmail", "SETTINGS", hub_ + "/crashmail.prefs", "TOSS", "NOSECURITY"}, hub_,
                        hub_ + "/crashmail.out");
     return wait_for(toss, limit_seconds) == 0;
+}
+
+bool LiveNodes::scan_on_hub(double limit_seconds) {
+    Child scan = spawn({"crashmail", "SETTINGS", hub_ + "/crashmail.prefs", "SCAN"}, hub_, hub_ + "/crashmail.out");
+    return wait_for(scan, limit_seconds) == 0;
+}
+
+void LiveNodes::post_on_hub(const std::string& dir, const fptest::StoredMessage& message) const {
+    // crashmail numbers an empty area from 2.msg; 1.msg is its high-water mark.
+    int next = 2;
+    for (const std::string& name : fptest::list_dir(hub_ + "/" + dir))
+        if (ends_with(name, ".msg")) next = std::max(next, std::atoi(name.c_str()) + 1);
+    fptest::StoredMessage posted = message;
+    posted.attribute = static_cast<std::uint16_t>(posted.attribute | 0x0100);  // Local
+    posted.attribute = static_cast<std::uint16_t>(posted.attribute & ~0x0008);  // not Sent
+    fptest::write_file(hub_ + "/" + dir + "/" + std::to_string(next) + ".msg", fptest::stored_message(posted));
 }
 
 std::vector<std::string> LiveNodes::hub_inbound() const { return fptest::list_dir(hub_ + "/inbound"); }
@@ -329,8 +398,12 @@ std::string LiveNodes::hub_problems() const {
 std::vector<std::string> LiveNodes::board_outbound() const { return fptest::list_dir(board_ + "/OUT"); }
 
 std::string LiveNodes::logs() const {
-    return "--- board binkd\n" + read_if_there(board_ + "/binkd.log") + "--- hub binkd\n" +
-           read_if_there(hub_ + "/binkd.log") + "--- crashmail\n" + read_if_there(hub_ + "/crashmail.log");
+    std::string text = "--- board binkd\n" + read_if_there(board_ + "/binkd.log");
+    for (std::size_t b = 1; b < boards_.size(); ++b)
+        text += "--- board 1:100/" + std::to_string(boards_[b].node) + " binkd\n" +
+                read_if_there(boards_[b].dir + "/binkd.log");
+    return text + "--- hub binkd\n" + read_if_there(hub_ + "/binkd.log") + "--- crashmail\n" +
+           read_if_there(hub_ + "/crashmail.log");
 }
 
 }  // namespace livetest

@@ -1,6 +1,7 @@
-// Two FidoNet nodes on 127.0.0.1 for live runs against a real mailer and
+// FidoNet nodes on 127.0.0.1 for live runs against a real mailer and
 // tosser: the board 1:100/10 (FERNPOST, with binkd polling from its hold
-// directory) and the hub 1:100/20 (binkd answering, crashmail tossing).
+// directory) and the hub 1:100/20 (binkd answering, crashmail tossing);
+// more boards behind the same hub can be added (1:100/30, ...).
 // Ports are chosen free at run time; every process started here is stopped
 // by its pid, and every wait is bounded.
 #pragma once
@@ -41,6 +42,7 @@ struct LiveArea {
     std::string tag;   // "LIVE_ONE"
     std::string dir;   // the hub's MSG directory name
     std::string targets = "100/20";  // the export targets of the areas line
+    bool on_hub = true;  // the hub carries it and sends it to the board
 };
 
 class LiveNodes {
@@ -56,11 +58,23 @@ public:
 
     // The board's message files: count new messages whose text is
     // "<marker> <round>-<n>." for n = 1..count.
-    void write_board_messages(const LiveArea& area, int round, int count);
+    // to: the addressee as the board writes it.
+    void write_board_messages(const LiveArea& area, int round, int count, const std::string& to = "ALL");
     static std::string marker_text(const LiveArea& area, int round, int n);
 
     // FERNPOST SCAN -O on the board (or with the arguments given).
     fptest::RunResult scan_out(const std::vector<std::string>& args = {"SCAN", "-O"});
+
+    // Another FERNPOST board behind the hub, 1:100/<node>, with its own
+    // directories, configuration (board_config_extra added) and binkd; the
+    // hub's binkd and crashmail know it (same passwords as the first
+    // board's) and crashmail routes netmail for it to it.  Before
+    // start_hub.  Returns its number for the functions below (the first
+    // board is 0).
+    int add_board(int node, const std::vector<LiveArea>& areas, const std::string& board_config_extra = "");
+    std::string board_path(int board, const std::string& name) const { return boards_.at(board).dir + "/" + name; }
+    fptest::RunResult run_on_board(int board, const std::vector<std::string>& args) const;
+    bool poll_hub_from(int board, double limit_seconds = 20);
 
     void start_hub();  // binkd server of the hub, answering on its port
     void stop_hub();
@@ -73,6 +87,13 @@ public:
     // The same without checking who sent the packets (mail put straight
     // into the hub's inbound, as from another node of the net).
     bool toss_on_hub_from_any_sender(double limit_seconds = 30);
+    // crashmail SCAN on the hub: what was posted in its areas is packed for
+    // the nodes each area is sent to.
+    bool scan_on_hub(double limit_seconds = 30);
+    // A message posted on the hub in the area kept in its directory dir, as
+    // the hub sysop's editor stores it: the next free N.msg, Local, not Sent
+    // (the text as given, CR line ends).
+    void post_on_hub(const std::string& dir, const fptest::StoredMessage& message) const;
 
     // What the hub received: packets waiting in its inbound and whether
     // each reads to its end marker (checked before tossing).
@@ -110,6 +131,11 @@ private:
     Child hub_binkd_;
     std::vector<Child> holders_;
     std::map<std::string, int> next_number_;  // board message numbers per file
+    struct Board {
+        std::string dir;
+        int node = 0, port = 0;
+    };
+    std::vector<Board> boards_;  // [0] is board_
 };
 
 // The header of a type-2 packet from 1:100/30 to the hub, 1:100/20: how

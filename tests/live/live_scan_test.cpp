@@ -269,4 +269,46 @@ TEST(LiveScan, ZoneDirectoryIsMadeAndSentFrom) {
     expect_each_once(nodes, one_area, 1, 100);
 }
 
+// The hub knows the board twice, as 2:100/10 (its first address is in zone
+// 2) and as 1:100/10, with different packet passwords: only the zones of
+// the packet header tell it that the board's mail for 2:100/20 comes from
+// 1:100/10.  With PACKET 2+ it reads them and stores the mail; the same
+// packets in type 2, without zones, it takes for 2:100/10's and refuses.
+TEST(LiveScan, HubReadsTheZonesOfTypeTwoPlusHeaders) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    struct Case {
+        const char* packet_line;
+        const char* hub_reads;
+        bool stored;
+    };
+    for (const Case& c : {Case{"PACKET   2+", "from 1:100/10.0 (", true}, Case{"PACKET   2", "from 2:100/10.0 (", false}}) {
+        SCOPED_TRACE(c.packet_line);
+        LiveArea zone_two = two_areas[0];
+        zone_two.targets = "2:100/20";
+        LiveNodes nodes({zone_two}, std::string(c.packet_line) + "\r\nPASSWORD 2:100/20 " + LiveNodes::packet_password +
+                                        "\r\n");
+        const std::string path = nodes.hub_path("crashmail.prefs");
+        std::string prefs = fptest::read_file(path);
+        const std::string node_line = "NODE 1:100/10.0 \"\" \"" + std::string(LiveNodes::packet_password) + "\"\n";
+        ASSERT_NE(prefs.find(node_line), std::string::npos) << prefs;
+        prefs.replace(prefs.find(node_line), node_line.size(), "NODE 2:100/10.0 \"\" \"Other2\"\n" + node_line);
+        prefs.replace(prefs.find("AKA 1:100/20.0\n"), 15, "AKA 2:100/20.0\nAKA 1:100/20.0\n");
+        fptest::write_file(path, prefs);
+        nodes.write_board_messages(zone_two, 1, 3);
+        const auto scan = nodes.scan_out({"SCAN", "-OZ"});
+        ASSERT_TRUE(fptest::exists(nodes.board_path("OUT.002/00640014.OUT"))) << scan.out;
+        nodes.start_hub();
+        ASSERT_TRUE(nodes.poll_hub(20, "2:100/20")) << nodes.logs();
+        ASSERT_TRUE(nodes.toss_on_hub()) << nodes.logs();
+        EXPECT_NE(fptest::read_file(nodes.hub_path("crashmail.log")).find(c.hub_reads), std::string::npos)
+            << nodes.logs();
+        if (c.stored) {
+            EXPECT_EQ(nodes.hub_problems(), "") << nodes.logs();
+            expect_each_once(nodes, {zone_two}, 1, 3);
+        } else {
+            EXPECT_NE(nodes.hub_problems().find("Wrong password"), std::string::npos) << nodes.logs();
+        }
+    }
+}
+
 }  // namespace

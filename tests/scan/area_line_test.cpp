@@ -1,6 +1,7 @@
 // Area lines as SCAN reads them: markers, path, tag and the target table.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "base/failure.h"
@@ -14,6 +15,16 @@ struct SplitCase {
     std::string path, tag, targets;
     bool kill_private, area_public;
 };
+
+void expect_split(const SplitCase& c, const std::optional<fp::AreaLine>& parts) {
+    ASSERT_EQ(parts.has_value(), c.taken) << c.line;
+    if (!parts) return;
+    EXPECT_EQ(parts->path, c.path) << c.line;
+    EXPECT_EQ(parts->tag, c.tag) << c.line;
+    EXPECT_EQ(parts->targets, c.targets) << c.line;
+    EXPECT_EQ(parts->kill_private, c.kill_private) << c.line;
+    EXPECT_EQ(parts->area_public, c.area_public) << c.line;
+}
 
 TEST(AreaLine, Split) {
     const SplitCase cases[] = {
@@ -31,16 +42,20 @@ TEST(AreaLine, Split) {
         {"", false, "", "", "", false, false},
         {" M.DEF TAG 1/2", true, "", "M.DEF", "TAG 1/2 ", false, false},
     };
-    for (const SplitCase& c : cases) {
-        auto parts = fp::split_area_line(c.line);
-        ASSERT_EQ(parts.has_value(), c.taken) << c.line;
-        if (!parts) continue;
-        EXPECT_EQ(parts->path, c.path) << c.line;
-        EXPECT_EQ(parts->tag, c.tag) << c.line;
-        EXPECT_EQ(parts->targets, c.targets) << c.line;
-        EXPECT_EQ(parts->kill_private, c.kill_private) << c.line;
-        EXPECT_EQ(parts->area_public, c.area_public) << c.line;
-    }
+    for (const SplitCase& c : cases) expect_split(c, fp::split_area_line(c.line));
+}
+
+// The netmail conference's line may name no targets; comments and lines
+// too short are still no area.
+TEST(AreaLine, SplitWithoutTargets) {
+    const SplitCase cases[] = {
+        {"M.DEF TAG", true, "M.DEF", "TAG", "", false, false},
+        {"M.DEF TAG ! *", true, "M.DEF", "TAG", "", true, true},
+        {"M.DEF TAG 1/2", true, "M.DEF", "TAG", "1/2 ", false, false},
+        {";M.DEF TAG", false, "", "", "", false, false},
+        {"x", false, "", "", "", false, false},
+    };
+    for (const SplitCase& c : cases) expect_split(c, fp::split_area_line_without_targets(c.line));
 }
 
 std::string show(const fp::NetTable& table) {

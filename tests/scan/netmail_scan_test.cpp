@@ -163,51 +163,57 @@ TEST(NetmailScan, WithoutTheKeywordOrWithoutPacketsNothingMoves) {
 // A board user's netmail in the NETAREA conference goes to the address
 // written after "@" as netmail, routed, with its MSGID also in the board's
 // copy; one without an address is reported and stays unmarked; the area's
-// targets get no echomail copy.
+// targets get no echomail copy.  The conference's area line needs no
+// targets: one linked to no other system is read all the same.
 TEST(NetmailScan, BoardUsersNetmailFromTheNetArea) {
-    ScanNode node("NETMAIL  YES\r\nNETAREA  NETMAIL\r\nROUTE    1:100/20  *\r\n");
-    node.areas({"NETM.DEF NETMAIL 100/40"});
-    fptest::BoardMessage good = message(1, "Hello over there.\r");
-    good.to = "SAM SYSOP @ 2:200/5";
-    good.is_private = true;
-    good.subject = "QUESTION";
-    fptest::BoardMessage point = message(2, "To a point.\r");
-    point.to = "PAT POINT@1:100/7.3";
-    fptest::BoardMessage bad = message(3, "Nowhere.\r");
-    bad.to = "ALL";
-    node.board("NETM.DEF", {good, point, bad});
+    for (const char* area_line : {"NETM.DEF NETMAIL 100/40", "NETM.DEF NETMAIL", "NETM.DEF NETMAIL ! *"}) {
+        SCOPED_TRACE(area_line);
+        ScanNode node("NETMAIL  YES\r\nNETAREA  NETMAIL\r\nROUTE    1:100/20  *\r\n");
+        node.areas({area_line});
+        fptest::BoardMessage good = message(1, "Hello over there.\r");
+        good.to = "SAM SYSOP @ 2:200/5";
+        good.is_private = true;
+        good.subject = "QUESTION";
+        fptest::BoardMessage point = message(2, "To a point.\r");
+        point.to = "PAT POINT@1:100/7.3";
+        fptest::BoardMessage bad = message(3, "Nowhere.\r");
+        bad.to = "ALL";
+        node.board("NETM.DEF", {good, point, bad});
 
-    auto r = node.scan({"-O"}, CLOCK);
-    ASSERT_NE(r.out.find("*** SCAN done ***"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" to Sam Sysop at 2:200/5 --> 1:100/20 OUT"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("to \"ALL\" has no valid address"), std::string::npos) << r.out;
-    EXPECT_EQ(fptest::list_dir(node.path("OUT")), std::vector<std::string>{"00640014.OUT"}) << r.out;
-    std::vector<Packed> packed;
-    ASSERT_TRUE(parse_packet(node.read("OUT/00640014.OUT"), packed));
-    ASSERT_EQ(packed.size(), 2u);
-    EXPECT_EQ(packed[0].to, "Sam Sysop");
-    EXPECT_EQ(packed[0].dest_net, 200);
-    EXPECT_EQ(packed[0].dest_node, 5);
-    EXPECT_EQ(packed[0].attribute, 0x0001);
-    EXPECT_EQ(packed[0].text.find("\x01INTL 2:200/5 1:100/1\r\x01MSGID: 1:100/1 "), 0u) << packed[0].text;
-    EXPECT_NE(packed[0].text.find("Hello over there.\r"), std::string::npos);
-    EXPECT_EQ(packed[0].text.find("AREA:"), std::string::npos);
-    EXPECT_NE(packed[1].text.find("\x01TOPT 3\r"), std::string::npos) << packed[1].text;
+        auto r = node.scan({"-O"}, CLOCK);
+        ASSERT_NE(r.out.find("*** SCAN done ***"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" to Sam Sysop at 2:200/5 --> 1:100/20 OUT"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("to \"ALL\" has no valid address"), std::string::npos) << r.out;
+        EXPECT_EQ(fptest::list_dir(node.path("OUT")), std::vector<std::string>{"00640014.OUT"}) << r.out;
+        std::vector<Packed> packed;
+        ASSERT_TRUE(parse_packet(node.read("OUT/00640014.OUT"), packed));
+        ASSERT_EQ(packed.size(), 2u);
+        EXPECT_EQ(packed[0].to, "Sam Sysop");
+        EXPECT_EQ(packed[0].dest_net, 200);
+        EXPECT_EQ(packed[0].dest_node, 5);
+        EXPECT_EQ(packed[0].attribute, 0x0001);
+        EXPECT_EQ(packed[0].text.find("\x01INTL 2:200/5 1:100/1\r\x01MSGID: 1:100/1 "), 0u) << packed[0].text;
+        // The text ends with its last line: the blanks filling its last
+        // record on the board do not go out.
+        EXPECT_TRUE(packed[0].text.ends_with("\rHello over there.\r")) << packed[0].text;
+        EXPECT_EQ(packed[0].text.find("AREA:"), std::string::npos);
+        EXPECT_NE(packed[1].text.find("\x01TOPT 3\r"), std::string::npos) << packed[1].text;
 
-    auto file = fptest::parse_message_file(node.read("NETM.DEF"));
-    ASSERT_TRUE(file.walk_ok);
-    ASSERT_EQ(file.messages.size(), 3u);
-    EXPECT_EQ(file.messages[0].header[63], '.');
-    EXPECT_EQ(file.messages[1].header[63], '.');
-    EXPECT_NE(file.messages[2].header[63], '.');
-    const std::string msgid = packed[0].text.substr(packed[0].text.find("\x01MSGID"), 24);
-    EXPECT_EQ(file.messages[0].text.find(msgid), 0u) << file.messages[0].text;
+        auto file = fptest::parse_message_file(node.read("NETM.DEF"));
+        ASSERT_TRUE(file.walk_ok);
+        ASSERT_EQ(file.messages.size(), 3u);
+        EXPECT_EQ(file.messages[0].header[63], '.');
+        EXPECT_EQ(file.messages[1].header[63], '.');
+        EXPECT_NE(file.messages[2].header[63], '.');
+        const std::string msgid = packed[0].text.substr(packed[0].text.find("\x01MSGID"), 24);
+        EXPECT_EQ(file.messages[0].text.find(msgid), 0u) << file.messages[0].text;
 
-    // The next run sends nothing again; the one without an address is reported again.
-    auto again = node.scan({"-O"}, CLOCK);
-    packed.clear();
-    ASSERT_TRUE(parse_packet(node.read("OUT/00640014.OUT"), packed));
-    EXPECT_EQ(packed.size(), 2u) << again.out;
+        // The next run sends nothing again; the one without an address is reported again.
+        auto again = node.scan({"-O"}, CLOCK);
+        packed.clear();
+        ASSERT_TRUE(parse_packet(node.read("OUT/00640014.OUT"), packed));
+        EXPECT_EQ(packed.size(), 2u) << again.out;
+    }
 }
 
 // Without netmail packing the netmail conference is left alone: never
