@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Idle SCAN benchmark (not a test): boards of N messages, every one echoed
-# already, in areas of at most 25 000 records each (texts of 500 to 1500
-# bytes, about nine records a message), each area exported to five nodes.
+# already, spread over the same number of areas whatever N (AREAS, 40 unless
+# set; texts of 500 to 1500 bytes, about nine records a message, so 100 000
+# messages fill 40 areas to some 23 000 records each), each area exported to
+# five nodes.  The areas stay the same, only their files grow with N.
 # `fernpost SCAN -O` finds nothing to send there; it is timed two ways, in
 # turn on the same board:
 #   noted: FERNPOST.SCN left by an earlier run and the message files quiet
@@ -15,12 +17,13 @@
 # /proc/sys/vm/drop_caches instead, which needs root).  Prints medians and
 # the range of RUNS runs, the ratio noted/read, and the load average.
 #
-#   bench/idle_scan_bench.sh [N...]   (default 1000 10000 100000; RUNS=7;
+#   bench/idle_scan_bench.sh [N...]   (default 1000 10000 100000; RUNS=7; AREAS=40;
 #                                      FERNPOST_BENCH_BUILD=dir builds there)
 set -euo pipefail
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
 runs="${RUNS:-7}"
+areas="${AREAS:-40}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FERNPOST_BENCH_BUILD:-$root/build-bench-idle}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/idle-bench.XXXXXX")"
@@ -32,9 +35,9 @@ trap 'rm -rf "$work"' EXIT
 . "$root/bench/measure.sh"
 
 make_board() {
-    python3 - "$1" "$2" <<'EOF'
+    python3 - "$1" "$2" "$areas" <<'EOF'
 import os, random, sys
-n, directory = int(sys.argv[1]), sys.argv[2]
+n, directory, area_count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 rng = random.Random(1989)
 E = b"\xe3"
 WORDS = ("the of and to in is that it for on was with he as be by at this have from or had not but "
@@ -70,16 +73,13 @@ def close_area():
     with open(os.path.join(directory, "MSGS", name), "wb") as f:
         f.write(checkpoint + body + b" " * 128 * (last - next_free + 1))
     areas.append(("MSGS\\%s AREA%03d 1:100/2 3 4 200/1 300/7" % (name, len(areas))).encode())
-records = 0
-for number in range(1, n + 1):
-    m = message(number)
-    if records + len(m) // 128 > 25000:
-        close_area()
-        area, count, records = [], 0, 0
-    area.append(m)
-    count += 1
-    records += len(m) // 128
-close_area()
+for a in range(area_count):
+    area, count = [], 0
+    for number in range(a * n // area_count + 1, (a + 1) * n // area_count + 1):
+        area.append(message(number))
+        count += 1
+    assert sum(len(m) for m in area) // 128 < 27000, "too many messages for the areas: raise AREAS"
+    close_area()
 with open(os.path.join(directory, "AREAS.BBS"), "wb") as f:
     f.write(b"\r\n".join([b"Benchmark Board ! Sam Sysop"] + areas) + b"\r\n")
 EOF
@@ -109,6 +109,7 @@ summary() {
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "areas: $areas"
 printf "%-8s %-6s %-5s %-28s %-28s %s\n" messages MB cache "noted: s median [range]" "read: s median [range]" "noted/read"
 for n in "${sizes[@]}"; do
     board="$work/board-$n"
