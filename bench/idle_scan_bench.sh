@@ -15,7 +15,9 @@
 # it before each run (posix_fadvise DONTNEED on every file; with
 # IDLE_BENCH_DROP_CACHES=1 the whole page cache through
 # /proc/sys/vm/drop_caches instead, which needs root).  Prints medians and
-# the range of RUNS runs, the ratio noted/read, and the load average.
+# the range of RUNS runs, the ratio noted/read, the median of the blocks
+# read from the disk (512 bytes, as /usr/bin/time counts "File system
+# inputs"; 0 when warm), and the load average.
 #
 #   bench/idle_scan_bench.sh [N...]   (default 1000 10000 100000; RUNS=7; AREAS=40;
 #                                      FERNPOST_BENCH_BUILD=dir builds there)
@@ -102,6 +104,9 @@ EOF
     fi
 }
 
+inputs() { awk -F': ' '/File system inputs/ { print $2 }' "$1"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 # Median and range of a column of seconds.
 summary() {
     sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
@@ -110,14 +115,15 @@ summary() {
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "areas: $areas"
-printf "%-8s %-6s %-5s %-28s %-28s %s\n" messages MB cache "noted: s median [range]" "read: s median [range]" "noted/read"
+printf "%-8s %-6s %-5s %-28s %-28s %-10s %s\n" messages MB cache "noted: s median [range]" "read: s median [range]" \
+    "noted/read" "blocks read noted/read"
 for n in "${sizes[@]}"; do
     board="$work/board-$n"
     rm -rf "$board"
     make_board "$n" "$board"
     mb="$(du -sm "$board/MSGS" | cut -f1)"
     for cache in warm cold; do
-        : >"$work/noted" && : >"$work/read"
+        : >"$work/noted" && : >"$work/read" && : >"$work/noted-inputs" && : >"$work/read-inputs"
         for run in $(seq "$runs"); do
             # noted: quiet files and the note of the run before.
             touch -d '-1 hour' "$board"/MSGS/*
@@ -125,17 +131,20 @@ for n in "${sizes[@]}"; do
             grep -q AREA000 "$board/FERNPOST.SCN"
             if [ "$cache" = cold ]; then evict "$board"; else (cd "$board" && "$build/fernpost" SCAN -O >/dev/null); fi
             (cd "$board" && measure "$work/noted-run" "$build/fernpost" SCAN -O) | cut -d' ' -f1 >>"$work/noted"
+            inputs "$work/noted-run.time" >>"$work/noted-inputs"
             # read: every file just written, so read whole and noted nowhere.
             rm -f "$board/FERNPOST.SCN"
             touch "$board"/MSGS/*
             if [ "$cache" = cold ]; then evict "$board"; else (cd "$board" && "$build/fernpost" SCAN -O >/dev/null); fi
             (cd "$board" && measure "$work/read-run" "$build/fernpost" SCAN -O) | cut -d' ' -f1 >>"$work/read"
+            inputs "$work/read-run.time" >>"$work/read-inputs"
             grep -q "nothing send out" "$work/read-run.out"
         done
         noted="$(summary <"$work/noted")"
         read_whole="$(summary <"$work/read")"
         ratio="$(awk -v a="${noted%% *}" -v b="${read_whole%% *}" 'BEGIN { printf "%.2f", a / b }')"
-        printf "%-8s %-6s %-5s %-28s %-28s %s\n" "$n" "$mb" "$cache" "$noted" "$read_whole" "$ratio"
+        printf "%-8s %-6s %-5s %-28s %-28s %-10s %s/%s\n" "$n" "$mb" "$cache" "$noted" "$read_whole" "$ratio" \
+            "$(median <"$work/noted-inputs")" "$(median <"$work/read-inputs")"
     done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
