@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -356,7 +357,8 @@ FileState File::state() {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) fail(errno, ErrorContext::other);
     return FileState{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino)};
+                     static_cast<std::uint64_t>(st.st_ino), FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+                     FileTime{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
 }
 
 void File::truncate(std::uint64_t length) {
@@ -866,6 +868,12 @@ FileTime get_file_time(const std::string& dos_path) {
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) fail(errno, ErrorContext::other);
     return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+FileTime clock_file_time() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
 }
 
 void set_file_time(const std::string& dos_path, FileTime time) {

@@ -32,11 +32,21 @@
 
 namespace fp::platform {
 
-// What identifies an open file and how long it is.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    auto operator<=>(const FileTime&) const = default;
+};
+
+// What identifies an open file, how long it is and when it last changed:
+// modified is the time of the last write (or the one set), changed the
+// host's own time of any change, which no program can set.
 struct FileState {
     std::uint64_t size = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    FileTime modified;
+    FileTime changed;
     bool same_file_as(const FileState& other) const { return device == other.device && inode == other.inode; }
 };
 
@@ -175,11 +185,10 @@ std::string create_file_whole(const std::string& dos_directory, const std::strin
                               Durability durability = Durability::as_written);
 bool same_file_system(const std::string& dos_a, const std::string& dos_b);  // directories of both paths
 
-struct FileTime {
-    std::int64_t seconds = 0;
-    std::int64_t nanoseconds = 0;
-};
 FileTime get_file_time(const std::string& dos_path);
+// The host's clock, the one file times are taken from (never the fixed
+// test clock).  Not an operation of the fault seam.
+FileTime clock_file_time();
 void set_file_time(const std::string& dos_path, FileTime time);
 // Syncs the directory holding dos_path (a file, or "" / "DIR\" for a
 // directory itself), making the renames, links and deletes in it durable.

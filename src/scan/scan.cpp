@@ -1,6 +1,9 @@
 // The SCAN command: exports unechoed board messages to FidoNet.
 #include "scan/scan.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "node/areas.h"
 #include "node/run.h"
 #include "node/config.h"
@@ -14,6 +17,7 @@
 #include "msgbase/message_file.h"
 #include "platform/files.h"
 #include "scan/area_line.h"
+#include "scan/area_note.h"
 #include "scan/export.h"
 #include "scan/netmail_out.h"
 #include "scan/outbound.h"
@@ -66,15 +70,28 @@ bool same_tag(const std::string& a, const std::string& b) {
     return true;
 }
 
+// The notes the last run left, and those this run leaves: the message
+// files it found nothing new in, by a search or by a note that held.
+struct IdleNotes {
+    std::optional<AreaNotes> read;
+    AreaNotes noted;
+};
+
 enum class Search { unechoed_found, nothing_new, corrupt };
 
-// Headers only, from F while they carry the echoed mark.
-Search search_unechoed(MessageBase& base) {
+// Headers only, from F while they carry the echoed mark.  The last header
+// read goes into searched.
+Search search_unechoed(MessageBase& base, SearchedFile& searched) {
+    Record last_header;
     HeaderVisits visits;
-    visits.on_header = [](Record& header) {
+    visits.on_header = [&](Record& header) {
+        searched.last_header = base.message_file.cursor;
+        last_header = header;
         return at(header, hd_echoed_pos) != echoed_mark ? WalkStep::stop : WalkStep::go_on;
     };
-    switch (walk_headers(base, visits)) {
+    const WalkEnd end = walk_headers(base, visits);
+    searched.last_header_hash = note_hash(last_header);
+    switch (end) {
         case WalkEnd::stopped: return Search::unechoed_found;
         case WalkEnd::corrupt: return Search::corrupt;
         case WalkEnd::reached_next_free: break;
@@ -82,10 +99,29 @@ Search search_unechoed(MessageBase& base) {
     return Search::nothing_new;
 }
 
+// Whether the note of the last run says the open file holds nothing new;
+// searched.state is taken here for the note this run may leave (known
+// says whether it could be).
+bool noted_nothing_new(const IdleNotes& notes, OpenMessageFile& message_file, SearchedFile& searched,
+                       bool& known) {
+    try {
+        searched.state = message_file.file.state();
+        known = true;
+    } catch (const Failure&) {
+        return false;  // no note without the state: the file is read whole
+    }
+    if (!notes.read) return false;
+    const auto note = notes.read->find(message_file.path);
+    return note != notes.read->end() && note_holds(note->second, message_file, searched.state);
+}
+
 // The checks and the export of one area whose message file exists.
-void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, RunTotals& totals) {
+void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound, RunTotals& totals,
+               IdleNotes& notes) {
     const Options& options = run.settings.options;
     run.trap.message_file_path = area.path;
+    SearchedFile searched;
+    searched.clock = platform::clock_file_time();
     open_message_file(base, area.path);
     OpenMessageFile& message_file = base.message_file;
 
@@ -106,10 +142,14 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     if (!room) return;
 
     Search search = Search::corrupt;
+    bool state_known = false;
+    bool noted = false;
     if (guarded_step(run, Continuation::next_area, [&] {
             at_site(Site::export_area, [&] {
                 show_line(run, "Scanning message base...");
-                search = search_unechoed(base);
+                // -R sends everything again, whatever a note says.
+                noted = !options.rescan && noted_nothing_new(notes, message_file, searched, state_known);
+                search = noted ? Search::nothing_new : search_unechoed(base, searched);
             });
         }))
         return;  // the file cannot be read: on to the next area
@@ -118,6 +158,11 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
         return;
     }
     if (search == Search::nothing_new && !options.rescan) {
+        if (noted) {
+            notes.noted[area.path] = notes.read->at(area.path);
+        } else if (state_known) {
+            if (const std::optional<AreaNote> note = note_for(message_file, searched)) notes.noted[area.path] = *note;
+        }
         report_line(run, "Nothing new in " + area.tag);
         return;
     }
@@ -151,7 +196,8 @@ bool left_by_stopped_toss(const std::vector<std::string>& files, std::string pat
 }
 
 void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text,
-                    Outbound& outbound, RunTotals& totals, const std::vector<std::string>& toss_files) {
+                    Outbound& outbound, RunTotals& totals, const std::vector<std::string>& toss_files,
+                    IdleNotes& notes) {
     const Config& config = run.settings.config;
     // An area this run could not finish publishing is the next run's to
     // finish; until then no copy may go behind its packets' end markers.
@@ -203,8 +249,26 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         return true;
     });
     if (!to_scan) return;
-    scan_area(run, base, area, outbound, totals);
+    scan_area(run, base, area, outbound, totals, notes);
     close_message_file(base);
+}
+
+// Leaves the notes for the next run when they say anything new.  A note
+// that cannot be written costs the next run one full read of each file, so
+// only a link planted at its name is said.
+void leave_notes(Run& run, const IdleNotes& notes) {
+    if (!notes.read && notes.noted.empty()) return;
+    if (notes.read && notes.read->size() == notes.noted.size() &&
+        std::equal(notes.read->begin(), notes.read->end(), notes.noted.begin(),
+                   [](const auto& a, const auto& b) { return a.first == b.first && same_note(a.second, b.second); }))
+        return;
+    try {
+        write_area_notes(notes.noted);
+    } catch (const Failure& failure) {
+        if (failure.kind == FailureKind::symbolic_link)
+            report_stamped(run, (failure.path.empty() ? std::string(area_notes_name) : failure.path) +
+                                    " is a symbolic link the node did not make; nothing was written through it");
+    }
 }
 
 }  // namespace
@@ -260,14 +324,17 @@ void scan_command(Run& run) {
     MessageBase base(base_notes(run));
 
     RunTotals totals;
+    IdleNotes notes;
+    notes.read = read_area_notes();
     const std::vector<std::string> toss_files =
         at_site(Site::scan_between_areas, [] { return message_files_of_stopped_toss(); });
     std::string zone_text = config.aka_zone_text;
     std::string line;
     for (;;) {
         if (!at_site(Site::scan_between_areas, [&] { return read_areas_line(run.areas, line); })) break;
-        scan_area_line(run, base, line, zone_text, outbound, totals, toss_files);
+        scan_area_line(run, base, line, zone_text, outbound, totals, toss_files, notes);
     }
+    leave_notes(run, notes);
     export_netmail(run, outbound);
 
     finish_held_packets(run, outbound);

@@ -81,11 +81,14 @@ fptest::RunResult finish(const Started& s) {
     return r;
 }
 
-// The board without the log (the waiting run says so there) and the lock.
+// The board without the log (the waiting run says so there), the lock and
+// SCAN's notes (they name inodes and times, and a run that waited long
+// enough leaves some).
 Tree board_files(const std::string& dir) {
     Tree t = snapshot(dir);
     for (auto it = t.begin(); it != t.end();) {
-        if (it->first == "FERNPOST.LOG" || it->first == "FERNPOST.LCK") it = t.erase(it);
+        if (it->first == "FERNPOST.LOG" || it->first == "FERNPOST.LCK" || it->first == "FERNPOST.SCN")
+            it = t.erase(it);
         else ++it;
     }
     return t;
@@ -240,12 +243,14 @@ void make_site(const std::string& board_template, const std::string& dir) {
         for (const char* sub : {"/other", "/elsewhere", "/conf"}) fs::copy_file(dir + "/board/FERNPOST.MID", dir + sub + "/FERNPOST.MID");
 }
 
-// Every file of the site but the logs and the working directories' lock files.
+// Every file of the site but the logs, the working directories' lock files
+// and SCAN's notes.
 Tree site_files(const std::string& dir) {
     Tree t = snapshot(dir);
     for (auto it = t.begin(); it != t.end();) {
         const std::string& name = it->first;
-        const bool skip = name.ends_with("FERNPOST.LOG") || name.ends_with("FERNPOST.LCK");
+        const bool skip =
+            name.ends_with("FERNPOST.LOG") || name.ends_with("FERNPOST.LCK") || name.ends_with("FERNPOST.SCN");
         it = skip ? t.erase(it) : std::next(it);
     }
     return t;

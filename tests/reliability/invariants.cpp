@@ -65,7 +65,9 @@ struct Roles {
 bool is_known_new_file(const std::string& path) {
     std::string u = upper(path);
     // FERNPOST.MID: the MSGID serial counter, moved on by every SCAN.
-    return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK" || u == "FERNPOST.MID";
+    // FERNPOST.SCN: SCAN's notes of the quiet message files, and its temporary.
+    return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK" || u == "FERNPOST.MID" ||
+           u == "FERNPOST.SCN" || u == "FERNPOST.SCN.$$$";
 }
 
 // ---- message files ----
