@@ -156,9 +156,9 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
         area.marked_records.push_back(marked_record(record, header));
     // The packer takes whole packets: the copies and marks so far are
     // published first, as at the end of an area.
-    if (packer_due(options, outbound)) {
+    if (packer_due(options, outbound.packer)) {
         publish_area(run, base, area, outbound, AreaEnd::so_far);
-        packer_check(run, outbound);
+        packer_check(run, outbound.packets, outbound.unsynced, outbound.packer);
     }
 }
 

@@ -144,15 +144,15 @@ namespace {
 // the rest is the next run's (journal_open).
 void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBase* base) {
     outbound.journal_open = true;
-    mark_copies_journaled(outbound);
+    mark_copies_journaled(outbound.packets);
     for (int attempt = 1;; ++attempt) {
         try {
-            publish_journaled_copies(outbound);
+            publish_journaled_copies(outbound.packets);
             remove_moved_kept_packets(journal.kept_moved);
             bool renamed = false;
             for (const std::string& copy : journal.stored_copies) {
                 if (!platform::file_exists(copy)) continue;  // numbered by the first try
-                publish_stored_copy(copy, journal.mail_directory, outbound.highest_stored);
+                publish_stored_copy(copy, journal.mail_directory, outbound.stored.highest);
                 renamed = true;
             }
             if (renamed) platform::sync_directory_of(journal.mail_directory);
@@ -167,8 +167,8 @@ void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBa
             if (attempt == 2) throw;
         }
     }
-    outbound.kept_moved.clear();
-    outbound.unpublished_stored.clear();
+    outbound.kept.moved.clear();
+    outbound.stored.unpublished.clear();
     outbound.journal_open = false;
 }
 
@@ -194,12 +194,13 @@ void write_journal_or_give_up(const AreaJournal& journal, GiveUp&& give_up_area)
 
 // The journal of what is written so far: the packets' and stored copies
 // still unseen, the kept packets moved.
-AreaJournal copies_journal(const Config& config, Outbound& outbound) {
+AreaJournal copies_journal(const Config& config, const HeldPackets& packets, const StoredOutput& stored,
+                           const KeptMail& kept) {
     AreaJournal journal;
-    journal.packets = unpublished_packets(outbound);
+    journal.packets = unpublished_packets(packets);
     journal.mail_directory = config.mail_dir;
-    journal.stored_copies = outbound.unpublished_stored;
-    journal.kept_moved = outbound.kept_moved;
+    journal.stored_copies = stored.unpublished;
+    journal.kept_moved = kept.moved;
     return journal;
 }
 
@@ -215,8 +216,8 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
     }
     AreaJournal journal;
     try {
-        sync_unpublished_copies(run, outbound);
-        journal = copies_journal(run.settings.config, outbound);
+        sync_unpublished_copies(outbound.packets, outbound.unsynced);
+        journal = copies_journal(run.settings.config, outbound.packets, outbound.stored, outbound.kept);
         journal.message_file = area.path;
         journal.message_file_mark = file_mark_of(area.path);
         journal.work_file = end == AreaEnd::walk_done;
@@ -244,8 +245,8 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
 void publish_netmail(Run& run, Outbound& outbound, const std::vector<SentNetmail>& sent) {
     AreaJournal journal;
     try {
-        sync_unpublished_copies(run, outbound);
-        journal = copies_journal(run.settings.config, outbound);
+        sync_unpublished_copies(outbound.packets, outbound.unsynced);
+        journal = copies_journal(run.settings.config, outbound.packets, outbound.stored, outbound.kept);
         journal.sent_netmail = sent;
         if (journal.packets.empty() && journal.sent_netmail.empty()) {
             drop_unpublished_copies(outbound);
