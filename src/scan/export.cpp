@@ -374,7 +374,10 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
             try {
                 abandon_area_export(run, base, area, outbound);
             } catch (...) {
-                // Reported by the trap already; the area goes again next run.
+                // The run ends on the failure the trap reported; one more on
+                // the way out is not reported over it.  Nothing is lost: an
+                // area not published is exported again by the next run, one
+                // whose journal was written is finished by it.
             }
             throw;
         }

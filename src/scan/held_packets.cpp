@@ -409,7 +409,10 @@ void let_go_of_held_packets(HeldPackets& packets) {
         try {
             give_back(packets, name, held);
         } catch (...) {
-            // A flag left here is ours and stale: the next run removes it.
+            // On the way out of a failed run (from a destructor too), where
+            // nothing more can be reported: a flag left here is ours and
+            // stale, and the next run removes it; copies not published were
+            // never seen by a reader.
         }
     }
     packets.held.clear();

@@ -117,13 +117,13 @@ void publish_left_copies(Run& run, const AreaJournal& journal) {
     if (journal.stored_copies.empty()) return;
     std::int32_t count = 0, lowest = 0, highest = 0;
     scan_msg_dir(journal.mail_directory, count, lowest, highest);
-    bool renamed = false;
     for (const std::string& copy : journal.stored_copies) {
         if (!platform::file_exists(copy)) continue;  // numbered before the crash
         publish_stored_copy(copy, journal.mail_directory, highest);
-        renamed = true;
     }
-    if (renamed) platform::sync_directory_of(journal.mail_directory);
+    // Also when every copy was numbered before: the run that numbered them
+    // may have stopped before their names reached the disk.
+    platform::sync_directory_of(journal.mail_directory);
 }
 
 // The area given up before anything of it was published.
@@ -145,17 +145,21 @@ namespace {
 void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBase* base) {
     outbound.journal_open = true;
     mark_copies_journaled(outbound.packets);
+    // The stored copies numbered so far, by either try: the names of all of
+    // them reach the disk before anything is marked.
+    std::size_t numbered = 0;
     for (int attempt = 1;; ++attempt) {
         try {
             publish_journaled_copies(outbound.packets);
             remove_moved_kept_packets(journal.kept_moved);
-            bool renamed = false;
-            for (const std::string& copy : journal.stored_copies) {
-                if (!platform::file_exists(copy)) continue;  // numbered by the first try
+            for (; numbered < journal.stored_copies.size(); ++numbered) {
+                const std::string& copy = journal.stored_copies[numbered];
+                // This run wrote them just now under their unseen names; only
+                // the copy a failed try stopped at may have its number already.
+                if (attempt > 1 && !platform::file_exists(copy)) continue;
                 publish_stored_copy(copy, journal.mail_directory, outbound.stored.highest);
-                renamed = true;
             }
-            if (renamed) platform::sync_directory_of(journal.mail_directory);
+            if (numbered != 0) platform::sync_directory_of(journal.mail_directory);
             settle_sent_netmail(journal.sent_netmail);
             if (base && journal.work_file && !base->work_file.replaced)
                 put_work_file_in_place(journal.message_file, &base->work_file.replaced);
@@ -164,6 +168,8 @@ void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBa
             remove_area_journal();
             break;
         } catch (const Failure&) {
+            // Every step can be done again: the first failure gets a second
+            // try, the second goes to the trap.
             if (attempt == 2) throw;
         }
     }
