@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fp::abandon_rewrite(base);
     }
     // As the command does on every way out of an area: packets closed, flags gone.
-    fp::let_go_of_held_packets(outbound);
+    fp::let_go_of_held_packets(outbound.packets);
     fp::close_message_file(base);
 
     const std::string after = read_bytes("FUZZM.DEF");

@@ -156,9 +156,9 @@ void handle_message(Run& run, MessageBase& base, ExportArea& area, Record& heade
         area.marked_records.push_back(marked_record(record, header));
     // The packer takes whole packets: the copies and marks so far are
     // published first, as at the end of an area.
-    if (packer_due(options, outbound)) {
+    if (packer_due(options, outbound.packer)) {
         publish_area(run, base, area, outbound, AreaEnd::so_far);
-        packer_check(run, outbound);
+        packer_check(run, outbound.packets, outbound.unsynced, outbound.packer);
     }
 }
 
@@ -374,7 +374,10 @@ bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbou
             try {
                 abandon_area_export(run, base, area, outbound);
             } catch (...) {
-                // Reported by the trap already; the area goes again next run.
+                // The run ends on the failure the trap reported; one more on
+                // the way out is not reported over it.  Nothing is lost: an
+                // area not published is exported again by the next run, one
+                // whose journal was written is finished by it.
             }
             throw;
         }

@@ -13,7 +13,6 @@
 #include "node/output.h"
 #include "node/run.h"
 #include "platform/files.h"
-#include "scan/outbound.h"
 
 namespace fp {
 
@@ -26,12 +25,12 @@ std::int64_t scan_packet_file(platform::File& file) {
 // The end marker of a packet open for writing: known when this run left the
 // same file at that size, else found by reading it.  Bytes behind the
 // marker are what an interrupted append left, and go.
-std::uint64_t end_marker_of(Outbound& outbound, const std::string& name, platform::File& file,
+std::uint64_t end_marker_of(HeldPackets& packets, const std::string& name, platform::File& file,
                             platform::FileState& state) {
     state = file.state();
     const std::uint64_t size = state.size;
-    auto known = outbound.packet_states.find(name);
-    if (known != outbound.packet_states.end() && known->second.same_file_as(state) && known->second.size == size &&
+    auto known = packets.left_states.find(name);
+    if (known != packets.left_states.end() && known->second.same_file_as(state) && known->second.size == size &&
         size >= packet_header_size + 2)
         return size - 2;
     const std::int64_t found = scan_packet_file(file);
@@ -95,22 +94,22 @@ bool with_directory(const Config& config, const std::string& name, const std::fu
     return step();
 }
 
-std::string node_address_text(const Outbound& outbound, const Address& node) {
-    const std::int16_t zone = node.zone != 0 ? node.zone : outbound.own.main.zone;
+std::string node_address_text(const OwnIdentity& own, const Address& node) {
+    const std::int16_t zone = node.zone != 0 ? node.zone : own.main.zone;
     return std::to_string(zone) + ":" + std::to_string(node.net) + "/" + std::to_string(node.node);
 }
 
 // The node's address as its packet name says it, for the console.
-std::string node_of_packet_text(const Config& config, const Outbound& outbound, const std::string& name) {
+std::string node_of_packet_text(const Config& config, const OwnIdentity& own, const std::string& name) {
     const std::string directory = directory_of_packet(name);
     const std::string base = name.substr(directory.size() + 1, 8);
     Address node;
-    node.zone = outbound.own.main.zone;
+    node.zone = own.main.zone;
     if (directory.size() > config.hold_dir.size())
         node.zone = static_cast<std::int16_t>(std::stoul(directory.substr(config.hold_dir.size() + 1), nullptr, 16));
     node.net = static_cast<std::int16_t>(std::stoul(base.substr(0, 4), nullptr, 16));
     node.node = static_cast<std::int16_t>(std::stoul(base.substr(4, 4), nullptr, 16));
-    return node_address_text(outbound, node);
+    return node_address_text(own, node);
 }
 
 
@@ -136,7 +135,7 @@ BusySettings outbound_busy_settings(const Config& config) {
     return settings;
 }
 
-void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held) {
+void open_held_packet(HeldPackets& packets, const std::string& name, HeldPacket& held) {
     held.file = open_packet(name);
     // An empty file is a packet whose first bytes a power cut took before
     // they reached the disk: it never held a message, and is made anew
@@ -144,11 +143,11 @@ void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& h
     if (held.file.is_open() && held.file.size() == 0) {
         held.file.close();
         platform::delete_file(name);
-        outbound.packet_states.erase(name);
+        packets.left_states.erase(name);
         return;
     }
-    if (held.file.is_open()) held.end_marker = end_marker_of(outbound, name, held.file, held.state);
-    outbound.packet_states.erase(name);  // known from the held packet while it is held
+    if (held.file.is_open()) held.end_marker = end_marker_of(packets, name, held.file, held.state);
+    packets.left_states.erase(name);  // known from the held packet while it is held
 }
 
 // Forgets the copies behind the end marker readers see: the packet ends
@@ -167,7 +166,7 @@ void drop_unpublished(HeldPacket& held) {
 // failure of either is thrown after both were tried.  Copies not yet
 // published belong to an area given up and are dropped, unless the area
 // journal names them.
-void give_back(Outbound& outbound, const std::string& name, HeldPacket& held) {
+void give_back(HeldPackets& packets, const std::string& name, HeldPacket& held) {
     std::optional<Failure> failed;
     if (held.file.is_open()) {
         const bool whole = !held.unpublished_at;
@@ -176,16 +175,16 @@ void give_back(Outbound& outbound, const std::string& name, HeldPacket& held) {
             held.file.close();
             platform::FileState state = held.state;
             state.size = held.end_marker + 2;
-            if (whole) outbound.packet_states[name] = state;
+            if (whole) packets.left_states[name] = state;
         } catch (const Failure& failure) {
             failed = failure;
             held.file = platform::File{};
         }
         // Copies of the area being exported went with it: the area is given up.
-        if (!whole && !held.journaled) outbound.copies_dropped = true;
+        if (!whole && !held.journaled) packets.copies_dropped = true;
         // Looked at afresh by the next writer unless it is as this run left
         // it: what readers see ends at the marker, what stands behind goes.
-        if (!whole || failed) outbound.packet_states.erase(name);
+        if (!whole || failed) packets.left_states.erase(name);
     }
     try {
         release_busy_flag(held.flag);
@@ -196,12 +195,12 @@ void give_back(Outbound& outbound, const std::string& name, HeldPacket& held) {
 }
 
 // Gives one held packet back under the trap, naming it.
-void give_back_reporting(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held) {
+void give_back_reporting(Run& run, HeldPackets& packets, const std::string& name, HeldPacket& held) {
     const std::string copy_packet = run.trap.packet_name;
     guarded_step(run, Continuation::next_destination, [&] {
         at_site(Site::packet_write, [&] {
             run.trap.packet_name = name;
-            give_back(outbound, name, held);
+            give_back(packets, name, held);
         });
     });
     run.trap.packet_name = copy_packet;
@@ -209,44 +208,44 @@ void give_back_reporting(Run& run, Outbound& outbound, const std::string& name, 
 
 // Only a packet without copies of the area being exported can go: those
 // copies are published with their area, never before.
-void let_go_of_least_used(Run& run, Outbound& outbound) {
-    auto oldest = outbound.held.end();
-    for (auto it = outbound.held.begin(); it != outbound.held.end(); ++it)
-        if (!it->second.unpublished_at && (oldest == outbound.held.end() || it->second.last_use < oldest->second.last_use))
+void let_go_of_least_used(Run& run, HeldPackets& packets) {
+    auto oldest = packets.held.end();
+    for (auto it = packets.held.begin(); it != packets.held.end(); ++it)
+        if (!it->second.unpublished_at && (oldest == packets.held.end() || it->second.last_use < oldest->second.last_use))
             oldest = it;
-    if (oldest == outbound.held.end()) return;
+    if (oldest == packets.held.end()) return;
     const std::string name = oldest->first;
     HeldPacket held = std::move(oldest->second);
-    outbound.held.erase(oldest);
-    give_back_reporting(run, outbound, name, held);
+    packets.held.erase(oldest);
+    give_back_reporting(run, packets, name, held);
 }
 
 // Holds the packet: takes the node's flag (waiting for it when asked) and
 // opens the packet when there is one.  Null when someone else still holds
 // the node's flag.
-HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, bool wait) {
+HeldPacket* hold_packet(Run& run, HeldPackets& packets, const std::string& name, bool wait) {
     const Config& config = run.settings.config;
-    if (auto found = outbound.held.find(name); found != outbound.held.end()) {
-        found->second.last_use = ++outbound.uses;
+    if (auto found = packets.held.find(name); found != packets.held.end()) {
+        found->second.last_use = ++packets.uses;
         return &found->second;
     }
-    if (outbound.held.size() >= held_packet_limit) let_go_of_least_used(run, outbound);
+    if (packets.held.size() >= held_packet_limit) let_go_of_least_used(run, packets);
     BusySettings settings = outbound_busy_settings(config);
     settings.wait_seconds = wait ? config.busy_wait_seconds : 0;
     BusyFlag flag = busy_flag_for(name);
     const BusyNote note = [&](const std::string& line) { report_line(run, line); };
     if (!with_directory(config, name, [&] { return acquire_busy_flag(flag, settings, note); })) return nullptr;
-    HeldPacket& held = outbound.held[name];
+    HeldPacket& held = packets.held[name];
     held.flag = flag;
-    held.last_use = ++outbound.uses;
+    held.last_use = ++packets.uses;
     held.fresh = true;
     try {
-        open_held_packet(outbound, name, held);
+        open_held_packet(packets, name, held);
     } catch (...) {
         HeldPacket failed = std::move(held);
-        outbound.held.erase(name);
+        packets.held.erase(name);
         try {
-            give_back(outbound, name, failed);
+            give_back(packets, name, failed);
         } catch (const Failure&) {
             // The failure that made us give it back is the one reported; a
             // flag left here is ours and stale, and the next run removes it.
@@ -256,19 +255,19 @@ HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, b
     return &held;
 }
 
-void append_to_held_packet(const Config& config, Outbound& outbound, const std::string& name, HeldPacket& held,
-                           const OutgoingMessage& message, const Address& destination) {
+void append_to_held_packet(const Config& config, const OwnIdentity& own, HeldPackets& packets, UnsyncedFiles& unsynced,
+                           const std::string& name, HeldPacket& held, const OutgoingMessage& message,
+                           const Address& destination) {
+    unsynced.paths.insert(name);
     if (!held.file.is_open()) {
         // A new packet is made with its header and end marker alone: its
         // copies wait behind that marker until their area is done, as in a
         // packet that is extended.  One made by someone else between our
         // look and our create is appended to, not replaced.
-        outbound.unsynced_files.insert(name);
-        with_directory(config, name, [&] { return create_packet(name, packet_header(config, outbound, destination, message.packet_point) + std::string(2, '\0')); });
-        open_held_packet(outbound, name, held);
+        with_directory(config, name, [&] { return create_packet(name, packet_header(config, own, destination, message.packet_point) + std::string(2, '\0')); });
+        open_held_packet(packets, name, held);
         if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
     }
-    outbound.unsynced_files.insert(name);
     if (held.pending.size() >= pending_write_size) write_pending_copies(held);
     // The copy is made where it goes: behind what is gathered, over the end
     // marker gathered last.
@@ -277,7 +276,7 @@ void append_to_held_packet(const Config& config, Outbound& outbound, const std::
     const std::size_t copy_at = over_gathered_marker ? held.pending.size() - 2 : held.pending.size();
     held.pending.resize(copy_at);
     try {
-        append_packed_message(config, held.pending, outbound, message, destination);
+        append_packed_message(config, held.pending, own, message, destination);
     } catch (...) {
         held.pending.resize(copy_at);
         if (over_gathered_marker) held.pending.append(2, '\0');
@@ -302,50 +301,51 @@ void append_to_held_packet(const Config& config, Outbound& outbound, const std::
 // A copy that fails leaves the packet as its readers see it: it is given
 // back and looked at afresh by the next copy.  Its copies of the area go
 // with it, and the area is given up (see the copies_failed count).
-void append_guarded(const Config& config, Outbound& outbound, const std::string& name, HeldPacket& held, const OutgoingMessage& message,
+void append_guarded(const Config& config, const OwnIdentity& own, HeldPackets& packets, UnsyncedFiles& unsynced,
+                    const std::string& name, HeldPacket& held, const OutgoingMessage& message,
                     const Address& destination) {
     try {
-        append_to_held_packet(config, outbound, name, held, message, destination);
+        append_to_held_packet(config, own, packets, unsynced, name, held, message, destination);
     } catch (const Failure&) {
         HeldPacket failed = std::move(held);
-        outbound.held.erase(name);
+        packets.held.erase(name);
         try {
-            give_back(outbound, name, failed);
+            give_back(packets, name, failed);
         } catch (const Failure&) {
             // The failure of the copy is the one reported; a flag left here
             // is ours and stale, and the next run removes it.
         }
-        outbound.packet_states.erase(name);
+        packets.left_states.erase(name);
         throw;
     }
 }
 
-void sync_unpublished_copies(Run& run, Outbound& outbound) {
-    if (outbound.copies_dropped) raise_failure(FailureKind::io_error);
-    for (auto& [name, held] : outbound.held) {
+void sync_unpublished_copies(HeldPackets& packets, UnsyncedFiles& unsynced) {
+    if (packets.copies_dropped) raise_failure(FailureKind::io_error);
+    for (auto& [name, held] : packets.held) {
         if (!held.unpublished_at) continue;
         write_pending_copies(held);
-        outbound.unsynced_files.insert(name);
+        unsynced.paths.insert(name);
     }
-    make_copies_durable(run, outbound);
-    for (auto& entry : outbound.held) entry.second.unpublished_synced = entry.second.unpublished_at.has_value();
+    make_copies_durable(unsynced);
+    for (auto& entry : packets.held) entry.second.unpublished_synced = entry.second.unpublished_at.has_value();
 }
 
-std::vector<JournalPacket> unpublished_packets(const Outbound& outbound) {
-    std::vector<JournalPacket> packets;
-    for (const auto& [name, held] : outbound.held)
-        if (held.unpublished_at) packets.push_back(JournalPacket{name, *held.unpublished_at, held.end_marker + 2});
-    return packets;
+std::vector<JournalPacket> unpublished_packets(const HeldPackets& packets) {
+    std::vector<JournalPacket> unpublished;
+    for (const auto& [name, held] : packets.held)
+        if (held.unpublished_at) unpublished.push_back(JournalPacket{name, *held.unpublished_at, held.end_marker + 2});
+    return unpublished;
 }
 
-void mark_copies_journaled(Outbound& outbound) {
-    for (auto& entry : outbound.held) entry.second.journaled = entry.second.unpublished_at.has_value();
+void mark_copies_journaled(HeldPackets& packets) {
+    for (auto& entry : packets.held) entry.second.journaled = entry.second.unpublished_at.has_value();
 }
 
-void publish_journaled_copies(Outbound& outbound) {
+void publish_journaled_copies(HeldPackets& packets) {
     const char type_word[2] = {2, 0};
     std::set<std::string> published;
-    for (auto& [name, held] : outbound.held) {
+    for (auto& [name, held] : packets.held) {
         if (!held.unpublished_at) continue;
         held.file.write_at(*held.unpublished_at, type_word, 2);
         published.insert(name);
@@ -356,17 +356,17 @@ void publish_journaled_copies(Outbound& outbound) {
         for (const std::string& name : published) directories.insert(dos_directory(name));
         for (const std::string& directory : directories) platform::sync_file_system_of(directory);
     } else {
-        for (const std::string& name : published) outbound.held[name].file.sync();
+        for (const std::string& name : published) packets.held[name].file.sync();
     }
-    for (auto& entry : outbound.held) {
+    for (auto& entry : packets.held) {
         entry.second.unpublished_at.reset();
         entry.second.unpublished_synced = false;
         entry.second.journaled = false;
     }
 }
 
-void drop_unpublished_packet_copies(Outbound& outbound) {
-    for (auto it = outbound.held.begin(); it != outbound.held.end();) {
+void drop_unpublished_packet_copies(HeldPackets& packets) {
+    for (auto it = packets.held.begin(); it != packets.held.end();) {
         HeldPacket& held = it->second;
         if (!held.unpublished_at || held.journaled) {
             ++it;
@@ -382,37 +382,40 @@ void drop_unpublished_packet_copies(Outbound& outbound) {
         }
         const std::string name = it->first;
         HeldPacket failed = std::move(held);
-        it = outbound.held.erase(it);
+        it = packets.held.erase(it);
         try {
-            give_back(outbound, name, failed);
+            give_back(packets, name, failed);
         } catch (const Failure&) {
             // A flag left here is ours and stale: the next run removes it.
         }
-        outbound.packet_states.erase(name);
+        packets.left_states.erase(name);
     }
-    outbound.copies_dropped = false;
+    packets.copies_dropped = false;
 }
 
 
-void finish_held_packets(Run& run, Outbound& outbound) {
-    while (!outbound.held.empty()) {
-        auto first = outbound.held.begin();
+void finish_held_packets(Run& run, HeldPackets& packets) {
+    while (!packets.held.empty()) {
+        auto first = packets.held.begin();
         const std::string name = first->first;
         HeldPacket held = std::move(first->second);
-        outbound.held.erase(first);
-        give_back_reporting(run, outbound, name, held);
+        packets.held.erase(first);
+        give_back_reporting(run, packets, name, held);
     }
 }
 
-void let_go_of_held_packets(Outbound& outbound) {
-    for (auto& [name, held] : outbound.held) {
+void let_go_of_held_packets(HeldPackets& packets) {
+    for (auto& [name, held] : packets.held) {
         try {
-            give_back(outbound, name, held);
+            give_back(packets, name, held);
         } catch (...) {
-            // A flag left here is ours and stale: the next run removes it.
+            // On the way out of a failed run (from a destructor too), where
+            // nothing more can be reported: a flag left here is ours and
+            // stale, and the next run removes it; copies not published were
+            // never seen by a reader.
         }
     }
-    outbound.held.clear();
+    packets.held.clear();
 }
 
 void clear_stale_outbound_flags(Run& run) {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,12 @@
 #include "fido/busy_flag.h"
 #include "platform/files.h"
 #include "scan/area_journal.h"
+#include "scan/copy_bytes.h"
+#include "scan/durable_copies.h"
 
 namespace fp {
 
 struct Run;
-struct Outbound;
-struct OutgoingMessage;
 
 // A node's packet while this run holds the node's busy flag: kept open
 // across copies, and read to its end marker after every copy, so that it
@@ -47,13 +49,23 @@ struct HeldPacket {
     bool fresh = false;
 };
 
+// What one SCAN run keeps of the packets it writes to.
+struct HeldPackets {
+    std::map<std::string, HeldPacket> held;  // by packet name
+    std::uint64_t uses = 0;                  // the clock of HeldPacket::last_use
+    // Each packet as this run left it: the same file still of that size
+    // ends with the end marker this run wrote, and needs no second look.
+    std::map<std::string, platform::FileState> left_states;
+    // Packets whose node was found busy in this run: not waited for again.
+    std::set<std::string> busy;
+    // Copies of the area being exported were dropped with a packet that
+    // failed: the area cannot be published.
+    bool copies_dropped = false;
+};
+
 // Packets held open at once, at most: each costs a descriptor and blocks
 // the mailer from calling the node.
 constexpr std::size_t held_packet_limit = 64;
-
-// Past this many files one flush of the whole file system costs less than
-// a sync of each.
-constexpr std::size_t files_synced_one_by_one = 4;
 
 // How busy flags are waited for and judged stale, as configured.
 BusySettings outbound_busy_settings(const Config& config);
@@ -71,53 +83,54 @@ bool create_packet(const std::string& name, const std::string& bytes);
 // -1 when it does not read whole to one.
 std::int64_t scan_packet_file(platform::File& file);
 // Addresses for the console: a node's, and the one its packet name says.
-std::string node_address_text(const Outbound& outbound, const Address& node);
-std::string node_of_packet_text(const Config& config, const Outbound& outbound, const std::string& name);
+std::string node_address_text(const OwnIdentity& own, const Address& node);
+std::string node_of_packet_text(const Config& config, const OwnIdentity& own, const std::string& name);
 
 // Opens the packet of a held entry (an empty file when there is none) and
 // finds its end marker.
-void open_held_packet(Outbound& outbound, const std::string& name, HeldPacket& held);
+void open_held_packet(HeldPackets& packets, const std::string& name, HeldPacket& held);
 // Writes the copies gathered for a held packet behind its hidden marker.
 void write_pending_copies(HeldPacket& held);
 // Holds the node's packet: its flag taken (waited for when asked), the
 // packet opened.  Null when someone else still holds the flag.  A packet
 // held just now is marked fresh.
-HeldPacket* hold_packet(Run& run, Outbound& outbound, const std::string& name, bool wait);
+HeldPacket* hold_packet(Run& run, HeldPackets& packets, const std::string& name, bool wait);
 // Lets the least recently used packet without copies of the current area go.
-void let_go_of_least_used(Run& run, Outbound& outbound);
+void let_go_of_least_used(Run& run, HeldPackets& packets);
 // Appends one copy behind the held packet's hidden end marker.  A failure
 // gives the packet back (its copies of the area dropped, the area to be
 // given up) and is thrown.
-void append_guarded(const Config& config, Outbound& outbound, const std::string& name, HeldPacket& held, const OutgoingMessage& message,
+void append_guarded(const Config& config, const OwnIdentity& own, HeldPackets& packets, UnsyncedFiles& unsynced,
+                    const std::string& name, HeldPacket& held, const OutgoingMessage& message,
                     const Address& destination);
 // Closes the packet (it reads to its end marker) and removes the flag; a
 // failure of either is thrown after both were tried.
-void give_back(Outbound& outbound, const std::string& name, HeldPacket& held);
+void give_back(HeldPackets& packets, const std::string& name, HeldPacket& held);
 // The same under the trap, naming the packet.
-void give_back_reporting(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held);
+void give_back_reporting(Run& run, HeldPackets& packets, const std::string& name, HeldPacket& held);
 
 // The copies of the area being exported, still unseen: the held packets'
 // gathered copies written and brought to the disk with everything written
 // since the last sync (make_copies_durable).  Throws on failure.
-void sync_unpublished_copies(Run& run, Outbound& outbound);
+void sync_unpublished_copies(HeldPackets& packets, UnsyncedFiles& unsynced);
 // The held packets with copies behind the end marker readers see.
-std::vector<JournalPacket> unpublished_packets(const Outbound& outbound);
+std::vector<JournalPacket> unpublished_packets(const HeldPackets& packets);
 // From now on those copies belong to the area journal.
-void mark_copies_journaled(Outbound& outbound);
+void mark_copies_journaled(HeldPackets& packets);
 // Publishes the held packets' journaled copies (each visible end marker
 // overwritten, the packets synced after).  Throws on failure; what is left
 // is published from the journal by the next run.
-void publish_journaled_copies(Outbound& outbound);
+void publish_journaled_copies(HeldPackets& packets);
 // Forgets the held packets' copies of an area given up: each ends again
 // where its readers saw it end.  Never fails.
-void drop_unpublished_packet_copies(Outbound& outbound);
+void drop_unpublished_packet_copies(HeldPackets& packets);
 
 // Gives every held packet back: each is closed (it reads to its end marker)
 // and its node's busy flag removed.  Called before the packer runs and at
 // the end of the run; nothing here fails.
-void finish_held_packets(Run& run, Outbound& outbound);
+void finish_held_packets(Run& run, HeldPackets& packets);
 // The same without a run to report to, for the ways out of a failed run.
-void let_go_of_held_packets(Outbound& outbound);
+void let_go_of_held_packets(HeldPackets& packets);
 
 // Removes the stale busy flags of the hold directory and its zone
 // directories, with a line for each: a flag of a killed run of ours would

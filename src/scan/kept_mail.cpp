@@ -12,7 +12,6 @@
 #include "node/run.h"
 #include "platform/files.h"
 #include "scan/held_packets.h"
-#include "scan/outbound.h"
 
 namespace fp {
 
@@ -21,22 +20,23 @@ namespace {
 // Moves the node's kept packet into place under its flag: behind the end
 // marker of the node's packet (published with the kept packet's removal),
 // or renamed to it when the node has none.
-void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name, HeldPacket& held) {
+void move_kept_into_place(Run& run, const OwnIdentity& own, HeldPackets& packets, KeptMail& kept_mail,
+                          UnsyncedFiles& unsynced, const std::string& name, HeldPacket& held) {
     const Config& config = run.settings.config;
     const std::string kept = kept_packet_name(config, name);
     // Held by this run for copies of its own: they wait for the next run.
-    if (outbound.held.count(kept) != 0) return;
+    if (packets.held.count(kept) != 0) return;
     if (!platform::file_exists(kept)) return;
     if (!held.file.is_open()) {
-        outbound.unsynced_files.insert(name);
+        unsynced.paths.insert(name);
         if (platform::rename_no_replace(kept, name)) {
             platform::sync_directory_of(name);
-            outbound.packet_states.erase(kept);
-            open_held_packet(outbound, name, held);
-            log_line(run, "Kept mail for node " + node_of_packet_text(config, outbound, name) + " moved to " + name);
+            packets.left_states.erase(kept);
+            open_held_packet(packets, name, held);
+            log_line(run, "Kept mail for node " + node_of_packet_text(config, own, name) + " moved to " + name);
             return;
         }
-        open_held_packet(outbound, name, held);
+        open_held_packet(packets, name, held);
         if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
     }
     platform::File from = platform::File::open_read(kept);
@@ -56,7 +56,7 @@ void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name,
         const std::uint64_t rest_from = first_of_hold ? packet_header_size + 2 : packet_header_size;
         const std::uint64_t at = first_of_hold ? held.end_marker + 2 : held.end_marker;
         const std::uint64_t rest_size = from_marker + 2 - rest_from;
-        outbound.unsynced_files.insert(name);
+        unsynced.paths.insert(name);
         std::string buffer(64 * 1024, '\0');
         for (std::uint64_t done = 0; done < rest_size;) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), rest_size - done));
@@ -68,32 +68,32 @@ void move_kept_into_place(Run& run, Outbound& outbound, const std::string& name,
         if (first_of_hold) held.unpublished_at = held.end_marker;
         held.end_marker += from_marker - packet_header_size;
         from.close();
-        outbound.kept_moved.push_back(kept);
-        log_line(run, "Kept mail for node " + node_of_packet_text(config, outbound, name) + " moved to " + name);
+        kept_mail.moved.push_back(kept);
+        log_line(run, "Kept mail for node " + node_of_packet_text(config, own, name) + " moved to " + name);
         return;
     }
     from.close();
     platform::delete_file(kept);
-    outbound.packet_states.erase(kept);
-    log_line(run, "Kept mail for node " + node_of_packet_text(config, outbound, name) + " moved to " + name);
+    packets.left_states.erase(kept);
+    log_line(run, "Kept mail for node " + node_of_packet_text(config, own, name) + " moved to " + name);
 }
 
 }  // namespace
 
 // Holds the kept packet for a busy node: ours alone, so no flag is taken.
-HeldPacket& hold_kept_packet(Run& run, Outbound& outbound, const std::string& kept) {
-    if (auto found = outbound.held.find(kept); found != outbound.held.end()) {
-        found->second.last_use = ++outbound.uses;
+HeldPacket& hold_kept_packet(Run& run, HeldPackets& packets, const std::string& kept) {
+    if (auto found = packets.held.find(kept); found != packets.held.end()) {
+        found->second.last_use = ++packets.uses;
         return found->second;
     }
-    if (outbound.held.size() >= held_packet_limit) let_go_of_least_used(run, outbound);
-    HeldPacket& held = outbound.held[kept];
+    if (packets.held.size() >= held_packet_limit) let_go_of_least_used(run, packets);
+    HeldPacket& held = packets.held[kept];
     held.kept = true;
-    held.last_use = ++outbound.uses;
+    held.last_use = ++packets.uses;
     try {
-        open_held_packet(outbound, kept, held);
+        open_held_packet(packets, kept, held);
     } catch (...) {
-        outbound.held.erase(kept);
+        packets.held.erase(kept);
         throw;
     }
     return held;
@@ -119,7 +119,8 @@ std::string packet_name_of_kept(const Config& config, const std::string& kept_na
     return name + "\\" + base + ".OUT";
 }
 
-void deliver_kept_packets(Run& run, Outbound& outbound) {
+void deliver_kept_packets(Run& run, const OwnIdentity& own, HeldPackets& packets, KeptMail& kept_mail,
+                          UnsyncedFiles& unsynced) {
     const Config& config = run.settings.config;
     std::vector<std::string> kept;
     platform::list_files(kept_directory(config) + "\\*.*", [&](const platform::FoundFile& found) {
@@ -136,9 +137,9 @@ void deliver_kept_packets(Run& run, Outbound& outbound) {
         guarded_step(run, Continuation::next_destination, [&] {
             at_site(Site::packet_write, [&] {
                 run.trap.packet_name = packet;
-                if (!hold_node_packet(run, outbound, packet, false)) {
-                    outbound.busy_packets.insert(packet);
-                    report_line(run, "Node " + node_of_packet_text(config, outbound, packet) +
+                if (!hold_node_packet(run, own, packets, kept_mail, unsynced, packet, false)) {
+                    packets.busy.insert(packet);
+                    report_line(run, "Node " + node_of_packet_text(config, own, packet) +
                                          " is busy, its mail is kept for the next run");
                 }
             });
@@ -146,17 +147,18 @@ void deliver_kept_packets(Run& run, Outbound& outbound) {
     }
 }
 
-HeldPacket* hold_node_packet(Run& run, Outbound& outbound, const std::string& name, bool wait) {
-    HeldPacket* held = hold_packet(run, outbound, name, wait);
+HeldPacket* hold_node_packet(Run& run, const OwnIdentity& own, HeldPackets& packets, KeptMail& kept,
+                             UnsyncedFiles& unsynced, const std::string& name, bool wait) {
+    HeldPacket* held = hold_packet(run, packets, name, wait);
     if (!held || !held->fresh) return held;
     held->fresh = false;
     try {
-        move_kept_into_place(run, outbound, name, *held);
+        move_kept_into_place(run, own, packets, kept, unsynced, name, *held);
     } catch (...) {
         HeldPacket failed = std::move(*held);
-        outbound.held.erase(name);
+        packets.held.erase(name);
         try {
-            give_back(outbound, name, failed);
+            give_back(packets, name, failed);
         } catch (const Failure&) {
             // The failure of the move is the one reported; a flag left here
             // is ours and stale, and the next run removes it.

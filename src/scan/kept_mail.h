@@ -7,21 +7,30 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "scan/held_packets.h"
 
 namespace fp {
+
+// Kept packets whose messages wait, unpublished, in their node's held
+// packet: removed when those are published, left kept when they are dropped.
+struct KeptMail {
+    std::vector<std::string> moved;
+};
 
 std::string kept_directory(const Config& config);
 std::string kept_packet_name(const Config& config, const std::string& packet_name);
 std::string packet_name_of_kept(const Config& config, const std::string& kept_name);
 // Holds every node's packet that has kept mail, moving the mail in (it is
 // published by publish_kept_moves).
-void deliver_kept_packets(Run& run, Outbound& outbound);
+void deliver_kept_packets(Run& run, const OwnIdentity& own, HeldPackets& packets, KeptMail& kept,
+                          UnsyncedFiles& unsynced);
 // Holds the kept packet for a busy node: ours alone, so no flag is taken.
-HeldPacket& hold_kept_packet(Run& run, Outbound& outbound, const std::string& kept);
+HeldPacket& hold_kept_packet(Run& run, HeldPackets& packets, const std::string& kept);
 // Holds the node's packet and, when held just now, moves the node's kept
 // mail in behind its hidden end marker.  Null when the node is busy.
-HeldPacket* hold_node_packet(Run& run, Outbound& outbound, const std::string& name, bool wait);
+HeldPacket* hold_node_packet(Run& run, const OwnIdentity& own, HeldPackets& packets, KeptMail& kept,
+                             UnsyncedFiles& unsynced, const std::string& name, bool wait);
 
 }  // namespace fp

@@ -76,7 +76,7 @@ std::string flavour_text(Flavour flavour) { return std::string(packet_extension(
 bool free_node_flag(Run& run, Outbound& outbound, const std::string& name,
                     const std::function<void()>& publish_batch) {
     const BusyFlag flag = busy_flag_for(name);
-    for (auto it = outbound.held.begin(); it != outbound.held.end(); ++it) {
+    for (auto it = outbound.packets.held.begin(); it != outbound.packets.held.end(); ++it) {
         if (it->first == name || it->second.kept || it->second.flag.directory != flag.directory ||
             it->second.flag.name != flag.name)
             continue;
@@ -87,8 +87,8 @@ bool free_node_flag(Run& run, Outbound& outbound, const std::string& name,
         }
         const std::string other = it->first;
         HeldPacket held = std::move(it->second);
-        outbound.held.erase(other);
-        give_back_reporting(run, outbound, other, held);
+        outbound.packets.held.erase(other);
+        give_back_reporting(run, outbound.packets, other, held);
         return true;
     }
     return true;
@@ -106,26 +106,26 @@ bool append_netmail(Run& run, Outbound& outbound, const NetmailRoute& route, Out
     const std::string name = config.hold_dir + packet.zone_suffix + "\\" + packet.file;
     run.trap.packet_name = name;
     if (failed_packets.count(name)) return false;
-    const bool known_busy = outbound.busy_packets.count(name) != 0;
-    if (!outbound.held.count(name)) {
+    const bool known_busy = outbound.packets.busy.count(name) != 0;
+    if (!outbound.packets.held.count(name)) {
         if (!free_node_flag(run, outbound, name, publish_batch)) {
             report_line(run, " " + label + " waits for the next run: another packet of " +
                                  net_address_text(route.target) + " is open");
             return false;
         }
-        if (outbound.held.size() + 1 >= held_packet_limit) let_go_of_least_used(run, outbound);
+        if (outbound.packets.held.size() + 1 >= held_packet_limit) let_go_of_least_used(run, outbound.packets);
     }
-    HeldPacket* held = hold_node_packet(run, outbound, name, !known_busy);
+    HeldPacket* held = hold_node_packet(run, outbound.own, outbound.packets, outbound.kept, outbound.unsynced, name, !known_busy);
     if (!held) {
         if (!known_busy) {
-            outbound.busy_packets.insert(name);
+            outbound.packets.busy.insert(name);
             report_line(run, " Node " + net_address_text(route.target) + " is busy, " + label +
                                  " waits for the next run");
         }
         return false;
     }
     ++outbound.copies_failed;
-    append_guarded(config, outbound, name, *held, message, target);
+    append_guarded(config, outbound.own, outbound.packets, outbound.unsynced, name, *held, message, target);
     --outbound.copies_failed;
     return true;
 }
@@ -385,7 +385,7 @@ void export_netmail(Run& run, Outbound& outbound) {
             // A packet that failed took the batch's copies in it along: none of
             // the batch can be published.  Its messages are packed again,
             // without that packet.
-            if (outbound.copies_dropped) {
+            if (outbound.packets.copies_dropped) {
                 drop_unpublished_copies(outbound);
                 if (!run.trap.packet_name.empty()) failed_packets.insert(run.trap.packet_name);
                 totals.sent -= static_cast<long>(sent.size());

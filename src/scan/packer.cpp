@@ -6,32 +6,30 @@
 #include "node/output.h"
 #include "node/run.h"
 #include "platform/system.h"
-#include "scan/held_packets.h"
-#include "scan/outbound.h"
 
 namespace fp {
 
-bool packer_due(const Options& options, const Outbound& outbound) {
-    return options.pack_after && outbound.packer_counter > options.pack_count;
+bool packer_due(const Options& options, const PackerCount& count) {
+    return options.pack_after && count.copies > options.pack_count;
 }
 
-void packer_check(Run& run, Outbound& outbound) {
+void packer_check(Run& run, HeldPackets& packets, UnsyncedFiles& unsynced, PackerCount& count) {
     const Config& config = run.settings.config;
-    if (!packer_due(run.settings.options, outbound)) return;
+    if (!packer_due(run.settings.options, count)) return;
     // The packer takes whole packets that are on the disk: every one is
     // given back and made durable first.
-    finish_held_packets(run, outbound);
+    finish_held_packets(run, packets);
     at_site(Site::export_area, [&] {
-        make_copies_durable(run, outbound);
+        make_copies_durable(unsynced);
     });
     show_line(run, "");
     platform::place_cursor_line25();
     at_site(Site::packer_run, [&] {
         platform::run_command(config.pack_command);
     });
-    outbound.packer_counter = 0;
+    count.copies = 0;
     // The packer may have taken or changed any packet.
-    outbound.packet_states.clear();
+    packets.left_states.clear();
 }
 
 }  // namespace fp

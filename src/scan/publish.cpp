@@ -117,13 +117,13 @@ void publish_left_copies(Run& run, const AreaJournal& journal) {
     if (journal.stored_copies.empty()) return;
     std::int32_t count = 0, lowest = 0, highest = 0;
     scan_msg_dir(journal.mail_directory, count, lowest, highest);
-    bool renamed = false;
     for (const std::string& copy : journal.stored_copies) {
         if (!platform::file_exists(copy)) continue;  // numbered before the crash
         publish_stored_copy(copy, journal.mail_directory, highest);
-        renamed = true;
     }
-    if (renamed) platform::sync_directory_of(journal.mail_directory);
+    // Also when every copy was numbered before: the run that numbered them
+    // may have stopped before their names reached the disk.
+    platform::sync_directory_of(journal.mail_directory);
 }
 
 // The area given up before anything of it was published.
@@ -144,18 +144,22 @@ namespace {
 // the rest is the next run's (journal_open).
 void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBase* base) {
     outbound.journal_open = true;
-    mark_copies_journaled(outbound);
+    mark_copies_journaled(outbound.packets);
+    // The stored copies numbered so far, by either try: the names of all of
+    // them reach the disk before anything is marked.
+    std::size_t numbered = 0;
     for (int attempt = 1;; ++attempt) {
         try {
-            publish_journaled_copies(outbound);
+            publish_journaled_copies(outbound.packets);
             remove_moved_kept_packets(journal.kept_moved);
-            bool renamed = false;
-            for (const std::string& copy : journal.stored_copies) {
-                if (!platform::file_exists(copy)) continue;  // numbered by the first try
-                publish_stored_copy(copy, journal.mail_directory, outbound.highest_stored);
-                renamed = true;
+            for (; numbered < journal.stored_copies.size(); ++numbered) {
+                const std::string& copy = journal.stored_copies[numbered];
+                // This run wrote them just now under their unseen names; only
+                // the copy a failed try stopped at may have its number already.
+                if (attempt > 1 && !platform::file_exists(copy)) continue;
+                publish_stored_copy(copy, journal.mail_directory, outbound.stored.highest);
             }
-            if (renamed) platform::sync_directory_of(journal.mail_directory);
+            if (numbered != 0) platform::sync_directory_of(journal.mail_directory);
             settle_sent_netmail(journal.sent_netmail);
             if (base && journal.work_file && !base->work_file.replaced)
                 put_work_file_in_place(journal.message_file, &base->work_file.replaced);
@@ -164,11 +168,13 @@ void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBa
             remove_area_journal();
             break;
         } catch (const Failure&) {
+            // Every step can be done again: the first failure gets a second
+            // try, the second goes to the trap.
             if (attempt == 2) throw;
         }
     }
-    outbound.kept_moved.clear();
-    outbound.unpublished_stored.clear();
+    outbound.kept.moved.clear();
+    outbound.stored.unpublished.clear();
     outbound.journal_open = false;
 }
 
@@ -194,12 +200,13 @@ void write_journal_or_give_up(const AreaJournal& journal, GiveUp&& give_up_area)
 
 // The journal of what is written so far: the packets' and stored copies
 // still unseen, the kept packets moved.
-AreaJournal copies_journal(const Config& config, Outbound& outbound) {
+AreaJournal copies_journal(const Config& config, const HeldPackets& packets, const StoredOutput& stored,
+                           const KeptMail& kept) {
     AreaJournal journal;
-    journal.packets = unpublished_packets(outbound);
+    journal.packets = unpublished_packets(packets);
     journal.mail_directory = config.mail_dir;
-    journal.stored_copies = outbound.unpublished_stored;
-    journal.kept_moved = outbound.kept_moved;
+    journal.stored_copies = stored.unpublished;
+    journal.kept_moved = kept.moved;
     return journal;
 }
 
@@ -215,8 +222,8 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
     }
     AreaJournal journal;
     try {
-        sync_unpublished_copies(run, outbound);
-        journal = copies_journal(run.settings.config, outbound);
+        sync_unpublished_copies(outbound.packets, outbound.unsynced);
+        journal = copies_journal(run.settings.config, outbound.packets, outbound.stored, outbound.kept);
         journal.message_file = area.path;
         journal.message_file_mark = file_mark_of(area.path);
         journal.work_file = end == AreaEnd::walk_done;
@@ -244,8 +251,8 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
 void publish_netmail(Run& run, Outbound& outbound, const std::vector<SentNetmail>& sent) {
     AreaJournal journal;
     try {
-        sync_unpublished_copies(run, outbound);
-        journal = copies_journal(run.settings.config, outbound);
+        sync_unpublished_copies(outbound.packets, outbound.unsynced);
+        journal = copies_journal(run.settings.config, outbound.packets, outbound.stored, outbound.kept);
         journal.sent_netmail = sent;
         if (journal.packets.empty() && journal.sent_netmail.empty()) {
             drop_unpublished_copies(outbound);

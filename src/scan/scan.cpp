@@ -281,7 +281,7 @@ void scan_command(Run& run) {
     // On a way out of the run the packets are closed and the flags removed.
     struct HeldPacketsGuard {
         Outbound& outbound;
-        ~HeldPacketsGuard() { let_go_of_held_packets(outbound); }
+        ~HeldPacketsGuard() { let_go_of_held_packets(outbound.packets); }
     } guard{outbound};
     if (options.out_packets) clear_stale_outbound_flags(run);
     // What an earlier run left half published is finished first.
@@ -310,16 +310,16 @@ void scan_command(Run& run) {
                       ", highest msg:" + blank_number(highest));
         });
     }
-    outbound.highest_stored = highest;
+    outbound.stored.highest = highest;
     if (options.out_packets && !outbound.journal_open) {
-        deliver_kept_packets(run, outbound);
+        deliver_kept_packets(run, outbound.own, outbound.packets, outbound.kept, outbound.unsynced);
         run.trap.message_file_path = area_journal_name;
         guarded_step(run, Continuation::next_area, [&] {
             at_site(Site::export_area, [&] {
                 publish_kept_moves(run, outbound);
             });
         });
-        if (!outbound.journal_open) finish_held_packets(run, outbound);
+        if (!outbound.journal_open) finish_held_packets(run, outbound.packets);
     }
     MessageBase base(base_notes(run));
 
@@ -337,7 +337,7 @@ void scan_command(Run& run) {
     leave_notes(run, notes);
     export_netmail(run, outbound);
 
-    finish_held_packets(run, outbound);
+    finish_held_packets(run, outbound.packets);
     at_site(Site::scan_between_areas, [&] {
         log_line(run, "                            ----- +                    ----- +\r\n");
         show_line(run, "");

@@ -11,7 +11,6 @@
 #include "node/error_trap.h"
 #include "node/run.h"
 #include "platform/files.h"
-#include "scan/outbound.h"
 
 namespace fp {
 
@@ -24,21 +23,22 @@ const char* const unseen_stored_extension = ".$MS";
 // A stored copy is written whole under a name no mailer looks for ("*.$MS")
 // and gets its number when its area is published (publish_stored_copy):
 // until then a crash leaves it unseen, and the next run removes it.
-void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+void write_stored_message(Run& run, const OwnIdentity& own, StoredOutput& stored, UnsyncedFiles& unsynced,
+                          const OutgoingMessage& message, const Address& destination) {
     const Config& config = run.settings.config;
     at_site(Site::outbound_msg_write, [&] {
         // Named by the number it is to get, as far as can be known now.
         run.trap.outbound_msg_name = stored_message_path(
-            config.mail_dir, outbound.highest_stored + static_cast<std::int32_t>(outbound.unpublished_stored.size()) + 1);
-        const std::string bytes = stored_message_bytes(config, outbound, message, destination);
+            config.mail_dir, stored.highest + static_cast<std::int32_t>(stored.unpublished.size()) + 1);
+        const std::string bytes = stored_message_bytes(config, own, message, destination);
         int tries = 0;
         const std::string taken = platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
             if (++tries > 16) return std::nullopt;
-            return hex_text(++outbound.stored_sequence, 8, true) + unseen_stored_extension;
+            return hex_text(++stored.sequence, 8, true) + unseen_stored_extension;
         });
         const std::string path = dos_directory(stored_message_path(config.mail_dir, 1)) + taken;
-        outbound.unsynced_files.insert(path);
-        outbound.unpublished_stored.push_back(path);
+        unsynced.paths.insert(path);
+        stored.unpublished.push_back(path);
     });
 }
 
@@ -61,16 +61,16 @@ void clear_unseen_stored_copies(const std::string& mail_directory) {
     for (const std::string& path : left) platform::delete_file(path);
 }
 
-void drop_unseen_stored_copies(Outbound& outbound) {
-    for (const std::string& path : outbound.unpublished_stored) {
+void drop_unseen_stored_copies(StoredOutput& stored, UnsyncedFiles& unsynced) {
+    for (const std::string& path : stored.unpublished) {
         try {
             platform::delete_file(path);
         } catch (const Failure&) {
             // Unseen by any mailer; the next run removes it.
         }
-        outbound.unsynced_files.erase(path);
+        unsynced.paths.erase(path);
     }
-    outbound.unpublished_stored.clear();
+    stored.unpublished.clear();
 }
 
 }  // namespace fp

@@ -5,22 +5,34 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fido/address.h"
+#include "scan/copy_bytes.h"
+#include "scan/durable_copies.h"
 
 namespace fp {
 
 struct Run;
-struct Outbound;
-struct OutgoingMessage;
 
-// Writes one copy unseen; it waits in outbound.unpublished_stored.
-void write_stored_message(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination);
+// What one SCAN run keeps of the stored messages it writes.
+struct StoredOutput {
+    std::int32_t highest = 0;  // the last stored message number used
+    // Copies of the area being exported, written whole under names no mailer
+    // looks for (DOS paths); they get their numbers when the area is
+    // published.
+    std::vector<std::string> unpublished;
+    std::uint32_t sequence = 0;  // the last unseen name tried
+};
+
+// Writes one copy unseen; it waits in stored.unpublished.
+void write_stored_message(Run& run, const OwnIdentity& own, StoredOutput& stored, UnsyncedFiles& unsynced,
+                          const OutgoingMessage& message, const Address& destination);
 // Gives a stored copy written under its unseen name its number: the next
 // one above highest that nobody has taken.
 void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest);
 // The area's unseen copies go (an area given up).  Never fails.
-void drop_unseen_stored_copies(Outbound& outbound);
+void drop_unseen_stored_copies(StoredOutput& stored, UnsyncedFiles& unsynced);
 // Removes the unseen stored copies a crashed run left in the mail directory
 // (those an area journal names were given their numbers before).
 void clear_unseen_stored_copies(const std::string& mail_directory);

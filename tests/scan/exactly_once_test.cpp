@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include "scan/area_journal.h"
 #include "scan/scan_node.h"
+#include "support/loop_points.h"
 
 namespace {
 
@@ -130,6 +133,58 @@ TEST(ExactlyOnce, AreaAStoppedTossFiledIntoWaitsForTheToss) {
     std::vector<Packed> general;
     ASSERT_TRUE(parse_packet(node.read("OUT/00640002.OUT"), general)) << r.out;
     EXPECT_EQ(general.size(), 1u);
+}
+
+// Every stored copy, by the message text it carries and its destination node.
+std::map<std::pair<std::string, int>, int> stored_copies(const ScanNode& node) {
+    std::map<std::pair<std::string, int>, int> copies;
+    for (const std::string& name : fptest::list_dir(node.path("IN"))) {
+        if (!name.ends_with(".MSG")) continue;
+        const std::string bytes = node.read("IN/" + name);
+        if (bytes.size() < 190) continue;
+        const int dest_node = static_cast<unsigned char>(bytes[166]) | static_cast<unsigned char>(bytes[167]) << 8;
+        const std::string text = bytes.find("Hello one") != std::string::npos ? "one"
+                                 : bytes.find("Hello two") != std::string::npos ? "two"
+                                                                                : "?";
+        ++copies[{text, dest_node}];
+    }
+    return copies;
+}
+
+// A failure anywhere in the publishing of stored copies (the sync of their
+// numbered names among them, which a second try repeats), then a power cut
+// at the run's last operation, then a clean run: each message has exactly
+// one copy for each destination.
+TEST(ExactlyOnce, StoredCopiesOutliveAFailureAndThenAPowerCut) {
+    const auto fresh = [](ScanNode& node) {
+        node.areas({"GENM.DEF GENERAL 100/2 3"});
+        node.board("GENM.DEF", {message(1, "Hello one\r"), message(2, "Hello two\r")}, 20);
+    };
+    long operations = 0;
+    {
+        ScanNode node;
+        fresh(node);
+        node.scan({}, {{"FERNPOST_TEST_COUNT_FILE", node.path("count")}});
+        operations = std::stol(node.read("count"));
+    }
+    ASSERT_GT(operations, 20);
+    const std::map<std::pair<std::string, int>, int> once{{{"one", 2}, 1}, {{"one", 3}, 1}, {{"two", 2}, 1}, {{"two", 3}, 1}};
+    for (long k : fptest::loop_points(operations)) {
+        const std::string what = "failure at operation " + std::to_string(k);
+        long last = 0;
+        {
+            ScanNode node;
+            fresh(node);
+            node.scan({}, {{"FERNPOST_TEST_FAULT_AT", std::to_string(k)}, {"FERNPOST_TEST_COUNT_FILE", node.path("count")}});
+            last = std::stol(node.read("count"));
+        }
+        ScanNode node;
+        fresh(node);
+        node.scan({}, {{"FERNPOST_TEST_FAULT_AT", std::to_string(k)}, {"FERNPOST_TEST_POWER_CUT_AT", std::to_string(last)}});
+        const fptest::RunResult again = node.scan();
+        EXPECT_NE(again.out.find("*** SCAN done ***"), std::string::npos) << what << "\n" << again.out;
+        EXPECT_EQ(stored_copies(node), once) << what << "\n" << again.out;
+    }
 }
 
 }  // namespace

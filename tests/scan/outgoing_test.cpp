@@ -7,7 +7,7 @@
 #include "base/failure.h"
 #include "node/settings.h"
 #include "scan/export.h"
-#include "scan/outbound.h"
+#include "scan/copy_bytes.h"
 #include "support/fixtures.h"
 #include "fido/history.h"
 
@@ -23,7 +23,6 @@ protected:
         own_.in_use = {own_.main};
         own_.net_node_text = "100/1";
         own_.node_text = "1";
-        outbound_ = fp::start_outbound(settings_.options, 0, own_);
         area_.tag = "Fido_Tag";
         area_.path = "M.DEF";
     }
@@ -37,7 +36,6 @@ protected:
     }
 
     fp::OwnIdentity own_;
-    fp::Outbound outbound_;
     fp::ExportArea area_;
     fp::Settings settings_;  // what start-up would have read
 };
@@ -240,15 +238,15 @@ TEST_F(Outgoing, PackedMessageBytes) {
     const std::string expected = word(2) + word(1) + word(2) + word(100) + word(200) + word(0x81) + word(0) +
                                  "11 Apr 89  13:05:07" + std::string(1, '\0') + "All" + std::string(1, '\0') + "Joe" +
                                  std::string(1, '\0') + "Subj" + std::string(1, '\0') + text + std::string(3, '\0');
-    EXPECT_EQ(fp::packed_message(settings_.config, outbound_, sample(), {1, 200, 2}), expected);
+    EXPECT_EQ(fp::packed_message(settings_.config, own_, sample(), {1, 200, 2}), expected);
 }
 
 TEST_F(Outgoing, GateDestinationGetsItsOwnSeenByLine) {
     settings_.config.gates.push_back({200, 2, "1:105/42 1:1/0"});
-    const std::string packed = fp::packed_message(settings_.config, outbound_, sample(), {1, 200, 2});
+    const std::string packed = fp::packed_message(settings_.config, own_, sample(), {1, 200, 2});
     EXPECT_NE(packed.find("\rSEEN-BY: 1:105/42 1:1/0 \r\x01" "PATH: 100/1\r\r"), std::string::npos);
     EXPECT_EQ(packed.find("200/2 "), std::string::npos);
-    EXPECT_NE(fp::packed_message(settings_.config, outbound_, sample(), {1, 200, 3}).find("SEEN-BY: 100/1 200/2 \r"), std::string::npos);
+    EXPECT_NE(fp::packed_message(settings_.config, own_, sample(), {1, 200, 3}).find("SEEN-BY: 100/1 200/2 \r"), std::string::npos);
 }
 
 TEST_F(Outgoing, PacketHeaderBytes) {
@@ -256,12 +254,12 @@ TEST_F(Outgoing, PacketHeaderBytes) {
     const std::string expected = word(1) + word(2) + word(1989) + word(2) + word(5) + word(14) + word(7) + word(9) +
                                  word(0) + word(2) + word(100) + word(200) + std::string(1, '\xFE') +
                                  std::string(33, '\0');
-    EXPECT_EQ(fp::packet_header(settings_.config, outbound_, {1, 200, 2}), expected);
+    EXPECT_EQ(fp::packet_header(settings_.config, own_, {1, 200, 2}), expected);
     EXPECT_EQ(expected.size(), 58u);
 }
 
 TEST_F(Outgoing, StoredMessageBytes) {
-    const std::string bytes = fp::stored_message_bytes(settings_.config, outbound_, sample(), {1, 200, 2});
+    const std::string bytes = fp::stored_message_bytes(settings_.config, own_, sample(), {1, 200, 2});
     auto parsed = fptest::parse_stored_message(bytes);
     EXPECT_EQ(parsed.from, "Joe");
     EXPECT_EQ(parsed.to, "All");
@@ -279,19 +277,19 @@ TEST_F(Outgoing, StoredMessageBytes) {
 
 TEST_F(Outgoing, PacketNames) {
     settings_.config.hold_dir = "C:\\OUT";
-    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {1, 512, 10}), "C:\\OUT\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {2, 512, 10}), "C:\\OUT\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {1, -1, 255}), "C:\\OUT\\FFFF00FF.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, own_, {1, 512, 10}), "C:\\OUT\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, own_, {2, 512, 10}), "C:\\OUT\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, own_, {1, -1, 255}), "C:\\OUT\\FFFF00FF.OUT");
     settings_.options.zone_aware = true;
-    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {2, 512, 10}), "C:\\OUT.002\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {1, 512, 10}), "C:\\OUT\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {0, 512, 10}), "C:\\OUT\\0200000A.OUT");
-    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, outbound_, {300, 512, 10}), "C:\\OUT.12C\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, own_, {2, 512, 10}), "C:\\OUT.002\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, own_, {1, 512, 10}), "C:\\OUT\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, own_, {0, 512, 10}), "C:\\OUT\\0200000A.OUT");
+    EXPECT_EQ(fp::packet_file_name(settings_.config, settings_.options, own_, {300, 512, 10}), "C:\\OUT.12C\\0200000A.OUT");
 }
 
 TEST_F(Outgoing, PacketEndIsFoundByItsStructure) {
-    const std::string header = fp::packet_header(settings_.config, outbound_, {1, 200, 2});
-    const std::string one = fp::packed_message(settings_.config, outbound_, sample(), {1, 200, 2});
+    const std::string header = fp::packet_header(settings_.config, own_, {1, 200, 2});
+    const std::string one = fp::packed_message(settings_.config, own_, sample(), {1, 200, 2});
     // packed_message ends with the text's NUL and the end marker.
     const std::string packet = header + one.substr(0, one.size() - 2) + one;
     const auto marker = static_cast<std::int64_t>(packet.size() - 2);

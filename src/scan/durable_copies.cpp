@@ -1,0 +1,35 @@
+#include "scan/durable_copies.h"
+
+#include "base/failure.h"
+#include "base/text.h"
+#include "platform/files.h"
+
+namespace fp {
+
+void make_copies_durable(UnsyncedFiles& unsynced) {
+    std::set<std::string> directories;
+    if (unsynced.paths.size() > files_synced_one_by_one) {
+        for (const std::string& path : unsynced.paths) directories.insert(dos_directory(path));
+        for (const std::string& directory : directories) platform::sync_file_system_of(directory);
+        unsynced.paths.clear();
+        return;
+    }
+    for (const std::string& path : unsynced.paths) {
+        platform::File file;
+        try {
+            file = platform::File::open_read(path);
+        } catch (const Failure& failure) {
+            // Taken by a mailer or the packer since it was written: nothing
+            // of it is left to sync.
+            if (failure.kind == FailureKind::not_found) continue;
+            throw;
+        }
+        file.sync();
+        file.close();
+        directories.insert(dos_directory(path));
+    }
+    for (const std::string& directory : directories) platform::sync_directory_of(directory);
+    unsynced.paths.clear();
+}
+
+}  // namespace fp

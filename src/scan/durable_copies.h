@@ -1,0 +1,25 @@
+// Bringing outbound copies to the disk: every file written since the last
+// sync, and the directory entries naming them, reach the disk before
+// whatever marks their messages as sent.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+namespace fp {
+
+// Outbound files (DOS paths) written since make_copies_durable last ran.
+struct UnsyncedFiles {
+    std::set<std::string> paths;
+};
+
+// Past this many files one flush of the whole file system costs less than
+// a sync of each.
+constexpr std::size_t files_synced_one_by_one = 4;
+
+// Brings every file noted unsynced, and the directory entries naming them,
+// to the disk.  A file someone took meanwhile is passed over.
+void make_copies_durable(UnsyncedFiles& unsynced);
+
+}  // namespace fp
