@@ -56,13 +56,25 @@ std::string packet_file_name(const Config& config, const Options& options, const
 namespace {
 
 // PACKET 2+: the same header with the capability word, both zones and points.
-std::string packet_header_2plus_for(const OwnIdentity& own, const Address& destination, std::int16_t zone,
+// The address a type 2+ packet names as its origin: ours in the zone the
+// packet goes to (NODE first, then the AKAs in their order), else NODE.  A
+// hub of another zone knows us, and checks our packet password, under the
+// address we have in its zone.
+Address packet_origin(const Config& config, const OwnIdentity& own, std::int16_t zone) {
+    for (int i = 0; i <= config.aka_count && i < static_cast<int>(config.addresses.size()); ++i) {
+        const Address& address = i == 0 ? own.main : config.addresses[static_cast<std::size_t>(i)];
+        if (address.zone == zone) return address;
+    }
+    return own.main;
+}
+
+std::string packet_header_2plus_for(const Address& origin, const Address& destination, std::int16_t zone,
                                     std::int16_t dest_point, const platform::LocalTime& now,
                                     const std::string* password) {
     PacketHeader2Plus header;
-    header.orig.zone = static_cast<std::uint16_t>(own.main.zone != 0 ? own.main.zone : zone);
-    header.orig.net = static_cast<std::uint16_t>(own.main.net);
-    header.orig.node = static_cast<std::uint16_t>(own.main.node);
+    header.orig.zone = static_cast<std::uint16_t>(origin.zone != 0 ? origin.zone : zone);
+    header.orig.net = static_cast<std::uint16_t>(origin.net);
+    header.orig.node = static_cast<std::uint16_t>(origin.node);
     header.dest.zone = static_cast<std::uint16_t>(zone);
     header.dest.net = static_cast<std::uint16_t>(destination.net);
     header.dest.node = static_cast<std::uint16_t>(destination.node);
@@ -97,7 +109,10 @@ std::string packet_header(const Config& config, const OwnIdentity& own, const Ad
     // A destination written without a zone is in our own zone.
     const std::int16_t zone = destination.zone != 0 ? destination.zone : own.main.zone;
     fields.password = password_for(config.passwords, Address{zone, destination.net, destination.node});
-    if (config.packet_2plus) return packet_header_2plus_for(own, destination, zone, dest_point, now, fields.password);
+    if (config.packet_2plus) {
+        return packet_header_2plus_for(packet_origin(config, own, zone), destination, zone, dest_point, now,
+                                       fields.password);
+    }
     return packet_header_bytes(fields);
 }
 

@@ -8,6 +8,7 @@
 #include "node/settings.h"
 #include "scan/export.h"
 #include "scan/copy_bytes.h"
+#include "fido/packet.h"
 #include "support/fixtures.h"
 #include "fido/history.h"
 
@@ -273,6 +274,37 @@ TEST_F(Outgoing, StoredMessageBytes) {
     for (std::size_t off : {164, 170, 176, 178, 180, 182, 184, 188}) EXPECT_EQ(fptest::le16(bytes, off), 0) << off;
     EXPECT_EQ(bytes.substr(190), "AREA:T\rText\rSEEN-BY: 100/1 200/2 \r\x01" "PATH: 100/1\r\r" + std::string(3, '\0') +
                                      "\r\n");
+}
+
+// With PACKET 2+ the packet names as its origin our address in the zone it
+// goes to, so a hub of another zone finds us (and our password) there.
+TEST_F(Outgoing, TypeTwoPlusHeaderNamesOurAddressInTheDestinationZone) {
+    settings_.config.packet_2plus = true;
+    settings_.config.addresses[0] = own_.main;
+    settings_.config.aka_count = 2;
+    settings_.config.addresses[1] = {2, 250, 3};
+    settings_.config.addresses[2] = {2, 260, 4};
+    settings_.config.addresses[3] = {3, 300, 5};  // beyond aka_count: not ours
+    struct Case {
+        fp::Address destination;
+        fp::Address origin;
+    };
+    for (const Case& c : {Case{{1, 200, 2}, {1, 100, 1}}, Case{{0, 200, 2}, {1, 100, 1}},
+                          Case{{2, 200, 2}, {2, 250, 3}}, Case{{3, 200, 2}, {1, 100, 1}}}) {
+        const fp::HeaderCheck check = fp::check_packet_header(fp::packet_header(settings_.config, own_, c.destination));
+        ASSERT_EQ(check.problem, fp::HeaderProblem::none);
+        EXPECT_EQ(check.header.variant, fp::PacketVariant::type_2_plus);
+        EXPECT_EQ(check.header.orig.zone, static_cast<std::uint16_t>(c.origin.zone)) << c.destination.zone;
+        EXPECT_EQ(check.header.orig.net, static_cast<std::uint16_t>(c.origin.net)) << c.destination.zone;
+        EXPECT_EQ(check.header.orig.node, static_cast<std::uint16_t>(c.origin.node)) << c.destination.zone;
+        EXPECT_EQ(check.header.dest.zone, static_cast<std::uint16_t>(c.destination.zone != 0 ? c.destination.zone : 1));
+    }
+    // Without the keyword the header stays type 2, NODE's net and node.
+    settings_.config.packet_2plus = false;
+    const fp::HeaderCheck plain = fp::check_packet_header(fp::packet_header(settings_.config, own_, {2, 200, 2}));
+    EXPECT_EQ(plain.header.variant, fp::PacketVariant::type_2);
+    EXPECT_EQ(plain.header.orig.net, 100);
+    EXPECT_EQ(plain.header.orig.node, 1);
 }
 
 TEST_F(Outgoing, PacketNames) {
