@@ -133,15 +133,20 @@ void load_history(DuplicateHistory& history, const std::string& message_file_pat
     });
 }
 
+std::array<char, history_file_size> history_file_bytes(DuplicateHistory& history) {
+    history.slots[0].origin = static_cast<std::int16_t>(history.position);
+    std::array<char, history_file_size> bytes{};
+    for (std::size_t slot = 0; slot <= history_slots; ++slot) {
+        put_word(bytes, slot * 6, history.slots[slot].origin);
+        put_word(bytes, slot * 6 + 2, history.slots[slot].date);
+        put_word(bytes, slot * 6 + 4, history.slots[slot].time);
+    }
+    return bytes;
+}
+
 void save_history(DuplicateHistory& history, const std::string& message_file_path) {
     at_site(Site::history_save, [&] {
-        history.slots[0].origin = static_cast<std::int16_t>(history.position);
-        std::array<char, history_file_size> bytes{};
-        for (std::size_t slot = 0; slot <= history_slots; ++slot) {
-            put_word(bytes, slot * 6, history.slots[slot].origin);
-            put_word(bytes, slot * 6 + 2, history.slots[slot].date);
-            put_word(bytes, slot * 6 + 4, history.slots[slot].time);
-        }
+        const std::array<char, history_file_size> bytes = history_file_bytes(history);
         const std::string path = history_file_path(message_file_path);
         // A history file of full size is overwritten in place with one write: it
         // needs no new disk space, and replacing it by rename at every change of

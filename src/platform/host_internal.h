@@ -74,6 +74,10 @@ void use_unnamed_files(bool use);
 // Every name in the directory (read afresh, which also renews its cache);
 // empty optional when it cannot be read.
 std::optional<std::vector<std::string>> read_directory_names(const std::string& host_directory);
+// The same, with the kind of each entry as the directory tells it (a dirent
+// d_type, DT_UNKNOWN where the file system does not say), by index.
+std::optional<std::vector<std::string>> read_directory_names(const std::string& host_directory,
+                                                             std::vector<unsigned char>& types);
 
 // Brackets a change the layer itself makes to one directory (create, delete,
 // rename), so that the name cache stays current without a rescan.  Construct
@@ -84,7 +88,7 @@ public:
     // With the directory's state as looked up just before the change.
     DirectoryEdit(const std::string& host_directory, const struct stat& before);
     void add(const std::string& name) { added_ = name; }
-    void remove(const std::string& name) { removed_ = name; }
+    void remove(const std::string& name) { removed_.push_back(name); }
     bool same_directory_as(const DirectoryEdit& other) const;
     void commit();
 
@@ -94,7 +98,8 @@ private:
     bool known_ = false;  // the directory could be looked at before the change
     unsigned long long device_ = 0, inode_ = 0;
     long long seconds_ = 0, nanoseconds_ = 0, size_ = 0;
-    std::optional<std::string> added_, removed_;
+    std::optional<std::string> added_;
+    std::vector<std::string> removed_;
 };
 
 }  // namespace fp::platform::detail
