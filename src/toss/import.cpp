@@ -132,10 +132,11 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
 
 // What follows a filing, by this run or by the stopped one: the key into
 // the history, the addressee flagged, the source queued for removal.
+// known_new: the key was just looked for in the history and is not there.
 void count_filing(TossRun& toss, std::size_t index, Area& area, const std::optional<DuplicateKey>& key,
                   const std::optional<std::string>& users_path, const std::string& recipient,
-                  IncomingSource& source) {
-    if (key && !history_contains(*toss.history, *key)) {
+                  IncomingSource& source, bool known_new = false) {
+    if (key && (known_new || !history_contains(*toss.history, *key))) {
         add_history(*toss.history, *key);
         note_area_change(toss, index, history_changed);
     }
@@ -393,7 +394,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     note_area_change(toss, route.index, message_file_changed);
     ++area.message_count;
     show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
-    count_filing(toss, route.index, area, key, users_path, filed.recipient, source);
+    // Looked for by dispose_if_duplicate above, and not found.
+    count_filing(toss, route.index, area, key, users_path, filed.recipient, source, true);
 }
 
 }  // namespace
