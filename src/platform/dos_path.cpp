@@ -151,7 +151,7 @@ bool same_time(const NameCache& cache, const struct stat& st) {
 // read, so a change during the read shows up as a changed time later.  Every
 // name read goes to all_names when given.
 NameCache* rebuild(const std::string& host_directory, const struct stat& before,
-                   std::vector<std::string>* all_names = nullptr, std::vector<unsigned char>* all_types = nullptr) {
+                   std::vector<std::string>* all_names = nullptr) {
     struct timespec reading = now();
     DIR* dir = ::opendir(host_directory.c_str());
     if (dir == nullptr) return nullptr;
@@ -175,7 +175,6 @@ NameCache* rebuild(const std::string& host_directory, const struct stat& before,
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         fresh.insert(name);
-        if (all_types != nullptr) all_types->push_back(entry->d_type);
         if (all_names != nullptr) all_names->push_back(std::move(name));
     }
     ::closedir(dir);
@@ -450,16 +449,6 @@ std::optional<std::vector<std::string>> read_directory_names(const std::string& 
     if (::stat(host_directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     std::vector<std::string> names;
     if (rebuild(host_directory, st, &names) == nullptr) return std::nullopt;
-    return names;
-}
-
-std::optional<std::vector<std::string>> read_directory_names(const std::string& host_directory,
-                                                             std::vector<unsigned char>& types) {
-    struct stat st;
-    if (::stat(host_directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    std::vector<std::string> names;
-    types.clear();
-    if (rebuild(host_directory, st, &names, &types) == nullptr) return std::nullopt;
     return names;
 }
 

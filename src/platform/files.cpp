@@ -531,24 +531,24 @@ void list_file_names(const std::string& dos_pattern, const std::function<void(co
         if (!host) return;
         host_directory = *host;
     }
-    std::vector<unsigned char> types;
-    auto names = detail::read_directory_names(host_directory, types);
-    if (!names) return;
-    std::vector<std::string> found;
-    for (std::size_t i = 0; i < names->size(); ++i) {
-        std::string& name = (*names)[i];
+    // Read as it comes, holding no list: a mail directory may hold a great
+    // many files.
+    DIR* directory = ::opendir(host_directory.c_str());
+    if (directory == nullptr) return;
+    std::string name;
+    while (const struct dirent* entry = ::readdir(directory)) {
+        name = entry->d_name;
         if (name.empty() || name.front() == '.' || !wildcard_match(last, name)) continue;
-        if (types[i] == DT_UNKNOWN) {
+        if (entry->d_type == DT_UNKNOWN) {
             // As list_files: a link inside the directory is passed over.
             struct stat st;
             if (::lstat(join(host_directory, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        } else if (types[i] != DT_REG) {
+        } else if (entry->d_type != DT_REG) {
             continue;
         }
-        found.push_back(std::move(name));
+        each(name);
     }
-    std::sort(found.begin(), found.end());
-    for (const std::string& name : found) each(name);
+    ::closedir(directory);
 }
 
 bool file_exists(const std::string& dos_path) {

@@ -127,8 +127,9 @@ struct FoundFile {
 // read as 0xFFFFFFFF.
 std::optional<FoundFile> find_file(const std::string& dos_pattern);
 void list_files(const std::string& dos_pattern, const std::function<void(const FoundFile&)>& each);
-// The names list_files finds, without their sizes: where the directory tells
-// an entry's kind, the entry is not looked at one by one.
+// The names list_files finds, without their sizes, in the directory's own
+// order (not sorted) and without holding them all: where the directory
+// tells an entry's kind, the entry is not looked at one by one.
 void list_file_names(const std::string& dos_pattern, const std::function<void(const std::string&)>& each);
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
 // The names of the directories matching the pattern, as list_files matches

@@ -74,10 +74,6 @@ void use_unnamed_files(bool use);
 // Every name in the directory (read afresh, which also renews its cache);
 // empty optional when it cannot be read.
 std::optional<std::vector<std::string>> read_directory_names(const std::string& host_directory);
-// The same, with the kind of each entry as the directory tells it (a dirent
-// d_type, DT_UNKNOWN where the file system does not say), by index.
-std::optional<std::vector<std::string>> read_directory_names(const std::string& host_directory,
-                                                             std::vector<unsigned char>& types);
 
 // Brackets a change the layer itself makes to one directory (create, delete,
 // rename), so that the name cache stays current without a rescan.  Construct
