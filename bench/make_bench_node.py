@@ -2,13 +2,16 @@
 """Writes a scratch node for the import benchmark: FERNPOST.CFG, AREAS.BBS,
 five empty message files with users files, and N echomail stored messages
 (500-3000 byte texts with realistic control lines, unique echo identifiers
-and origins) spread over the five areas in random order."""
+and origins) spread over the five areas (or $BENCH_AREAS) in random order."""
 import os
 import random
 import struct
 import sys
 
+# Five areas, or as many as $BENCH_AREAS names (a board's message file
+# holds at most 32 767 records, a few thousand messages).
 AREAS = ["FIDO_CHAT", "TECH", "RBBS", "C_ECHO", "NET_NEWS"]
+AREAS += ["AREA_%d" % i for i in range(len(AREAS), int(os.environ.get("BENCH_AREAS", "5")))]
 WORDS = ("the of and to in is that it for on was with he as be by at this have from or had not but "
          "what all were when we there can an your which their said if do will each about how up out "
          "them then she many some so these would other into has more her two like him see time could "

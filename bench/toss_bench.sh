@@ -1,56 +1,47 @@
 #!/usr/bin/env bash
 # Import benchmark (not a test): N echomail stored messages over 5 areas,
 # imported by `fernpost TOSS` and by a minimal importer (list, read, append
-# to one file per area, delete) on identical copies; wall time and peak RSS.
+# to one file per area, delete: the floor) in pairs on fresh copies (see
+# measure.sh).  The scratch node lives under $TMPDIR (TMPDIR=/dev/shm
+# measures without a disk).
 #
-#   bench/toss_bench.sh [N [RUNS]]   (default 10000 messages, 3 runs each)
-#
-# The two importers take turns on fresh copies; the median of the runs is
-# shown, since other work on the machine makes single timings noisy.  The
-# scratch node lives under $TMPDIR (TMPDIR=/dev/shm measures without disk).
+#   bench/toss_bench.sh [N [PAIRS]]   (default 10000 messages, 8 pairs)
 set -euo pipefail
 n="${1:-10000}"
-runs="${2:-3}"
+pairs="${2:-8}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-bench"
+. "$root/bench/measure.sh"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/toss-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 {
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERNPOST_TESTS=OFF &&
         cmake --build "$build" -j2 --target fernpost &&
-        g++ -std=c++20 -O2 -Wall -Wextra -o "$build/minimal_import" "$root/bench/minimal_import.cpp"
+        g++ -std=c++20 -O2 -Wall -Wextra -o "$build/minimal_import" "$root/bench/minimal_import.cpp" &&
+        build_measured "$build"
 } >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 python3 "$root/bench/make_bench_node.py" "$n" "$work/input"
 # Stored messages changed within the last seconds are left by TOSS (still
 # being written): the copies keep the input's old times.
 find "$work/input" -type f -exec touch -d '1 hour ago' {} +
 
-. "$root/bench/measure.sh"
-
-: >"$work/floor.times"
-: >"$work/toss.times"
-for ((run = 1; run <= runs; run++)); do
-    rm -rf "$work/floor" "$work/toss"
+fresh_toss() { rm -rf "$work/toss"; cp -r --preserve=timestamps "$work/input" "$work/toss"; }
+run_toss() { (cd "$work/toss" && measure "$work/toss-run" "$build/fernpost" TOSS); }
+fresh_floor() {
+    rm -rf "$work/floor"
     cp -r --preserve=timestamps "$work/input" "$work/floor"
-    cp -r --preserve=timestamps "$work/input" "$work/toss"
     mkdir -p "$work/floor/OUT"
-    sync
-    measure "$work/floor-run" "$build/minimal_import" "$work/floor/IN" "$work/floor/OUT" >>"$work/floor.times"
-    sync
-    (cd "$work/toss" && measure "$work/toss-run" "$build/fernpost" TOSS) >>"$work/toss.times"
-    sync
-done
+}
+run_floor() { measure "$work/floor-run" "$build/minimal_import" "$work/floor/IN" "$work/floor/OUT"; }
 
-# Median wall and cpu, highest peak RSS.
-summary() { sort -n -k1 "$1" | awk -v r="$runs" '{ w[NR] = $1; c[NR] = $2; if ($3 > m) m = $3 } END { m2 = int((r + 1) / 2); print w[m2], c[m2], m }'; }
-read -r floor_wall floor_cpu floor_rss < <(summary "$work/floor.times")
-read -r toss_wall toss_cpu toss_rss < <(summary "$work/toss.times")
-
+before="$(load_line)"
+run_pairs "$pairs" "$work/times" toss floor
 left="$(find "$work/toss/IN" -name '*.MSG' | wc -l)"
 imported="$(grep -a -o 'Total # imported msgs\.* *[0-9]*' "$work/toss-run.out" | grep -o '[0-9]*$' || echo '?')"
-printf 'N = %s (%s imported, %s left in the mail directory), median of %s runs\n' "$n" "$imported" "$left" "$runs"
-printf '%-16s %10s %10s %14s\n' "" "wall s" "cpu s" "peak RSS KiB"
-printf '%-16s %10s %10s %14s\n' "minimal import" "$floor_wall" "$floor_cpu" "$floor_rss"
-printf '%-16s %10s %10s %14s\n' "fernpost TOSS" "$toss_wall" "$toss_cpu" "$toss_rss"
-awk -v t="$toss_wall" -v f="$floor_wall" 'BEGIN { if (f > 0) printf "wall time ratio %.2f (goal 1.5 or less)\n", t / f }'
+fs="$(df --output=fstype "$work" | tail -1 | tr -d ' ')"
+printf 'TOSS of N = %s stored messages on %s (%s imported, %s left in the mail directory)\n' "$n" "$fs" "$imported" "$left"
+printf 'before: %s\n' "$before"
+report_pairs "fernpost TOSS against the minimal importer" "1.3 on tmpfs, 1.1 on disk" \
+    "fernpost TOSS" "$work/times.toss" "minimal import" "$work/times.floor"
+printf 'after:  %s\n' "$(load_line)"

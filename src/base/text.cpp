@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include <cmath>
@@ -142,6 +143,36 @@ void replace_char(std::string& text, std::string_view find, std::string_view rep
     }
 }
 
+namespace {
+
+// Whether any of the eight bytes is below 32 or is 141: the bytes the
+// reflow does more with than copy (the test is exact for "any").
+bool has_special_byte(std::uint64_t eight) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t below_blank = (eight - ones * 32) & ~eight & highs;
+    const std::uint64_t other = eight ^ (ones * 141);
+    const std::uint64_t is_141 = (other - ones) & ~other & highs;
+    return (below_blank | is_141) != 0;
+}
+
+// The first byte of bytes[from, end) below 32 or 141; end when none.
+std::size_t next_special(const char* bytes, std::size_t from, std::size_t end) {
+    while (from + 8 <= end) {
+        std::uint64_t eight;
+        std::memcpy(&eight, bytes + from, 8);
+        if (has_special_byte(eight)) break;
+        from += 8;
+    }
+    for (; from < end; ++from) {
+        const auto c = static_cast<unsigned char>(bytes[from]);
+        if (c < 32 || c == 141) return from;
+    }
+    return end;
+}
+
+}  // namespace
+
 std::size_t reflow_text(std::string& text, std::size_t width) {
     constexpr std::size_t no_blank = std::numeric_limits<std::size_t>::max();
     char* const bytes = text.data();
@@ -156,23 +187,20 @@ std::size_t reflow_text(std::string& text, std::size_t width) {
             line_count = write - last_blank;  // bytes after the blank, plus the 227
             last_blank = no_blank;
         }
-        // Short of the width no wrap can come: plain bytes and blanks are
-        // copied in a tight loop up to the next byte that needs more.
+        // Short of the width no wrap can come: the run of plain bytes and
+        // blanks up to the next byte that needs more is moved as a whole.
         if (line_count < width) {
             const std::size_t end = read + std::min(size - read, width - line_count);
-            const std::size_t from = read;
-            while (read < end) {
-                const unsigned char c = static_cast<unsigned char>(bytes[read]);
-                if (c <= 32) {
-                    if (c != 32) break;
-                    last_blank = write;
-                } else if (c == 141) {
-                    break;
-                }
-                bytes[write++] = static_cast<char>(c);
-                ++read;
+            const std::size_t stop = next_special(bytes, read, end);
+            const std::size_t length = stop - read;
+            if (length > 0) {
+                if (write != read) std::memmove(bytes + write, bytes + read, length);
+                if (const void* blank = memrchr(bytes + write, ' ', length))
+                    last_blank = static_cast<std::size_t>(static_cast<const char*>(blank) - bytes);
+                write += length;
+                read = stop;
+                line_count += length;
             }
-            line_count += read - from;
             if (read == end) continue;
         }
         const unsigned char c = static_cast<unsigned char>(bytes[read++]);

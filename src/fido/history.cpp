@@ -1,6 +1,8 @@
 #include "fido/history.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -133,15 +135,26 @@ void load_history(DuplicateHistory& history, const std::string& message_file_pat
     });
 }
 
+std::array<char, history_file_size> history_file_bytes(DuplicateHistory& history) {
+    history.slots[0].origin = static_cast<std::int16_t>(history.position);
+    std::array<char, history_file_size> bytes{};
+    static_assert(sizeof(history.slots) == history_file_size);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The table in memory is the file's little-endian words already.
+        std::memcpy(bytes.data(), history.slots.data(), bytes.size());
+        return bytes;
+    }
+    for (std::size_t slot = 0; slot <= history_slots; ++slot) {
+        put_word(bytes, slot * 6, history.slots[slot].origin);
+        put_word(bytes, slot * 6 + 2, history.slots[slot].date);
+        put_word(bytes, slot * 6 + 4, history.slots[slot].time);
+    }
+    return bytes;
+}
+
 void save_history(DuplicateHistory& history, const std::string& message_file_path) {
     at_site(Site::history_save, [&] {
-        history.slots[0].origin = static_cast<std::int16_t>(history.position);
-        std::array<char, history_file_size> bytes{};
-        for (std::size_t slot = 0; slot <= history_slots; ++slot) {
-            put_word(bytes, slot * 6, history.slots[slot].origin);
-            put_word(bytes, slot * 6 + 2, history.slots[slot].date);
-            put_word(bytes, slot * 6 + 4, history.slots[slot].time);
-        }
+        const std::array<char, history_file_size> bytes = history_file_bytes(history);
         const std::string path = history_file_path(message_file_path);
         // A history file of full size is overwritten in place with one write: it
         // needs no new disk space, and replacing it by rename at every change of
@@ -167,9 +180,23 @@ void add_history(DuplicateHistory& history, const DuplicateKey& key) {
 
 bool history_contains(const DuplicateHistory& history, const DuplicateKey& key) {
     if (key == DuplicateKey{}) return history_holds_zero_key(history);
-    for (std::size_t slot = 1; slot <= history_slots; ++slot)
-        if (history.slots[slot] == key) return true;
-    return false;
+    // Each slot compared as one 48-bit word: the table is looked through for
+    // every message filed.
+    static_assert(sizeof(DuplicateKey) == 6);
+    // The six bytes of a slot are the low ones of the word read at it.
+    constexpr std::uint64_t low48 =
+        std::endian::native == std::endian::little ? 0xFFFFFFFFFFFFULL : 0xFFFFFFFFFFFFULL << 16;
+    std::uint64_t wanted = 0;
+    std::memcpy(&wanted, &key, sizeof key);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(history.slots.data());
+    bool found = false;
+    // Eight bytes read from each slot but the last, which is compared alone.
+    for (std::size_t slot = 1; slot < history_slots; ++slot) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + slot * sizeof(DuplicateKey), sizeof word);
+        found |= ((word ^ wanted) & low48) == 0;
+    }
+    return found || history.slots[history_slots] == key;
 }
 
 DuplicateKey first_free_key(const DuplicateHistory& history, DuplicateKey key) {

@@ -33,6 +33,8 @@ std::string history_file_path(const std::string& message_file_path);  // stem + 
 // Starts from an empty table, then reads what the file holds.
 void load_history(DuplicateHistory& history, const std::string& message_file_path);
 void save_history(DuplicateHistory& history, const std::string& message_file_path);
+// The bytes save_history writes (the position goes into slot 0 first).
+std::array<char, history_file_size> history_file_bytes(DuplicateHistory& history);
 void add_history(DuplicateHistory& history, const DuplicateKey& key);
 // Empty slots never match: the key 0,0,0 is looked for in filled slots only.
 bool history_contains(const DuplicateHistory& history, const DuplicateKey& key);

@@ -94,8 +94,8 @@ void scan_msg_dir(const std::string& directory, std::int32_t& count, std::int32_
                   std::int32_t& highest, std::vector<std::int32_t>* numbers) {
     count = 0;
     if (numbers) numbers->clear();
-    platform::list_files(directory + "*.MSG", [&](const platform::FoundFile& found) {
-        const std::int32_t number = message_number_of(found.name);
+    platform::list_file_names(directory + "*.MSG", [&](const std::string& name) {
+        const std::int32_t number = message_number_of(name);
         if (count == 0) {
             lowest = highest = number;
         } else {

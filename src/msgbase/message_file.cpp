@@ -107,6 +107,7 @@ void open_message_file(MessageBase& base, const std::string& path) {
         message_file.last = read_decimal_field(cp, cp_last_pos, cp_last_width);
         message_file.max_messages = read_decimal_field(cp, cp_max_msgs_pos, cp_max_msgs_width);
         message_file.cursor = message_file.first;
+        message_file.reached_record = 0;
     });
 }
 
@@ -194,8 +195,11 @@ bool append_message(MessageBase& base, Record header, std::string text,
         const long new_next_free = next_free + count;
         // A next free record behind the end of the file would leave a hole of
         // zeros that no walk can pass.
+        // Once an append reached N, the file is known to be long enough.
         bool fits = checkpoint_is_sound(message_file) && new_next_free <= message_file.last &&
-                    record_offset(next_free) <= message_file.file.size() && header.size() == record_size;
+                    header.size() == record_size &&
+                    (next_free <= message_file.reached_record ||
+                     record_offset(next_free) <= message_file.file.size());
         if (!fits) {
             close_message_file(base);
             return false;
@@ -213,7 +217,9 @@ bool append_message(MessageBase& base, Record header, std::string text,
         message_file.checkpoint = checkpoint;
         message_file.highest_text = field(checkpoint, cp_highest_pos, cp_highest_width);
         message_file.next_free = static_cast<std::int16_t>(new_next_free);
-        close_message_file(base);
+        message_file.reached_record = new_next_free;
+        // Records read ahead before may be the free ones just written.
+        if (!message_file.ahead.bytes.empty()) message_file.ahead = ReadAhead{};
         return true;
     });
 }

@@ -30,6 +30,8 @@ struct OpenMessageFile {
     std::int16_t last = 0;     // L
     std::int16_t max_messages = 0;  // M
     std::int16_t cursor = 0;
+    // The file holds every record below this one (an append wrote up to it).
+    long reached_record = 0;
 };
 
 struct MessageBase;
@@ -79,7 +81,8 @@ void count_messages(MessageBase& base, std::int16_t& message_count);
 int pack_text(std::string& text);
 
 // TOSS: writes header and text at N and then record 1; false when the message
-// does not fit (area refused, nothing written).  Closes the message file.
+// does not fit (area refused, nothing written, the message file closed).  The
+// file stays open for the next append otherwise.
 // new_highest_text (decimal_text of the new number) goes over positions 1-8 of
 // record 1 and N + C over 75-81, the positions behind them left as they were
 // unless they would make the field read as another number; then the rest of

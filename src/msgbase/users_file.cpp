@@ -24,14 +24,6 @@ std::string prepared_name(const std::string& name) {
     return prepared;
 }
 
-long users_record_count(platform::File& file) {
-    // Rounded to the nearest whole record, halves to even; a file beyond
-    // 16-bit record numbers cannot be searched.
-    double records = static_cast<double>(file.size()) / user_record_size;
-    if (records > 32767.0) raise_failure(FailureKind::overflow);
-    return round_half_even(records);
-}
-
 // Reads record p whole; a partial last record of an odd-length file cannot
 // be searched and fails like a read past the end.
 std::string read_user_record(platform::File& file, long p) {
@@ -42,12 +34,24 @@ std::string read_user_record(platform::File& file, long p) {
     return record;
 }
 
-void search_users_file(const std::string& users_path, const std::string& name) {
+}  // namespace
+
+long users_record_count(platform::File& file) {
+    // Rounded to the nearest whole record, halves to even; a file beyond
+    // 16-bit record numbers cannot be searched.
+    double records = static_cast<double>(file.size()) / user_record_size;
+    if (records > 32767.0) raise_failure(FailureKind::overflow);
+    return round_half_even(records);
+}
+
+std::string searched_user_name(const std::string& name) {
     std::string sought = prepared_name(name);
     if (sought.size() < 2 || sought.size() > user_name_width) raise_failure(FailureKind::bad_value);
+    return sought;
+}
 
-    platform::File file = platform::File::open_read_write(users_path);
-    const long records = users_record_count(file);
+void mark_mail_waiting(platform::File& file, long records, const std::string& searched_name) {
+    std::string sought = searched_name;
     if (records < 1) raise_failure(FailureKind::bad_value);
 
     auto code = [&](std::size_t index) { return static_cast<long>(static_cast<unsigned char>(sought[index])); };
@@ -77,6 +81,15 @@ void search_users_file(const std::string& users_path, const std::string& name) {
         p += step;
         if (p > records - 1) p -= records;
     }
+}
+
+namespace {
+
+void search_users_file(const std::string& users_path, const std::string& name) {
+    const std::string sought = searched_user_name(name);
+    platform::File file = platform::File::open_read_write(users_path);
+    const long records = users_record_count(file);
+    mark_mail_waiting(file, records, sought);
     file.close();
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
+
 namespace fp {
 
 // The users file beside a message file: the character before the first "."
@@ -16,5 +18,12 @@ std::optional<std::string> users_file_path(const std::string& message_file_path)
 // record, a name shorter than 2 or longer than 31 characters, a probed record
 // not all there) are raised and leave the users file unchanged.
 void mark_mail_waiting(const std::string& users_path, const std::string& name);
+
+// The same in parts, for a users file kept open: the name as the file holds
+// it (bad_value when it cannot be searched for), the record count of the
+// open file (overflow beyond 16-bit record numbers), and the probe.
+std::string searched_user_name(const std::string& name);
+long users_record_count(platform::File& file);
+void mark_mail_waiting(platform::File& file, long records, const std::string& searched_name);
 
 }  // namespace fp

@@ -507,7 +507,7 @@ void DirectoryEdit::commit() {
         all.erase(found);
         return;
     }
-    if (removed_) cache.erase(*removed_);
+    for (const std::string& name : removed_) cache.erase(name);
     if (added_) cache.insert(*added_);
     // Our own change is known, so a cache whose misses were trusted before it
     // stays trusted.  Another process changing the directory within the same

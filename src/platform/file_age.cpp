@@ -31,7 +31,11 @@ bool changed_within(const std::string& dos_path, int seconds) {
     } catch (const Failure&) {
         return false;
     }
-    const std::int64_t distance = clock_seconds() - changed.seconds;
+    return changed_within(changed.seconds, seconds);
+}
+
+bool changed_within(std::int64_t modified_seconds, int seconds) {
+    const std::int64_t distance = clock_seconds() - modified_seconds;
     return distance <= seconds && distance >= -seconds;
 }
 

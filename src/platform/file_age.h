@@ -14,5 +14,7 @@ std::int64_t clock_seconds();
 // either side: a file another program is still writing.  A lookup, not a
 // file operation; false when the file cannot be looked up.
 bool changed_within(const std::string& dos_path, int seconds);
+// The same for a modification time already looked up (seconds since 1970).
+bool changed_within(std::int64_t modified_seconds, int seconds);
 
 }  // namespace fp::platform

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <vector>
 
 #include "base/failure.h"
@@ -200,6 +202,12 @@ std::vector<FoundFile> matching_files(const std::string& dos_pattern) {
 
 namespace {
 
+FileState state_of(const struct stat& st) {
+    return FileState{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino), FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+                     FileTime{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+}
+
 enum class OpenMode { read, read_write, create, create_new, append, read_write_through_link };
 
 // A fresh file replaces what is left under its name: a file or a link is
@@ -263,16 +271,22 @@ File File::open_mode(const std::string& dos_path, int mode_number) {
         fd = open_host(host);
     }
     if (!fd.is_open()) detail::fail_on(errno, ErrorContext::opening, dos_path);
+    FileState opened;
     if (mode == OpenMode::read) {
         // A directory opens for reading on this host, not on a DOS one.
         struct stat st;
-        if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) detail::fail_on(EISDIR, ErrorContext::opening, dos_path);
+        if (::fstat(fd.get(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) detail::fail_on(EISDIR, ErrorContext::opening, dos_path);
+            opened = state_of(st);
+        }
     }
     if (edit) {
         edit->add(name);
         edit->commit();
     }
-    return File(std::move(fd), dos_path);
+    File file(std::move(fd), dos_path);
+    file.opened_ = opened;
+    return file;
 }
 
 File File::open_read(const std::string& dos_path) { return open_mode(dos_path, static_cast<int>(OpenMode::read)); }
@@ -356,9 +370,7 @@ FileState File::state() {
     detail::count_operation(ErrorContext::other);
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) fail(errno, ErrorContext::other);
-    return FileState{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino), FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
-                     FileTime{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+    return state_of(st);
 }
 
 void File::truncate(std::uint64_t length) {
@@ -506,6 +518,41 @@ std::vector<DirectoryEntry> list_entries(const std::string& dos_directory) {
     return found;
 }
 
+void list_file_names(const std::string& dos_pattern, const std::function<void(const std::string&)>& each) {
+    std::size_t cut = dos_pattern.find_last_of("\\/");
+    if (cut == std::string::npos && dos_pattern.size() >= 2 && dos_pattern[1] == ':') cut = 1;
+    const std::string directory_part = cut == std::string::npos ? "" : dos_pattern.substr(0, cut + 1);
+    const std::string last = cut == std::string::npos ? dos_pattern : dos_pattern.substr(cut + 1);
+    if (last.empty() || !has_wildcards(last)) {
+        for (const FoundFile& found : matching_files(dos_pattern)) each(found.name);
+        return;
+    }
+    std::string host_directory = ".";
+    if (!directory_part.empty()) {
+        auto host = host_path(directory_part);
+        if (!host) return;
+        host_directory = *host;
+    }
+    // Read as it comes, holding no list: a mail directory may hold a great
+    // many files.
+    DIR* directory = ::opendir(host_directory.c_str());
+    if (directory == nullptr) return;
+    std::string name;
+    while (const struct dirent* entry = ::readdir(directory)) {
+        name = entry->d_name;
+        if (name.empty() || name.front() == '.' || !wildcard_match(last, name)) continue;
+        if (entry->d_type == DT_UNKNOWN) {
+            // As list_files: a link inside the directory is passed over.
+            struct stat st;
+            if (::lstat(join(host_directory, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        } else if (entry->d_type != DT_REG) {
+            continue;
+        }
+        each(name);
+    }
+    ::closedir(directory);
+}
+
 bool file_exists(const std::string& dos_path) {
     if (dos_path.empty()) return false;
     auto host = host_path(dos_path);
@@ -526,6 +573,58 @@ void delete_file(const std::string& dos_path) {
     if (::unlink(host.c_str()) != 0) detail::fail_on(errno, ErrorContext::other, dos_path);
     edit.remove(name);
     edit.commit();
+}
+
+void delete_files(const std::vector<std::string>& dos_paths, std::size_t& done) {
+    // The edit of the directory the last deletes were in, committed when
+    // the run of deletes there ends.
+    std::unique_ptr<detail::DirectoryEdit> edit;
+    std::string edit_directory;
+    const auto finish_edit = [&] {
+        if (edit) edit->commit();
+        edit.reset();
+    };
+    for (done = 0; done < dos_paths.size(); ++done) {
+        const std::string& dos_path = dos_paths[done];
+        detail::count_operation(ErrorContext::other);
+        // The usual file exists as spelled: unlinked without a lookup; a
+        // miss asks the directory for another spelling.
+        const auto spelled = detail::spelled_host_path(dos_path);
+        if (!spelled) raise_failure_on(FailureKind::path_not_found, dos_path);
+        std::string directory, name;
+        detail::split_host_path(*spelled, directory, name);
+        if (!edit || directory != edit_directory) {
+            finish_edit();
+            edit = std::make_unique<detail::DirectoryEdit>(directory);
+            edit_directory = directory;
+        }
+        note_entry_change(directory, name);
+        if (::unlink(spelled->c_str()) == 0) {
+            edit->remove(name);
+            continue;
+        }
+        int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            const auto host = host_path(dos_path);
+            if (host && *host != *spelled) {
+                finish_edit();
+                std::string host_directory, host_name;
+                detail::split_host_path(*host, host_directory, host_name);
+                detail::DirectoryEdit other(host_directory);
+                note_entry_change(host_directory, host_name);
+                if (::unlink(host->c_str()) == 0) {
+                    other.remove(host_name);
+                    other.commit();
+                    continue;
+                }
+                error = errno;
+            }
+            if (error == ENOENT) continue;  // gone already
+        }
+        finish_edit();
+        detail::fail_on(error, ErrorContext::other, dos_path);
+    }
+    finish_edit();
 }
 
 bool make_directory(const std::string& dos_path) {

@@ -82,6 +82,10 @@ public:
     void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
     std::uint64_t size();
     FileState state();  // one operation, like size()
+    // What open_read found the file to be as it opened it (no operation, no
+    // second look): the state of the file the descriptor holds, at that time.
+    // Zero for files opened any other way.
+    const FileState& state_at_open() const { return opened_; }
     void truncate(std::uint64_t length);
     void sync();   // flush to stable storage
     // Tells of bytes just written at offset: once about a megabyte has
@@ -96,6 +100,7 @@ private:
     static File open_mode(const std::string& dos_path, int mode);
     Descriptor fd_;
     std::string dos_path_;
+    FileState opened_;
     std::uint64_t writeback_from_ = 0;  // the bytes told of and not yet handed on
     std::uint64_t writeback_to_ = 0;
 };
@@ -131,6 +136,10 @@ struct FoundFile {
 // read as 0xFFFFFFFF.
 std::optional<FoundFile> find_file(const std::string& dos_pattern);
 void list_files(const std::string& dos_pattern, const std::function<void(const FoundFile&)>& each);
+// The names list_files finds, without their sizes, in the directory's own
+// order (not sorted) and without holding them all: where the directory
+// tells an entry's kind, the entry is not looked at one by one.
+void list_file_names(const std::string& dos_pattern, const std::function<void(const std::string&)>& each);
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
 // The names of the directories matching the pattern, as list_files matches
 // files, in byte order; a link to a directory counts as one.
@@ -147,6 +156,12 @@ struct DirectoryEntry {
 std::vector<DirectoryEntry> list_entries(const std::string& dos_directory);
 
 void delete_file(const std::string& dos_path);                    // throws on failure
+// Deletes the files in the order given, each one operation as delete_file,
+// with one look at a directory before and after a run of deletes in it
+// rather than for each file.  A file that is gone already counts as
+// deleted.  done is the number of paths dealt with: on a failure, the index
+// of the path that failed (the failure is passed on).
+void delete_files(const std::vector<std::string>& dos_paths, std::size_t& done);
 // Makes a directory (a DOS path such as "OUT.002", no "\" at its end) and
 // syncs the directory holding it.  False, with nothing changed, when an
 // entry of that name is there already.  One operation of the fault seam.

@@ -84,7 +84,7 @@ public:
     // With the directory's state as looked up just before the change.
     DirectoryEdit(const std::string& host_directory, const struct stat& before);
     void add(const std::string& name) { added_ = name; }
-    void remove(const std::string& name) { removed_ = name; }
+    void remove(const std::string& name) { removed_.push_back(name); }
     bool same_directory_as(const DirectoryEdit& other) const;
     void commit();
 
@@ -94,7 +94,8 @@ private:
     bool known_ = false;  // the directory could be looked at before the change
     unsigned long long device_ = 0, inode_ = 0;
     long long seconds_ = 0, nanoseconds_ = 0, size_ = 0;
-    std::optional<std::string> added_, removed_;
+    std::optional<std::string> added_;
+    std::vector<std::string> removed_;
 };
 
 }  // namespace fp::platform::detail

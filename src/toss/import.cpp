@@ -21,6 +21,7 @@
 #include "toss/duplicates.h"
 #include "toss/settle.h"
 #include "toss/journal.h"
+#include "toss/kept_files.h"
 #include "toss/net_area.h"
 #include "fido/history.h"
 #include "toss/toss_run.h"
@@ -121,17 +122,21 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
             toss.run.trap.users_path = *users_path;
             if (!found_before(toss.users_file_seen, toss.run.areas.list.size(), index, *users_path)) return;
             note_area_change(toss, index, users_file_changed);
-            mark_mail_waiting(*users_path, recipient);  // a failure: the trap reports it, the import goes on
+            // A failure: the trap reports it, the import goes on.
+            const std::string searched = searched_user_name(recipient);
+            KeptUsersFile& users = use_users_file(toss, index, *users_path);
+            mark_mail_waiting(users.file, users.records, searched);
         });
     });
 }
 
 // What follows a filing, by this run or by the stopped one: the key into
 // the history, the addressee flagged, the source queued for removal.
+// known_new: the key was just looked for in the history and is not there.
 void count_filing(TossRun& toss, std::size_t index, Area& area, const std::optional<DuplicateKey>& key,
                   const std::optional<std::string>& users_path, const std::string& recipient,
-                  IncomingSource& source) {
-    if (key && !history_contains(*toss.history, *key)) {
+                  IncomingSource& source, bool known_new = false) {
+    if (key && (known_new || !history_contains(*toss.history, *key))) {
         add_history(*toss.history, *key);
         note_area_change(toss, index, history_changed);
     }
@@ -213,25 +218,33 @@ private:
 // system and not empty; nothing when it is passed over, left or deleted.
 std::optional<StoredMessage> read_incoming(TossRun& toss, IncomingSource& source, std::int32_t n,
                                            const std::string& path) {
-    // A mailer or editor may still be writing it: what is there now could be
-    // cut short.  The next run takes it whole.
-    if (platform::changed_within(path, still_writing_seconds)) {
+    const auto still_being_written = [&] {
         show_line(toss.run, "Msg # " + blank_number(n) + " is still being written, left for the next run.");
         return std::nullopt;
-    }
-    // Opened once for its size and its bytes; only a file that exists but
-    // cannot be opened is looked up in its directory for its size, and then
-    // fails to be read below.
+    };
+    // Opened once for its size, its age and its bytes, all as the open found
+    // them; only a file that exists but cannot be opened is looked up in its
+    // directory for its size, and then fails to be read below.
     platform::File file;
     std::uint32_t size = 0;
     try {
         file = platform::File::open_read(path);
-        size = static_cast<std::uint32_t>(std::min<std::uint64_t>(file.size(), UINT32_MAX));
     } catch (const Failure& failure) {
         if (failure.kind == FailureKind::not_found || failure.kind == FailureKind::path_not_found) return std::nullopt;
+        if (platform::changed_within(path, still_writing_seconds)) return still_being_written();
         const auto found = platform::find_file(path);
         if (!found) return std::nullopt;
         size = found->size;
+    }
+    if (file.is_open()) {
+        const platform::FileState& state = file.state_at_open();
+        // A mailer or editor may still be writing it: what is there now could
+        // be cut short.  The next run takes it whole.
+        if (platform::changed_within(state.modified.seconds, still_writing_seconds)) {
+            close_quietly(file);
+            return still_being_written();
+        }
+        size = static_cast<std::uint32_t>(std::min<std::uint64_t>(state.size, UINT32_MAX));
     }
     return check_before_routing(toss, source, size, n, [&] {
         return file.is_open() ? read_stored_message(file, size) : read_stored_message(path, size);
@@ -328,7 +341,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     const bool in_tail_area = toss.journal.tails.count(route.index) > 0;
     if (!in_tail_area && dispose_if_duplicate(toss, key, source)) return;
 
-    open_message_file(toss.base, area.area_path);
+    use_message_file(toss, route.index);
     area.max_messages = toss.base.message_file.max_messages;
     if (area.message_count == 0) count_area_messages(toss.run, toss.base, area);
     if (area.message_count >= area.max_messages) {
@@ -354,21 +367,26 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     toss.run.trap.header_label6 = filed.header.substr(0, 6);
     if (in_tail_area) {
         if (filed_by_stopped_run(toss, route.index, message_records(filed.header, filed.text))) {
-            close_message_file(toss.base);
             show_line(toss.run, " --> filed before the stop, AREA:" + route.tag);
             count_filing(toss, route.index, area, key, users_path, filed.recipient, source);
             return;
         }
-        if (dispose_if_duplicate(toss, key, source)) {
-            close_message_file(toss.base);
-            return;
-        }
+        if (dispose_if_duplicate(toss, key, source)) return;
     }
     // The journal names the area before its message file changes; the
     // message file gets the records first and record 1 last; the source goes
     // only once they are on the disk.
     journal_area(toss, route.index);
-    if (!append_message(toss.base, filed.header, std::move(filed.text), highest_text)) {
+    bool appended = false;
+    try {
+        appended = append_message(toss.base, filed.header, std::move(filed.text), highest_text);
+    } catch (...) {
+        // What the run holds of the file may no longer be what it says.
+        drop_message_file(toss);
+        throw;
+    }
+    if (!appended) {
+        drop_message_file(toss);
         area.area_skipped = true;
         report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
@@ -376,7 +394,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     note_area_change(toss, route.index, message_file_changed);
     ++area.message_count;
     show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
-    count_filing(toss, route.index, area, key, users_path, filed.recipient, source);
+    // Looked for by dispose_if_duplicate above, and not found.
+    count_filing(toss, route.index, area, key, users_path, filed.recipient, source, true);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "node/config.h"
 #include "platform/files.h"
 #include "toss/journal.h"
+#include "toss/kept_files.h"
+#include "platform/file_helpers.h"
 
 namespace fp {
 
@@ -28,11 +30,26 @@ const std::string& area_path(const TossRun& toss, std::size_t index) { return to
 void write_history(TossRun& toss, std::size_t index) {
     at_site(Site::history_save, [&] {
         const std::string& path = area_path(toss, index);
-        // A history without a full-size file is written under a new name (see
-        // save_history): its directory entry needs a sync of its own.
-        const auto found = platform::find_file(history_file_path(path));
-        if (!found || found->size != history_file_size) note_area_change(toss, index, history_file_new);
-        save_history(toss.histories[index]->keys, path);
+        DuplicateHistory& keys = toss.histories[index]->keys;
+        auto& kept = toss.kept.histories;
+        if (auto found = kept.find(index); found != kept.end()) {
+            // Known to be of full size: overwritten in place, as save_history does.
+            try {
+                const auto bytes = history_file_bytes(keys);
+                found->second.write_at(0, bytes.data(), bytes.size());
+            } catch (...) {
+                close_quietly(found->second);
+                kept.erase(found);
+                throw;
+            }
+        } else {
+            // A history without a full-size file is written under a new name (see
+            // save_history): its directory entry needs a sync of its own.
+            const auto found_file = platform::find_file(history_file_path(path));
+            if (!found_file || found_file->size != history_file_size) note_area_change(toss, index, history_file_new);
+            save_history(keys, path);
+            keep_history_file(toss, index);
+        }
         clear(toss, index, history_changed);
         note_area_change(toss, index, history_unsynced);
     });
@@ -88,16 +105,10 @@ void unlink_stored_messages(TossRun& toss) {
     at_site(Site::stored_dispose, [&] {
         std::size_t done = 0;
         try {
-            for (; done < names.size(); ++done) {
-                try {
-                    platform::delete_file(names[done]);
-                } catch (const Failure& failure) {
-                    // Gone already: what the unlink was for.
-                    if (failure.kind != FailureKind::not_found) throw;
-                }
-            }
+            // A name gone already counts as deleted: what the unlink was for.
+            platform::delete_files(names, done);
         } catch (...) {
-            names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(done + 1));
+            names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(done + 1, names.size())));
             throw;
         }
         names.clear();

@@ -13,6 +13,7 @@
 #include "toss/settle.h"
 #include "toss/inbound.h"
 #include "toss/journal.h"
+#include "toss/kept_files.h"
 #include "toss/net_area.h"
 #include "fido/stored_message.h"
 #include "toss/toss_run.h"
@@ -69,6 +70,11 @@ void toss_command(Run& run) {
     const Config& config = run.settings.config;
     at_site(Site::toss_driver, [&] {
         TossRun toss{run};
+        // The files kept open for filing close with the command, however it ends.
+        struct CloseKeptFiles {
+            TossRun& toss;
+            ~CloseKeptFiles() { close_kept_files(toss); }
+        } close_kept{toss};
         show_line(toss.run, "Importing messages from " + config.mail_dir);
         find_net_area(toss);
         // What a stopped run filed without removing its sources is found first.

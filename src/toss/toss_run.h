@@ -62,6 +62,34 @@ struct FilingJournal {
     std::map<std::size_t, FilingTail> tails;  // by area index
 };
 
+// A message file the run keeps open while it files into it, parked here
+// while another one is the message base's open file.
+struct KeptMessageFile {
+    OpenMessageFile file;
+    platform::FileState identity;  // device and inode: areas naming one file share it
+    std::uint64_t last_use = 0;
+};
+
+// A users file kept open, with its record count (the run never changes its size).
+struct KeptUsersFile {
+    platform::File file;
+    long records = 0;
+};
+
+// The files the run keeps open between the messages it files: opening,
+// reading record 1 and closing for every message cost more than the
+// filing itself.  Nothing but this run writes them while it holds the run
+// lock, so what it read stays true.
+struct KeptFiles {
+    std::vector<KeptMessageFile> slots;
+    std::vector<int> slot_of_area;       // by area index; -1: none
+    std::optional<std::size_t> current;  // the slot whose file is in the message base
+    std::uint64_t uses = 0;
+    std::map<std::size_t, KeptUsersFile> users;  // by area index
+    // History files of full size, written in place (by area index).
+    std::map<std::size_t, platform::File> histories;
+};
+
 struct TossRun {
     explicit TossRun(Run& whole_run) : run(whole_run), base(base_notes(whole_run)) {}
 
@@ -83,6 +111,7 @@ struct TossRun {
     std::vector<bool> users_file_seen;    // by area index
     // The board's netmail conference (NETAREA), when it names an area.
     std::optional<std::size_t> net_area;
+    KeptFiles kept;
 };
 
 }  // namespace fp

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <cstring>
+
 #include "base/failure.h"
 
 namespace {
@@ -127,6 +131,52 @@ TEST(ReflowText, WidthZeroDoesNotMisbehave) {
     std::string text = "a b c";
     fp::reflow_text(text, 0);
     EXPECT_EQ(text, "a" + bytes({227}) + "b" + bytes({227}) + "c");
+}
+
+TEST(ReflowText, EachByteIsDroppedTurnedOrCopiedWhereverItStands) {
+    // Plain bytes are moved in runs: a byte that needs more must be found at
+    // every place in a run, and its neighbours in value must not be taken
+    // for it.
+    struct Case {
+        unsigned char byte;
+        const char* becomes;  // "" dropped
+    };
+    const std::string line_end = bytes({227});
+    const std::vector<Case> cases = {
+        {0, ""}, {10, ""}, {26, ""}, {141, ""}, {13, line_end.c_str()},
+        {9, "\t"}, {31, "\x1f"}, {33, "!"}, {140, "\x8c"}, {142, "\x8e"}, {160, "\xa0"}, {255, "\xff"},
+    };
+    const std::string run = "abcdefghijklmnopqrst";
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= run.size(); ++at) {
+            std::string text = run.substr(0, at) + static_cast<char>(c.byte) + run.substr(at);
+            const std::size_t removed = fp::reflow_text(text, 76);
+            const std::string kept = run.substr(0, at) + c.becomes + run.substr(at);
+            EXPECT_EQ(text, kept + std::string(removed, ' ')) << int(c.byte) << " at " << at;
+            EXPECT_EQ(removed, std::strlen(c.becomes) == 0 ? 1u : 0u) << int(c.byte) << " at " << at;
+        }
+    }
+}
+
+TEST(ReflowText, DroppedBytesDoNotMoveTheBreaks) {
+    // Words of nine letters and a blank, long past the width: the text with
+    // bytes to drop breaks exactly where the text without them does.
+    std::string words;
+    for (int i = 0; i < 20; ++i) words += std::string(9, static_cast<char>('a' + i)) + " ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"x\r\n" + words, "x\r" + words},
+        {std::string("ab\0cd ", 6) + words, "abcd " + words},
+        {words.substr(0, 35) + "\x8d\x8d\n" + words.substr(35), words},
+        {words + "\r\n" + words, words + "\r" + words},
+    };
+    for (const auto& [noisy, clean] : cases) {
+        std::string reflowed_noisy = noisy;
+        std::string reflowed_clean = clean;
+        const std::size_t removed = fp::reflow_text(reflowed_noisy, 76);
+        EXPECT_EQ(removed, noisy.size() - clean.size());
+        fp::reflow_text(reflowed_clean, 76);
+        EXPECT_EQ(reflowed_noisy, reflowed_clean + std::string(removed, ' '));
+    }
 }
 
 TEST(Crc16AndSum, KnownValues) {

@@ -118,6 +118,34 @@ TEST_F(HistoryTest, WrapsFromTheLastSlotToTheFirst) {
     EXPECT_EQ(history.slots[1], key(2));
 }
 
+TEST_F(HistoryTest, AKeyIsFoundInItsOwnSlotOnly) {
+    // Slots are compared as whole words: a key must be found in the first
+    // and the last slot, and never in the bytes where two slots meet.
+    struct Case {
+        const char* name;
+        int slot;
+        fp::DuplicateKey stored;
+        fp::DuplicateKey sought;
+        bool found;
+    };
+    const fp::DuplicateKey k{0x1234, 0x5678, 0x1357};
+    const std::vector<Case> cases = {
+        {"first slot", 1, k, k, true},
+        {"a middle slot", 700, k, k, true},
+        {"last slot", fp::history_slots, k, k, true},
+        {"time differs", 700, k, {0x1234, 0x5678, 0x1358}, false},
+        {"origin differs", fp::history_slots, k, {0x1235, 0x5678, 0x1357}, false},
+        {"date and time of one slot, origin of the next", 700, k, {0x5678, 0x1357, 0x0102}, false},
+    };
+    for (const Case& c : cases) {
+        history = fp::DuplicateHistory{};
+        history.slots[static_cast<std::size_t>(c.slot)] = c.stored;
+        if (c.slot < fp::history_slots) history.slots[static_cast<std::size_t>(c.slot) + 1] = {0x0102, 1, 1};
+        history.position = c.slot;
+        EXPECT_EQ(fp::history_contains(history, c.sought), c.found) << c.name;
+    }
+}
+
 TEST_F(HistoryTest, TheKeyZeroMatchesFilledSlotsOnly) {
     const fp::DuplicateKey zero{};
     struct Case {

@@ -148,7 +148,10 @@ TEST_F(MessageFile, AppendFillsTheFileUpToL) {
     write("MSGS", bytes);
     fp::Area area;
     ASSERT_TRUE(append(base_, area, 300));
-    EXPECT_FALSE(base_.message_file.file.is_open());
+    // The file stays open for the next append, holding what was written.
+    EXPECT_TRUE(base_.message_file.file.is_open());
+    EXPECT_EQ(base_.message_file.next_free, 12);
+    EXPECT_EQ(base_.message_file.highest_text.substr(0, 5), " 3   ");
 
     std::string after = read("MSGS");
     ASSERT_EQ(after.size(), bytes.size());
