@@ -94,9 +94,10 @@ fuzz_one() {
     local status=0
     "$binary" "$work" "$seeds" -max_len=20000 -max_total_time="$seconds" -timeout=25 \
         -artifact_prefix="$crashers/" -print_final_stats=1 >"$log" 2>&1 || status=$?
-    # CPU time of this subshell's children, in clock ticks.
-    local ticks cpu
-    ticks="$(awk '{ print $16 + $17 }' "/proc/$BASHPID/stat")"
+    # CPU time of this subshell's children, in clock ticks ($BASHPID read
+    # here, not inside the command substitution, which is a shell of its own).
+    local self="$BASHPID" ticks cpu
+    ticks="$(awk '{ print $16 + $17 }' "/proc/$self/stat")"
     cpu="$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }')"
     echo "$name $cpu" >>"$out/fuzz-stats.txt"
     if ((status != 0)); then

@@ -28,7 +28,8 @@ if [[ -n "${SCRATCH:-}" ]]; then
     mkdir -p "$SCRATCH"
     export TMPDIR="$(realpath "$SCRATCH")"
 elif [[ "$(stat -f -c %T /dev/shm 2>/dev/null)" == tmpfs && -w /dev/shm ]]; then
-    scratch="$(mktemp -d /dev/shm/fernpost-test.XXXXXX)"
+    # No dot in the name: the boards' paths are read as DOS names.
+    scratch="$(mktemp -d /dev/shm/fernpost-test-XXXXXX)"
     trap 'rm -rf "$scratch"' EXIT
     export TMPDIR="$scratch"
 fi
