@@ -548,15 +548,23 @@ TEST_F(RewriteFaultLoops, NoFailingOperationLosesAMessage) {
 }
 
 TEST_F(RewriteFaultLoops, NoFailingOperationLosesAMessageAcrossFileSystems) {
-    // The board's drive on another file system than the working directory.
-    std::string board = "/dev/shm";
-    if (!std::filesystem::is_directory(board)) GTEST_SKIP() << "no second file system";
-    std::string drive = board + "/fernpost-msgbase-" + std::to_string(::getpid());
-    std::filesystem::create_directories(drive);
-    setenv("FERNPOST_DRIVE_D", drive.c_str(), 1);
-    if (fp::platform::same_file_system("FERNPOST.$$$", "D:\\MSGS")) {
-        std::filesystem::remove_all(drive);
-        GTEST_SKIP() << "the working directory and " << board << " share a file system";
+    // The board's drive on another file system than the working directory
+    // (which is itself in memory when the scratch directories are).
+    std::string drive;
+    for (const std::string board : {"/dev/shm", "/var/tmp"}) {
+        if (!std::filesystem::is_directory(board)) continue;
+        const std::string candidate = board + "/fernpost-msgbase-" + std::to_string(::getpid());
+        std::filesystem::create_directories(candidate);
+        setenv("FERNPOST_DRIVE_D", candidate.c_str(), 1);
+        if (!fp::platform::same_file_system("FERNPOST.$$$", "D:\\MSGS")) {
+            drive = candidate;
+            break;
+        }
+        std::filesystem::remove_all(candidate);
+    }
+    if (drive.empty()) {
+        unsetenv("FERNPOST_DRIVE_D");
+        GTEST_SKIP() << "no file system beside the working directory's";
     }
     fail_every_operation("D:\\MSGS", drive + "/MSGS");
     EXPECT_EQ(fptest::list_dir(drive), std::vector<std::string>{"MSGS"});
