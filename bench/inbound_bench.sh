@@ -16,11 +16,7 @@ command -v crashmail >/dev/null || { echo "crashmail is not installed" >&2; exit
 disk="$(mktemp -d "${TMPDIR:-/tmp}/inbound-bench.XXXXXX")"
 shm="$(mktemp -d /dev/shm/inbound-bench.XXXXXX)"
 trap 'rm -rf "$disk" "$shm"' EXIT
-{
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERNPOST_TESTS=OFF &&
-        cmake --build "$build" -j2 --target fernpost &&
-        build_measured "$build"
-} >"$disk/build.log" 2>&1 || { cat "$disk/build.log" >&2; exit 1; }
+build_bench "$build" "$disk/build.log"
 
 work=""
 fresh_fernpost() { rm -rf "$work/fernpost"; cp -r "$work/input/fernpost" "$work/fernpost"; }

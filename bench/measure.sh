@@ -12,6 +12,22 @@ build_measured() {
     g++ -std=c++20 -O2 -Wall -Wextra -o "$1/measured" "$(dirname "${BASH_SOURCE[0]}")/measured.cpp"
 }
 
+# build_bench BUILD LOG [FLOOR...]: a release fernpost and the timer in
+# BUILD, and each named floor program bench/FLOOR.cpp as BUILD/FLOOR; the
+# compiler's output goes to LOG and is shown only when something failed.
+build_bench() {
+    local build="$1" log="$2" floor
+    shift 2
+    (
+        cmake -S "$(dirname "${BASH_SOURCE[0]}")/.." -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERNPOST_TESTS=OFF &&
+            cmake --build "$build" -j2 --target fernpost &&
+            build_measured "$build" &&
+            for floor in "$@"; do
+                g++ -std=c++20 -O2 -Wall -Wextra -o "$build/$floor" "$(dirname "${BASH_SOURCE[0]}")/$floor.cpp" || exit 1
+            done
+    ) >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+}
+
 # measure LOG COMMAND...: runs the command (its output to LOG.out) and
 # prints "wall_seconds cpu_seconds max_rss_kib".  Needs $build/measured.
 measure() {

@@ -15,11 +15,7 @@ build="$root/build-bench"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/memory-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-{
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERNPOST_TESTS=OFF &&
-        cmake --build "$build" -j2 --target fernpost &&
-        build_measured "$build"
-} >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+build_bench "$build" "$work/build.log"
 
 printf '%s\n' "$(load_line)"
 printf '%-10s %-7s %-26s %10s %10s %14s %10s\n' "N" "areas" "run" "wall s" "cpu s" "peak RSS KiB" "filed"

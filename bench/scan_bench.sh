@@ -21,12 +21,7 @@ build="${FERNPOST_BENCH_BUILD:-$root/build-bench-scan}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/scan-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-{
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERNPOST_TESTS=OFF &&
-        cmake --build "$build" -j2 --target fernpost &&
-        g++ -std=c++20 -O2 -Wall -Wextra -o "$build/scan_floor" "$root/bench/scan_floor.cpp" &&
-        build_measured "$build"
-} >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+build_bench "$build" "$work/build.log" scan_floor
 crashmail_input=""
 if command -v crashmail >/dev/null; then crashmail_input="$work/crashmail-input"; fi
 python3 "$root/bench/scan_make_node.py" "$n" "$work/input" $crashmail_input

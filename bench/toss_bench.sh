@@ -15,12 +15,7 @@ build="$root/build-bench"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/toss-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-{
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERNPOST_TESTS=OFF &&
-        cmake --build "$build" -j2 --target fernpost &&
-        g++ -std=c++20 -O2 -Wall -Wextra -o "$build/minimal_import" "$root/bench/minimal_import.cpp" &&
-        build_measured "$build"
-} >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+build_bench "$build" "$work/build.log" minimal_import
 python3 "$root/bench/make_bench_node.py" "$n" "$work/input"
 # Stored messages changed within the last seconds are left by TOSS (still
 # being written): the copies keep the input's old times.

@@ -5,6 +5,7 @@
 
 #include "base/failure.h"
 #include "base/text.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 
 namespace fp {
@@ -96,9 +97,9 @@ void search_users_file(const std::string& users_path, const std::string& name) {
 }  // namespace
 
 std::optional<std::string> users_file_path(const std::string& message_file_path) {
-    std::size_t dot = message_file_path.find('.');
+    const std::size_t dot = first_dot_of_file_name(message_file_path);
     if (dot == std::string::npos) return message_file_path + ".USR";
-    if (dot == 0) return std::nullopt;
+    if (dot == directory_of(message_file_path).size()) return std::nullopt;
     std::string path = message_file_path;
     path[dot - 1] = 'U';
     return path;

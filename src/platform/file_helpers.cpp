@@ -134,10 +134,15 @@ int copy_file_keep_date(const std::string& source, const std::string& destinatio
     return 0;
 }
 
+std::size_t first_dot_of_file_name(const std::string& path) {
+    const std::size_t cut = path.find_last_of("\\:");
+    return path.find('.', cut == std::string::npos ? 0 : cut + 1);
+}
+
 std::string file_stem(const std::string& path) {
-    std::size_t dot = path.find('.');
+    const std::size_t dot = first_dot_of_file_name(path);
     if (dot == std::string::npos) return path;
-    if (dot == 0) return {};
+    if (dot == directory_of(path).size()) return directory_of(path);
     return path.substr(0, dot - 1);
 }
 

@@ -44,8 +44,14 @@ void delete_quietly(const std::string& dos_path);
 // drive's ":" ("" for a bare name): "MAIL\1.MSG" -> "MAIL\".
 std::string directory_of(const std::string& dos_path);
 
+// Where the file name of a DOS path has its first "." (npos: none).  Only
+// the name counts: a "." in a directory (C:\RBBS.2\, ..\MSGS\) would
+// put the board's companion files outside the message file's directory.
+std::size_t first_dot_of_file_name(const std::string& path);
+
 // The file stem of a message file path: the path without the character in
-// front of its first "." and everything after; the whole path without ".".
+// front of its file name's first "." and everything after; the whole path
+// when the name has no ".".
 std::string file_stem(const std::string& path);
 
 }  // namespace fp

@@ -10,15 +10,19 @@
 
 namespace {
 
-TEST(UsersFilePath, TheCharacterBeforeTheFirstDotBecomesU) {
+// The users file sits beside the message file: a "." in a directory never
+// moves it elsewhere.
+TEST(UsersFilePath, TheCharacterBeforeTheFileNamesFirstDotBecomesU) {
     struct Case {
         std::string message_file;
         std::optional<std::string> users_file;
     };
     for (const Case& c : {Case{"C:\\RBBS\\MESSAGES", "C:\\RBBS\\MESSAGES.USR"},
                           Case{"C:\\RBBS\\MSGS.DAT", "C:\\RBBS\\MSGU.DAT"},
-                          Case{"C:\\RB.BS\\MSGS.X", "C:\\RU.BS\\MSGS.X"}, Case{"M.X", "U.X"},
-                          Case{".MSG", std::nullopt}}) {
+                          Case{"C:\\RB.BS\\MSGS.X", "C:\\RB.BS\\MSGU.X"}, Case{"M.X", "U.X"},
+                          Case{"..\\MSGS\\FIDOM.DEF", "..\\MSGS\\FIDOU.DEF"},
+                          Case{"\\TMP\\X.ABC\\MSGS", "\\TMP\\X.ABC\\MSGS.USR"},
+                          Case{"A:M.X.Y", "A:U.X.Y"}, Case{".MSG", std::nullopt}, Case{"MSGS\\.MSG", std::nullopt}}) {
         EXPECT_EQ(fp::users_file_path(c.message_file), c.users_file) << c.message_file;
     }
 }

@@ -13,10 +13,17 @@ namespace {
 
 using frametest::FrameScene;
 
-TEST(FileStem, DropsTheCharacterBeforeTheFirstDot) {
+// The history and origin files sit beside the message file, one per file
+// name: a "." in a directory never sends them elsewhere nor makes two areas
+// share one.
+TEST(FileStem, DropsTheCharacterBeforeTheFileNamesFirstDot) {
     EXPECT_EQ(fp::file_stem("C:\\RBBS\\MESSAGES.ECH"), "C:\\RBBS\\MESSAGE");
     EXPECT_EQ(fp::file_stem("C:\\RBBS\\MSGS"), "C:\\RBBS\\MSGS");
-    EXPECT_EQ(fp::file_stem("C:\\RBBS.DIR\\MSGS.X"), "C:\\RBB");
+    EXPECT_EQ(fp::file_stem("C:\\RBBS.DIR\\MSGS.X"), "C:\\RBBS.DIR\\MSG");
+    EXPECT_EQ(fp::file_stem("..\\MSGS\\FIDOM.DEF"), "..\\MSGS\\FIDO");
+    EXPECT_EQ(fp::file_stem("..\\MSGS\\TECHM.DEF"), "..\\MSGS\\TECH");
+    EXPECT_EQ(fp::file_stem("\\TMP\\X.ABC\\MSGS"), "\\TMP\\X.ABC\\MSGS");
+    EXPECT_EQ(fp::file_stem("MSGS\\.HIDDEN"), "MSGS\\");
     EXPECT_EQ(fp::file_stem(".HIDDEN"), "");
     EXPECT_EQ(fp::file_stem(""), "");
 }
