@@ -55,18 +55,14 @@ std::string many_packet(int count) {
     std::string header = livetest::header_from_100_30_to_hub();
     std::vector<fidotest::Packed> messages;
     for (int n = 1; n <= count; ++n) {
-        fidotest::Packed m;
-        m.orig_net = 100, m.orig_node = 30, m.dest_net = 100, m.dest_node = 20;
-        m.to = "All";
-        m.from = "Writer " + std::to_string(n);
-        m.subject = "Topic number " + std::to_string(n);
-        m.date = packed_date(n);
         char serial[16];
         std::snprintf(serial, sizeof serial, "%08x", 0x6b210000 + n);
         const std::string& tag = two_areas[n <= count / 2 ? 0 : 1].tag;
-        m.text = "AREA:" + tag + "\r\x01MSGID: 1:100/30 " + serial + "\r" + many_marker(n) + "\rThis is message " +
-                 std::to_string(n) + " of the day.\r--- test\r * Origin: Far away (1:100/30)\rSEEN-BY: 100/20 30\r"
-                 "\x01PATH: 100/30\r";
+        fidotest::Packed m = livetest::echomail_from_100_30(
+            tag, serial, many_marker(n) + "\rThis is message " + std::to_string(n) + " of the day.");
+        m.from = "Writer " + std::to_string(n);
+        m.subject = "Topic number " + std::to_string(n);
+        m.date = packed_date(n);
         messages.push_back(m);
     }
     return fidotest::packet(header, messages);
@@ -276,20 +272,7 @@ TEST(LiveExactlyOnce, ScanStoppedInsideAnAreaThenRerunStoresEveryMessageOnceOnTh
             scan = nodes.scan_out();
             EXPECT_TRUE(says(scan.out, "*** SCAN done ***")) << scan.out;
             poll_and_toss(nodes);
-            for (const LiveArea& area : two_areas) {
-                const auto stored = nodes.stored_markers(area);
-                int missing = 0, repeated = 0;
-                for (int n = 1; n <= per_area; ++n) {
-                    const auto found = stored.find(LiveNodes::marker_text(area, 1, n));
-                    if (found == stored.end())
-                        ++missing;
-                    else if (found->second != 1)
-                        ++repeated;
-                }
-                EXPECT_EQ(missing, 0) << area.tag << ": messages lost";
-                EXPECT_EQ(repeated, 0) << area.tag << ": messages stored twice";
-                EXPECT_EQ(stored.size(), static_cast<std::size_t>(per_area)) << area.tag;
-            }
+            livetest::expect_each_stored_once_on_hub(nodes, two_areas, 1, [&](int, std::size_t) { return per_area; });
             if (::testing::Test::HasFailure()) {
                 std::cerr << scan.out << nodes.logs();
                 return;

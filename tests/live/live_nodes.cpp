@@ -1,5 +1,7 @@
 #include "live/live_nodes.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -404,6 +406,39 @@ std::string LiveNodes::logs() const {
                 read_if_there(boards_[b].dir + "/binkd.log");
     return text + "--- hub binkd\n" + read_if_there(hub_ + "/binkd.log") + "--- crashmail\n" +
            read_if_there(hub_ + "/crashmail.log");
+}
+
+fidotest::Packed echomail_from_100_30(const std::string& tag, const std::string& msgid_serial,
+                                      const std::string& body) {
+    fidotest::Packed m;
+    m.orig_net = 100, m.orig_node = 30, m.dest_net = 100, m.dest_node = 20;
+    m.to = "All";
+    m.from = "Far Away";
+    m.text = "AREA:" + tag + "\r\x01MSGID: 1:100/30 " + msgid_serial + "\r" + body +
+             "\r--- test\r * Origin: Far away (1:100/30)\rSEEN-BY: 100/20 30\r\x01PATH: 100/30\r";
+    return m;
+}
+
+void expect_each_stored_once_on_hub(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds,
+                                    const std::function<int(int round, std::size_t area)>& count) {
+    for (std::size_t a = 0; a < areas.size(); ++a) {
+        const LiveArea& area = areas[a];
+        const auto stored = nodes.stored_markers(area);
+        int missing = 0, repeated = 0, total = 0;
+        for (int round = 1; round <= rounds; ++round) {
+            total += count(round, a);
+            for (int n = 1; n <= count(round, a); ++n) {
+                auto found = stored.find(LiveNodes::marker_text(area, round, n));
+                if (found == stored.end())
+                    ++missing;
+                else if (found->second != 1)
+                    ++repeated;
+            }
+        }
+        EXPECT_EQ(missing, 0) << area.tag << ": messages lost";
+        EXPECT_EQ(repeated, 0) << area.tag << ": messages stored twice";
+        EXPECT_EQ(stored.size(), static_cast<std::size_t>(total)) << area.tag;
+    }
 }
 
 }  // namespace livetest

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -148,5 +150,17 @@ inline std::string header_from_100_30_to_hub() {
     fidotest::put_le16(header, 22, 100);
     return header;
 }
+
+// An echomail message from 1:100/30 to the hub, to All from "Far Away":
+// the area, 1:100/30's MSGID with the given serial, the body, and
+// 1:100/30's tear, origin, SEEN-BY and PATH lines.
+fidotest::Packed echomail_from_100_30(const std::string& tag, const std::string& msgid_serial,
+                                      const std::string& body);
+
+// Every message of every round stored once in its area on the hub, and
+// nothing else there; count gives the messages of a round in an area, whose
+// texts hold LiveNodes::marker_text(area, round, n).
+void expect_each_stored_once_on_hub(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds,
+                                    const std::function<int(int round, std::size_t area)>& count);
 
 }  // namespace livetest

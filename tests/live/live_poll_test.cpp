@@ -133,14 +133,9 @@ std::string packet_for_hub(int count) {
     std::string header = livetest::header_from_100_30_to_hub();
     std::vector<fidotest::Packed> messages;
     for (int n = 1; n <= count; ++n) {
-        fidotest::Packed m;
-        m.orig_net = 100, m.orig_node = 30, m.dest_net = 100, m.dest_node = 20;
-        m.to = "All";
-        m.from = "Far Away";
+        fidotest::Packed m = livetest::echomail_from_100_30("NODE_CHAT", std::to_string(7000 + n) + "abc", marker(n));
         m.subject = "Hello board";
         m.date = "12 Dec 26  10:0" + std::to_string(n) + ":00";
-        m.text = "AREA:NODE_CHAT\r\x01MSGID: 1:100/30 " + std::to_string(7000 + n) + "abc\r" + marker(n) +
-                 "\r--- test\r * Origin: Far away (1:100/30)\rSEEN-BY: 100/20 30\r\x01PATH: 100/30\r";
         messages.push_back(m);
     }
     return fidotest::packet(header, messages);

@@ -24,32 +24,8 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Every message of every round stored once in its area on the hub, and
-// nothing else there; count gives the messages of a round in an area.
-void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds,
-                      const std::function<int(int round, std::size_t area)>& count) {
-    for (std::size_t a = 0; a < areas.size(); ++a) {
-        const LiveArea& area = areas[a];
-        const auto stored = nodes.stored_markers(area);
-        int missing = 0, repeated = 0, total = 0;
-        for (int round = 1; round <= rounds; ++round) {
-            total += count(round, a);
-            for (int n = 1; n <= count(round, a); ++n) {
-                auto found = stored.find(LiveNodes::marker_text(area, round, n));
-                if (found == stored.end())
-                    ++missing;
-                else if (found->second != 1)
-                    ++repeated;
-            }
-        }
-        EXPECT_EQ(missing, 0) << area.tag << ": messages lost";
-        EXPECT_EQ(repeated, 0) << area.tag << ": messages stored twice";
-        EXPECT_EQ(stored.size(), static_cast<std::size_t>(total)) << area.tag;
-    }
-}
-
 void expect_each_once(const LiveNodes& nodes, const std::vector<LiveArea>& areas, int rounds, int per_round) {
-    expect_each_once(nodes, areas, rounds, [&](int, std::size_t) { return per_round; });
+    livetest::expect_each_stored_once_on_hub(nodes, areas, rounds, [&](int, std::size_t) { return per_round; });
 }
 
 // Sends what waits in the board's outbound, checks the packets as they
@@ -196,7 +172,7 @@ TEST(LiveScan, ConcurrentPollingWhileScanning) {
     EXPECT_GT(polls.load(), rounds) << "the mailer hardly ran beside the scans";
     expect_board_side_whole(nodes);
     deliver(nodes);
-    expect_each_once(nodes, two_areas, rounds, count);
+    livetest::expect_each_stored_once_on_hub(nodes, two_areas, rounds, count);
     if (::testing::Test::HasFailure()) std::cerr << nodes.logs();
 }
 

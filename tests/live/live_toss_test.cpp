@@ -22,16 +22,12 @@ std::string packet_for_hub(const std::string& round, int count) {
     std::string header = livetest::header_from_100_30_to_hub();
     std::vector<fidotest::Packed> messages;
     for (int n = 1; n <= count; ++n) {
-        fidotest::Packed m;
-        m.orig_net = 100, m.orig_node = 30, m.dest_net = 100, m.dest_node = 20;
-        m.to = "All";
-        m.from = "Far Away";
+        fidotest::Packed m = livetest::echomail_from_100_30(
+            "LIVE_ONE", std::to_string(round.size() * 1000 + n) + "abc", marker(round, n));
         m.subject = "Live " + round;
         // The key of a message without EID is its origin line and its time.
         const std::string minute = (n < 10 ? "0" : "") + std::to_string(n);
         m.date = "12 Dec 26  " + std::string(round == "bare" ? "10:" : "11:") + minute + ":00";
-        m.text = "AREA:LIVE_ONE\r\x01MSGID: 1:100/30 " + std::to_string(round.size() * 1000 + n) + "abc\r" +
-                 marker(round, n) + "\r--- test\r * Origin: Far away (1:100/30)\rSEEN-BY: 100/20 30\r\x01PATH: 100/30\r";
         messages.push_back(m);
     }
     return fidotest::packet(header, messages);

@@ -19,15 +19,10 @@ constexpr std::uint16_t local_bit = 0x0100;
 
 // A type-2 packet header from 1:100/2 (a link of ECHO) to us, 1:100/1.
 std::string packet_header() {
-    std::string h(58, '\0');
+    std::string h = fidotest::type2_header();
     put_le16(h, 0, 2);
     put_le16(h, 2, 1);
-    put_le16(h, 4, 1989);
-    put_le16(h, 18, 2);
-    put_le16(h, 20, 100);
     put_le16(h, 22, 100);
-    put_le16(h, 34, 1);
-    put_le16(h, 36, 1);
     return h;
 }
 
