@@ -333,4 +333,10 @@ std::string dos_directory(std::string_view dos_path) {
     return cut == std::string_view::npos ? std::string() : std::string(dos_path.substr(0, cut + 1));
 }
 
+std::uint64_t fnv1a_64(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
 }  // namespace fp

@@ -27,6 +27,7 @@ struct Crc16AndSum {
     std::uint8_t sum;
 };
 Crc16AndSum crc16_and_sum(std::string_view text);  // CRC-16/XMODEM and byte sum
+std::uint64_t fnv1a_64(std::string_view bytes);     // FNV-1a, 64 bits
 
 // The leading numeric part of text (optional sign, digits, decimal point;
 // blanks, tabs and line feeds skipped; no digits -> 0), not yet rounded.

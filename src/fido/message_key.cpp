@@ -75,12 +75,8 @@ std::optional<std::string_view> msgid_value(std::string_view text, char line_end
 }
 
 DuplicateKey msgid_key(std::string_view value) {
-    // FNV-1a, 64 bits; the low 48 give the three words.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (char c : value) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
+    // The low 48 bits of the hash give the three words.
+    const std::uint64_t hash = fnv1a_64(value);
     DuplicateKey key{static_cast<std::int16_t>(static_cast<std::uint16_t>(hash)),
                      static_cast<std::int16_t>(static_cast<std::uint16_t>(hash >> 16)),
                      static_cast<std::int16_t>(static_cast<std::uint16_t>(hash >> 32))};

@@ -58,12 +58,6 @@ bool same_note(const AreaNote& a, const AreaNote& b) {
            a.last_header == b.last_header && a.last_header_hash == b.last_header_hash;
 }
 
-std::uint64_t note_hash(std::string_view bytes) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
-}
-
 std::string area_notes_text(const AreaNotes& notes) {
     std::string text = std::string(first_line) + "\n";
     for (const auto& [path, note] : notes) {
@@ -74,14 +68,14 @@ std::string area_notes_text(const AreaNotes& notes) {
     }
     // The end line carries a hash of everything before it: a note damaged
     // anywhere is no note.
-    text += "END " + hash_text(note_hash(text)) + "\n";
+    text += "END " + hash_text(fnv1a_64(text)) + "\n";
     return text;
 }
 
 std::optional<AreaNotes> parse_area_notes(std::string_view text) {
     const std::size_t end = text.rfind("END ");
     if (end == std::string_view::npos || (end > 0 && text[end - 1] != '\n')) return std::nullopt;
-    if (text.substr(end) != "END " + hash_text(note_hash(text.substr(0, end))) + "\n") return std::nullopt;
+    if (text.substr(end) != "END " + hash_text(fnv1a_64(text.substr(0, end))) + "\n") return std::nullopt;
     std::istringstream lines{std::string(text.substr(0, end))};
     std::string line;
     if (!std::getline(lines, line) || line != first_line) return std::nullopt;
@@ -131,11 +125,11 @@ void write_area_notes(const AreaNotes& notes) {
 }
 
 bool note_holds(const AreaNote& note, OpenMessageFile& message_file, const platform::FileState& state) {
-    if (!same_state(note.state, state) || note.checkpoint_hash != note_hash(message_file.checkpoint)) return false;
+    if (!same_state(note.state, state) || note.checkpoint_hash != fnv1a_64(message_file.checkpoint)) return false;
     if (note.last_header == 0) return message_file.first == message_file.next_free;
     if (note.last_header < message_file.first || note.last_header >= message_file.next_free) return false;
     try {
-        return note_hash(read_record(message_file.file, note.last_header)) == note.last_header_hash;
+        return fnv1a_64(read_record(message_file.file, note.last_header)) == note.last_header_hash;
     } catch (const Failure&) {
         return false;
     }
@@ -154,7 +148,7 @@ std::optional<AreaNote> note_for(OpenMessageFile& message_file, const SearchedFi
     } catch (const Failure&) {
         return std::nullopt;
     }
-    return AreaNote{searched.state, note_hash(message_file.checkpoint), searched.last_header,
+    return AreaNote{searched.state, fnv1a_64(message_file.checkpoint), searched.last_header,
                     searched.last_header_hash};
 }
 

@@ -47,9 +47,6 @@ void write_area_notes(const AreaNotes& notes);
 std::string area_notes_text(const AreaNotes& notes);
 std::optional<AreaNotes> parse_area_notes(std::string_view text);
 
-// FNV-1a, 64 bits.
-std::uint64_t note_hash(std::string_view bytes);
-
 // Where the search for the first unechoed message ended and how the open
 // file stood when it began.
 struct SearchedFile {

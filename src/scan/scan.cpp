@@ -90,7 +90,7 @@ Search search_unechoed(MessageBase& base, SearchedFile& searched) {
         return at(header, hd_echoed_pos) != echoed_mark ? WalkStep::stop : WalkStep::go_on;
     };
     const WalkEnd end = walk_headers(base, visits);
-    searched.last_header_hash = note_hash(last_header);
+    searched.last_header_hash = fnv1a_64(last_header);
     switch (end) {
         case WalkEnd::stopped: return Search::unechoed_found;
         case WalkEnd::corrupt: return Search::corrupt;

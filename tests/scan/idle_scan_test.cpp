@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/text.h"
 #include "msgbase/message_file.h"
 #include "node/output.h"
 #include "node/run.h"
@@ -321,7 +322,7 @@ TEST_F(NoteHolds, RecordsAnAppendOrAMarkRewritesAreChecked) {
         searched.state = base.message_file.file.state();
         searched.clock = {searched.state.modified.seconds + 3600, 0};
         searched.last_header = 7;  // headers at 3, 5 and 7
-        searched.last_header_hash = fp::note_hash(read("M.DEF").substr(6 * 128, 128));
+        searched.last_header_hash = fp::fnv1a_64(read("M.DEF").substr(6 * 128, 128));
         const std::optional<fp::AreaNote> note = fp::note_for(base.message_file, searched);
         ASSERT_TRUE(note) << c.name;
         fp::close_message_file(base);
