@@ -9,7 +9,9 @@
 #     outbound writes and nothing else (per copy one open, one write of the
 #     copy's bytes and one close, making a new stored message), and those
 #     writes plus the rewrite every export makes of the message files (read
-#     each whole, write it anew, sync, rename).
+#     each whole, write it anew, sync, rename), and the writes made under
+#     names of their own and renamed afterwards (what keeping every copy
+#     unseen until its area is done costs at least).
 #
 #   bench/scan_bench.sh [N [PAIRS]]   (default 10000, 8 pairs; FERNPOST_BENCH_BUILD=dir builds there)
 set -euo pipefail
@@ -53,6 +55,8 @@ fresh_stored() { fresh s; }
 run_stored() { (cd "$work/s" && measure "$work/stored-run" "$build/fernpost" SCAN); }
 fresh_floor() { fresh f; }
 run_floor() { measure "$work/floor-run" "$build/scan_floor" "$work/stored-sizes" "$work/f/IN"; }
+fresh_floorrenamed() { fresh r; }
+run_floorrenamed() { measure "$work/floor-run" "$build/scan_floor" --renamed "$work/stored-sizes" "$work/r/IN"; }
 fresh_floorfiles() { fresh g; }
 run_floorfiles() { measure "$work/floor-run" "$build/scan_floor" "$work/stored-sizes" "$work/g/IN" "$work"/g/MSGS/*; }
 
@@ -72,9 +76,11 @@ if [ -n "$crashmail_input" ]; then
 fi
 printf 'before: %s
 ' "$(load_line)"
-run_pairs "$pairs" "$work/times" stored floor floorfiles
+run_pairs "$pairs" "$work/times" stored floor floorrenamed floorfiles
 report_pairs "SCAN writing stored messages against the floor" "1.3" \
     "fernpost SCAN" "$work/times.stored" "floor, stored messages" "$work/times.floor"
+report_pairs "SCAN writing stored messages against the floor that names each copy when its area is done" "-" \
+    "fernpost SCAN" "$work/times.stored" "floor, written unseen then renamed" "$work/times.floorrenamed"
 report_pairs "SCAN writing stored messages against the floor with the rewrite" "-" \
     "fernpost SCAN" "$work/times.stored" "floor + message files" "$work/times.floorfiles"
 printf 'after:  %s

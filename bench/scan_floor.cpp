@@ -6,7 +6,9 @@
 // and renames it over the old one.  With --marker each packet copy is
 // written the way a packet is extended safely: open, look at the size, write
 // the message behind the old end marker, then its first two bytes over the
-// marker, close.
+// marker, close.  With --renamed each stored copy is first written under a
+// name of its own and renamed to its name once all are written, as a copy
+// must be that no mailer may see before its area is done.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,13 +51,14 @@ bool extend_packet(const std::string& path, const char* bytes, size_t size) {
 }
 
 int main(int argc, char** argv) {
-    bool marker = argc > 1 && std::string(argv[1]) == "--marker";
-    if (marker) {
+    const bool marker = argc > 1 && std::string(argv[1]) == "--marker";
+    const bool renamed = argc > 1 && std::string(argv[1]) == "--renamed";
+    if (marker || renamed) {
         --argc;
         ++argv;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: scan_floor [--marker] LIST DIRECTORY [MESSAGE_FILE...]\n");
+        std::fprintf(stderr, "usage: scan_floor [--marker | --renamed] LIST DIRECTORY [MESSAGE_FILE...]\n");
         return 2;
     }
     for (int i = 3; i < argc; ++i) {
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
     std::vector<char> bytes;
     std::string name;
     unsigned long size = 0;
+    std::vector<std::pair<std::string, std::string>> unseen_names;
     while (list >> name >> size) {
         if (bytes.size() < size) bytes.resize(size, 'x');
         const std::string path = std::string(argv[2]) + "/" + name;
@@ -77,9 +82,22 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        const int fd = ::open(path.c_str(), O_CREAT | O_APPEND | O_WRONLY, 0644);
+        std::string written = path;
+        if (renamed) {
+            char unseen[16];
+            std::snprintf(unseen, sizeof unseen, "%08zX.$MS", unseen_names.size() + 1);
+            written = std::string(argv[2]) + "/" + unseen;
+            unseen_names.emplace_back(written, path);
+        }
+        const int fd = ::open(written.c_str(), renamed ? O_CREAT | O_EXCL | O_WRONLY : O_CREAT | O_APPEND | O_WRONLY, 0644);
         if (fd < 0 || ::write(fd, bytes.data(), size) != static_cast<ssize_t>(size) || ::close(fd) != 0) {
-            std::perror(path.c_str());
+            std::perror(written.c_str());
+            return 1;
+        }
+    }
+    for (const auto& [from, to] : unseen_names) {
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            std::perror(to.c_str());
             return 1;
         }
     }

@@ -452,6 +452,10 @@ std::optional<std::vector<std::string>> read_directory_names(const std::string& 
     return names;
 }
 
+void forget_directory_names(unsigned long long device, unsigned long long inode) {
+    caches().erase(DirectoryKey{device, inode});
+}
+
 void split_host_path(const std::string& host_path, std::string& directory, std::string& name) {
     std::string path = host_path;
     while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -332,6 +332,27 @@ std::size_t move_all(std::size_t n, ErrorContext context, Step step) {
 
 }  // namespace
 
+namespace detail {
+
+void write_all(int fd, std::string_view bytes) {
+    count_operation(ErrorContext::writing);
+    note_file_change(fd);
+    move_all(bytes.size(), ErrorContext::writing,
+             [&](std::size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+}
+
+int close_counted(Descriptor& fd) {
+    int injected = next_file_operation();
+    int error = fd.close_reporting();
+    return injected != 0 ? injected : error;
+}
+
+}  // namespace detail
+
+namespace {
+
+}  // namespace
+
 std::size_t File::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
     detail::count_operation(ErrorContext::other);
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::other);
@@ -771,20 +792,8 @@ namespace {
 // here; learnt from the first try, so it is one fact about the host.
 bool unnamed_files_work = true;
 
-void write_all(int fd, std::string_view bytes) {
-    detail::count_operation(ErrorContext::writing);
-    note_file_change(fd);
-    move_all(bytes.size(), ErrorContext::writing,
-             [&](std::size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-}
-
-// Closes the descriptor as one operation of the fault seam; the error of a
-// failing close (or of the seam), else 0.
-int close_counted(Descriptor& fd) {
-    int injected = next_file_operation();
-    int error = fd.close_reporting();
-    return injected != 0 ? injected : error;
-}
+using detail::close_counted;
+using detail::write_all;
 
 // Syncs a directory by its host path; a file system that cannot sync a
 // directory need not.

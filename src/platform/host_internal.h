@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/failure.h"
@@ -42,6 +43,16 @@ Descriptor open_host_file(const std::string& host_path, int flags, mode_t mode =
 [[noreturn]] void fail_on(int error, ErrorContext context, const std::string& dos_path);
 // Counts the operation and fails it when the fault seam says so.
 void count_operation(ErrorContext context);
+
+// Writes all the bytes at the descriptor's offset, as one operation of the
+// fault seam.
+void write_all(int fd, std::string_view bytes);
+// Closes the descriptor as one operation of the fault seam; the error of a
+// failing close (or of the seam), else 0.
+int close_counted(Descriptor& fd);
+// Forgets the name cache of the directory: the layer changed it without
+// keeping the cache current.
+void forget_directory_names(unsigned long long device, unsigned long long inode);
 
 // Starts writing the range of the open file to the disk in the background;
 // a hint only, never fails.

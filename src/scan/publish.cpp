@@ -157,7 +157,7 @@ void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBa
                 // This run wrote them just now under their unseen names; only
                 // the copy a failed try stopped at may have its number already.
                 if (attempt > 1 && !platform::file_exists(copy)) continue;
-                publish_stored_copy(copy, journal.mail_directory, outbound.stored.highest);
+                publish_unseen_copy(outbound.stored, copy);
             }
             if (numbered != 0) platform::sync_directory_of(journal.mail_directory);
             settle_sent_netmail(journal.sent_netmail);

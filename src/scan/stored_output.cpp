@@ -1,7 +1,7 @@
 #include "scan/stored_output.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <vector>
 
 #include "base/failure.h"
@@ -21,8 +21,9 @@ const char* const unseen_stored_extension = ".$MS";
 }  // namespace
 
 // A stored copy is written whole under a name no mailer looks for ("*.$MS")
-// and gets its number when its area is published (publish_stored_copy):
-// until then a crash leaves it unseen, and the next run removes it.
+// and gets its number when its area is published (publish_unseen_copy):
+// until then a crash leaves it unseen, whole or not, and the next run
+// removes it.
 void write_stored_message(Run& run, const OwnIdentity& own, StoredOutput& stored, UnsyncedFiles& unsynced,
                           const OutgoingMessage& message, const Address& destination) {
     const Config& config = run.settings.config;
@@ -31,27 +32,58 @@ void write_stored_message(Run& run, const OwnIdentity& own, StoredOutput& stored
         run.trap.outbound_msg_name = stored_message_path(
             config.mail_dir, stored.highest + static_cast<std::int32_t>(stored.unpublished.size()) + 1);
         const std::string bytes = stored_message_bytes(config, own, message, destination);
-        int tries = 0;
-        const std::string taken = platform::create_file_whole(config.mail_dir, temporary_name, bytes, [&]() -> std::optional<std::string> {
-            if (++tries > 16) return std::nullopt;
-            return hex_text(++stored.sequence, 8, true) + unseen_stored_extension;
-        });
-        const std::string path = dos_directory(stored_message_path(config.mail_dir, 1)) + taken;
-        unsynced.paths.insert(path);
-        stored.unpublished.push_back(path);
+        if (!stored.directory.is_open()) {
+            stored.directory = platform::OwnDirectory::open(config.mail_dir);
+            stored.directory_path = dos_directory(stored_message_path(config.mail_dir, 1));
+        }
+        for (int tries = 0;; ++tries) {
+            // Names are taken only by leftovers nobody cleared: a few tries.
+            if (tries == 16) raise_failure(FailureKind::access_denied, EEXIST);
+            const std::string name = hex_text(++stored.sequence, 8, true) + unseen_stored_extension;
+            if (!stored.directory.create_new(name, bytes)) continue;
+            const std::string path = stored.directory_path + name;
+            unsynced.paths.insert(path);
+            stored.unpublished.push_back(path);
+            return;
+        }
     });
 }
 
-void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest) {
-    // A number is passed over only when someone has taken it; a rename that
-    // fails leaves it for the next try.
+namespace {
+
+// A number is passed over only when someone has taken it; a rename that
+// fails leaves it for the next try.
+template <typename Rename>
+void take_next_free_number(std::int32_t& highest, Rename&& rename_to) {
     while (highest < max_message_number) {
         const std::int32_t number = highest + 1;
-        const bool renamed = platform::rename_no_replace(unseen_path, stored_message_path(mail_directory, number));
+        const bool renamed = rename_to(number);
         highest = number;
         if (renamed) return;
     }
     raise_failure(FailureKind::access_denied, EEXIST);
+}
+
+}  // namespace
+
+void publish_unseen_copy(StoredOutput& stored, const std::string& unseen_path) {
+    const std::string name = unseen_path.substr(stored.directory_path.size());
+    // Someone else wrote into the mail directory meanwhile (the packer, a
+    // mailer): numbers taken in any case are passed over.
+    if (stored.directory.changed_by_others()) {
+        std::int32_t count = 0, lowest = 0, highest = 0;
+        scan_msg_dir(stored.directory_path, count, lowest, highest);
+        stored.highest = std::max(stored.highest, highest);
+    }
+    take_next_free_number(stored.highest, [&](std::int32_t number) {
+        return stored.directory.rename_no_replace(name, stored_message_path("", number));
+    });
+}
+
+void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest) {
+    take_next_free_number(highest, [&](std::int32_t number) {
+        return platform::rename_no_replace(unseen_path, stored_message_path(mail_directory, number));
+    });
 }
 
 void clear_unseen_stored_copies(const std::string& mail_directory) {

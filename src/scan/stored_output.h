@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fido/address.h"
+#include "platform/own_directory.h"
 #include "scan/copy_bytes.h"
 #include "scan/durable_copies.h"
 
@@ -23,13 +24,19 @@ struct StoredOutput {
     // published.
     std::vector<std::string> unpublished;
     std::uint32_t sequence = 0;  // the last unseen name tried
+    // The mail directory, held open from the first copy on, and its DOS
+    // path as the copies' paths begin with it.
+    platform::OwnDirectory directory;
+    std::string directory_path;
 };
 
 // Writes one copy unseen; it waits in stored.unpublished.
 void write_stored_message(Run& run, const OwnIdentity& own, StoredOutput& stored, UnsyncedFiles& unsynced,
                           const OutgoingMessage& message, const Address& destination);
-// Gives a stored copy written under its unseen name its number: the next
-// one above highest that nobody has taken.
+// Gives a copy this run wrote (one of stored.unpublished) its number: the
+// next one above stored.highest that nobody has taken.
+void publish_unseen_copy(StoredOutput& stored, const std::string& unseen_path);
+// The same for a copy an earlier run wrote, named by its journal.
 void publish_stored_copy(const std::string& unseen_path, const std::string& mail_directory, std::int32_t& highest);
 // The area's unseen copies go (an area given up).  Never fails.
 void drop_unseen_stored_copies(StoredOutput& stored, UnsyncedFiles& unsynced);
