@@ -1,6 +1,7 @@
 // Console, keyboard, clock, operating-system version and command processor.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,7 @@ int run_command(const std::string& command_line);
 
 // The program's arguments joined with single blanks.
 std::string command_tail(int argc, char** argv);
+// How many files this process may hold open at once.
+std::size_t open_files_limit();
 
 }  // namespace fp::platform

@@ -418,7 +418,7 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
                 ++to_mail;
                 settle_filed_messages(toss.run, toss);
                 packet.filed_since_settle = 0;
-            } else if (source.outcome() == Outcome::filed && ++packet.filed_since_settle >= settle_batch) {
+            } else if (source.outcome() == Outcome::filed && ++packet.filed_since_settle >= settle_batch_of(toss)) {
                 settle_filed_messages(toss.run, toss);
                 packet.filed_since_settle = 0;
             }

@@ -95,9 +95,29 @@ void journal_area(TossRun& toss, std::size_t index) {
     journal.unsettled = true;
     if (journal.journaled[index]) return;
     at_site(Site::history_save, [&] {
-        append_line(toss, filing_journal_line(toss.base.message_file.next_free, toss.run.areas.list[index].area_path));
+        std::vector<std::size_t> named{index};
+        std::string lines = filing_journal_line(toss.base.message_file.next_free, toss.run.areas.list[index].area_path);
+        if (!journal.kept_areas_named) {
+            // The batch's first area names with it every area whose message
+            // file the run keeps open, at its next free record: areas that
+            // take mail in turn then cost one sync of the journal a batch, not
+            // one each.  An area named and not filed into has an empty tail.
+            const KeptFiles& kept = toss.kept;
+            for (std::size_t area = 0; area < kept.slot_of_area.size(); ++area) {
+                const int slot = kept.slot_of_area[area];
+                if (area == index || slot < 0 || journal.journaled[area]) continue;
+                if (kept.current && static_cast<int>(*kept.current) == slot) continue;  // in the message base
+                const OpenMessageFile& file = kept.slots[static_cast<std::size_t>(slot)].file;
+                if (!file.file.is_open()) continue;
+                lines += filing_journal_line(file.next_free, toss.run.areas.list[area].area_path);
+                named.push_back(area);
+            }
+            journal.kept_areas_named = true;
+        }
+        append_line(toss, lines);
         sync_journal(toss);
-        journal.journaled[index] = true;
+        for (std::size_t area : named) journal.journaled[area] = true;
+        journal.areas_named += named.size();
     });
 }
 
@@ -133,6 +153,8 @@ bool filed_by_stopped_run(TossRun& toss, std::size_t index, const std::string& r
 void reset_filing_journal(TossRun& toss) {
     FilingJournal& journal = toss.journal;
     std::fill(journal.journaled.begin(), journal.journaled.end(), false);
+    journal.areas_named = 0;
+    journal.kept_areas_named = false;
     if (!journal.file.is_open() && !platform::file_exists(journal_path())) return;
     at_site(Site::history_save, [&] {
         if (!journal.file.is_open()) {
@@ -144,6 +166,7 @@ void reset_filing_journal(TossRun& toss) {
             bytes += filing_journal_line(tail.first, toss.run.areas.list[index].area_path);
             if (journal.journaled.size() <= index) journal.journaled.resize(index + 1);
             journal.journaled[index] = true;
+            ++journal.areas_named;
         }
         if (bytes.empty() && journal.size == 0) {
             journal.unsettled = false;

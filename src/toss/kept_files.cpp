@@ -8,8 +8,16 @@
 #include "msgbase/message_file.h"
 #include "msgbase/users_file.h"
 #include "platform/file_helpers.h"
+#include "platform/system.h"
 
 namespace fp {
+
+std::size_t kept_files_limit() {
+    // A quarter of what may be open, shared by the three kinds; never fewer
+    // than 32 of each (the number kept where the host allows less).
+    static const std::size_t limit = std::clamp<std::size_t>(platform::open_files_limit() / 12, 32, 128);
+    return limit;
+}
 
 namespace {
 
@@ -37,7 +45,7 @@ std::size_t free_slot(KeptFiles& kept) {
             forget_slot(kept, slot);
             return slot;
         }
-    if (kept.slots.size() < kept_files_limit) {
+    if (kept.slots.size() < kept_files_limit()) {
         kept.slots.emplace_back();
         return kept.slots.size() - 1;
     }
@@ -125,7 +133,7 @@ KeptUsersFile& use_users_file(TossRun& toss, std::size_t area_index, const std::
         close_quietly(opened.file);
         throw;
     }
-    if (users.size() >= kept_files_limit) {
+    if (users.size() >= kept_files_limit()) {
         for (auto& [index, kept] : users) close_quietly(kept.file);
         users.clear();
     }
@@ -136,7 +144,7 @@ KeptUsersFile& use_users_file(TossRun& toss, std::size_t area_index, const std::
 
 void keep_history_file(TossRun& toss, std::size_t area_index) {
     auto& histories = toss.kept.histories;
-    if (histories.size() >= kept_files_limit) {
+    if (histories.size() >= kept_files_limit()) {
         for (auto& [index, file] : histories) close_quietly(file);
         histories.clear();
     }

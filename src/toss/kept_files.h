@@ -10,8 +10,10 @@
 
 namespace fp {
 
-// Open message files and users files at most, each.
-constexpr std::size_t kept_files_limit = 32;
+// Open message files, users files and histories at most, each: enough for
+// a board whose many areas take mail in turn, while the three together
+// take at most a part of what the process may hold open.
+std::size_t kept_files_limit();
 
 // Makes the area's message file the message base's open file: the one kept
 // open for it, or opened now (open_message_file, reading record 1).  An area

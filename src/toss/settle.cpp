@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "fido/history.h"
 #include "msgbase/users_file.h"
 #include "node/config.h"
@@ -15,6 +16,10 @@
 namespace fp {
 
 namespace {
+
+// Past this many files one flush of the whole file system costs less than
+// a sync of each.
+constexpr std::size_t files_synced_one_by_one = 4;
 
 bool has(const TossRun& toss, std::size_t index, AreaChange change) {
     return index < toss.settlement.changes.size() && (toss.settlement.changes[index] & change) != 0;
@@ -67,34 +72,61 @@ void write_back_histories(TossRun& toss) {
             write_history(toss, index);
 }
 
+// The files the run changed since the last settle, and the directories
+// whose entries it changed (a history written under a new name).
+struct ChangedFiles {
+    std::vector<std::string> files, directories;
+};
+
+ChangedFiles changed_files(const TossRun& toss) {
+    ChangedFiles changed;
+    for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index) {
+        if (toss.settlement.changes[index] == 0) continue;
+        const std::string& path = area_path(toss, index);
+        if (has(toss, index, message_file_changed)) changed.files.push_back(path);
+        if (has(toss, index, users_file_changed)) {
+            if (const auto users = users_file_path(path)) changed.files.push_back(*users);
+        }
+        if (has(toss, index, history_unsynced)) changed.files.push_back(history_file_path(path));
+        if (has(toss, index, history_file_new)) changed.directories.push_back(history_file_path(path));
+    }
+    return changed;
+}
+
+void clear_synced_changes(TossRun& toss) {
+    for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index)
+        clear(toss, index, static_cast<AreaChange>(message_file_changed | users_file_changed | history_unsynced |
+                                                   history_file_new));
+}
+
 // Every file the run changed since the last settle reaches the disk.
 void sync_changed_files(TossRun& toss) {
     at_site(Site::history_save, [&] {
-        for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index) {
-            if (toss.settlement.changes[index] == 0) continue;
-            const std::string& path = area_path(toss, index);
-            if (has(toss, index, message_file_changed)) {
-                sync_file(path);
-                clear(toss, index, message_file_changed);
+        const ChangedFiles changed = changed_files(toss);
+        if (changed.files.size() > files_synced_one_by_one) {
+            // Many areas took mail (a file each, synced on its own, cost a
+            // flush of the disk each): one flush of each file system holding
+            // them makes every file and directory entry there durable.
+            // One file of each directory stands for it; directories on one
+            // file system share a flush.
+            std::vector<std::string> flushed;
+            for (const std::string& path : changed.files) {
+                const bool done = std::any_of(flushed.begin(), flushed.end(), [&](const std::string& other) {
+                    return dos_directory(other) == dos_directory(path) || platform::same_file_system(other, path);
+                });
+                if (done) continue;
+                platform::sync_file_system_of(path);
+                flushed.push_back(path);
             }
-            if (has(toss, index, users_file_changed)) {
-                if (const auto users = users_file_path(path)) sync_file(*users);
-                clear(toss, index, users_file_changed);
-            }
-            if (has(toss, index, history_unsynced)) {
-                sync_file(history_file_path(path));
-                clear(toss, index, history_unsynced);
-            }
+            clear_synced_changes(toss);
+            return;
         }
+        for (const std::string& path : changed.files) sync_file(path);
         // Directories last: a directory sync makes every rename in it last, also
         // that of another area's new history, whose bytes must be on the disk
         // first, and after the messages its keys stand for.
-        for (std::size_t index = 0; index < toss.settlement.changes.size(); ++index) {
-            if (has(toss, index, history_file_new)) {
-                platform::sync_directory_of(history_file_path(area_path(toss, index)));
-                clear(toss, index, history_file_new);
-            }
-        }
+        for (const std::string& path : changed.directories) platform::sync_directory_of(path);
+        clear_synced_changes(toss);
     });
 }
 
@@ -175,9 +207,13 @@ void settle_quietly(Run& run, TossRun& toss) {
     }
 }
 
+std::size_t settle_batch_of(const TossRun& toss) {
+    return std::max(settle_batch, settle_filings_per_area * toss.journal.areas_named);
+}
+
 void once_durable(TossRun& toss, std::function<void()> action) {
     toss.settlement.once_durable.push_back(std::move(action));
-    if (toss.settlement.once_durable.size() >= settle_batch) settle_filed_messages(toss.run, toss);
+    if (toss.settlement.once_durable.size() >= settle_batch_of(toss)) settle_filed_messages(toss.run, toss);
 }
 
 void write_back_held_histories(TossRun& toss) { write_back_histories(toss); }
@@ -185,9 +221,9 @@ void write_back_held_histories(TossRun& toss) { write_back_histories(toss); }
 void unlink_once_durable(TossRun& toss, const std::string& stored_path) {
     std::vector<std::string>& names = toss.settlement.stored_to_unlink;
     names.push_back(stored_path);
-    if (names.size() >= settle_batch) {
+    if (names.size() >= settle_batch_of(toss)) {
         settle_filed_messages(toss.run, toss);
-    } else if (names.size() % history_write_back_batch == 0) {
+    } else if (names.size() % std::max(history_write_back_batch, toss.journal.areas_named) == 0) {
         // Written, not synced: after a killed run the kernel still has them,
         // and the rerun takes the stored messages filed before for duplicates
         // instead of filing them again.

@@ -21,8 +21,14 @@ namespace fp {
 
 // Filed messages between two settles; also the bound of each queue.
 constexpr std::size_t settle_batch = 256;
+// A settle syncs every file each area of its batch changed, and each area
+// costs the journal a sync of its own: when many areas take mail in turn,
+// a batch grows to this many filings per area named.
+constexpr std::size_t settle_filings_per_area = 8;
+// The filings of the current batch that call for a settle.
+std::size_t settle_batch_of(const TossRun& toss);
 // Filed messages between two write-backs of the changed histories (not
-// synced) inside a batch.
+// synced) inside a batch; at least as many as areas named in the batch.
 constexpr std::size_t history_write_back_batch = 32;
 // Histories held in memory at most (8 190 bytes each on disk).
 constexpr std::size_t held_histories_limit = 500;

@@ -59,6 +59,8 @@ struct FilingJournal {
     bool new_entry = false;       // its directory entry not yet synced
     bool unsettled = false;       // names areas filed into since the last settle
     std::vector<bool> journaled;  // by area index: named since the last settle
+    std::size_t areas_named = 0;  // how many of them
+    bool kept_areas_named = false;  // the areas with kept files, named together
     std::map<std::size_t, FilingTail> tails;  // by area index
 };
 
