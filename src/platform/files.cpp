@@ -349,10 +349,6 @@ int close_counted(Descriptor& fd) {
 
 }  // namespace detail
 
-namespace {
-
-}  // namespace
-
 std::size_t File::read_at(std::uint64_t offset, void* buffer, std::size_t n) {
     detail::count_operation(ErrorContext::other);
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail(EINVAL, ErrorContext::other);
