@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "platform/dos_path.h"
 #include "platform/fault.h"
 #include "platform/host_internal.h"
@@ -1019,6 +1020,18 @@ void sync_file_system_of(const std::string& dos_path) {
     const int result = detail::retry_interrupted([&] { return ::syncfs(fd.get()); });
     if (result != 0) fail(errno, ErrorContext::writing);
     note_file_system_synced(fd.get());
+}
+
+void sync_file_systems_of(const std::vector<std::string>& dos_paths) {
+    std::vector<std::string> flushed;  // one file standing for each file system flushed
+    for (const std::string& path : dos_paths) {
+        const bool done = std::any_of(flushed.begin(), flushed.end(), [&](const std::string& other) {
+            return dos_directory(other) == dos_directory(path) || same_file_system(other, path);
+        });
+        if (done) continue;
+        sync_file_system_of(path);
+        flushed.push_back(path);
+    }
 }
 
 DiskSpace free_disk_space() {

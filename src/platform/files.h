@@ -21,6 +21,7 @@
 // its directory is synced, new bytes only once their file is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -212,6 +213,12 @@ void sync_directory_of(const std::string& dos_path);
 // above): every file's bytes and every directory entry on it, in one go.
 // Cheaper than syncing many files one by one.  One operation.
 void sync_file_system_of(const std::string& dos_path);
+// Past this many files one flush of the whole file system costs less than
+// a sync of each.
+constexpr std::size_t files_synced_one_by_one = 4;
+// Flushes each file system holding one of the files (DOS paths) once: files
+// of one directory, and directories on one file system, share a flush.
+void sync_file_systems_of(const std::vector<std::string>& dos_paths);
 
 struct DiskSpace {
     std::uint32_t sectors_per_cluster;

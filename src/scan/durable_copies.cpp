@@ -7,13 +7,12 @@
 namespace fp {
 
 void make_copies_durable(UnsyncedFiles& unsynced) {
-    std::set<std::string> directories;
-    if (unsynced.paths.size() > files_synced_one_by_one) {
-        for (const std::string& path : unsynced.paths) directories.insert(dos_directory(path));
-        for (const std::string& directory : directories) platform::sync_file_system_of(directory);
+    if (unsynced.paths.size() > platform::files_synced_one_by_one) {
+        platform::sync_file_systems_of({unsynced.paths.begin(), unsynced.paths.end()});
         unsynced.paths.clear();
         return;
     }
+    std::set<std::string> directories;
     for (const std::string& path : unsynced.paths) {
         platform::File file;
         try {

@@ -14,10 +14,6 @@ struct UnsyncedFiles {
     std::set<std::string> paths;
 };
 
-// Past this many files one flush of the whole file system costs less than
-// a sync of each.
-constexpr std::size_t files_synced_one_by_one = 4;
-
 // Brings every file noted unsynced, and the directory entries naming them,
 // to the disk.  A file someone took meanwhile is passed over.
 void make_copies_durable(UnsyncedFiles& unsynced);

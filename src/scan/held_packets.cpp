@@ -351,10 +351,8 @@ void publish_journaled_copies(HeldPackets& packets) {
         published.insert(name);
     }
     // On the disk before the journal that would publish them again goes.
-    if (published.size() > files_synced_one_by_one) {
-        std::set<std::string> directories;
-        for (const std::string& name : published) directories.insert(dos_directory(name));
-        for (const std::string& directory : directories) platform::sync_file_system_of(directory);
+    if (published.size() > platform::files_synced_one_by_one) {
+        platform::sync_file_systems_of({published.begin(), published.end()});
     } else {
         for (const std::string& name : published) packets.held[name].file.sync();
     }

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/failure.h"
-#include "base/text.h"
 #include "fido/history.h"
 #include "msgbase/users_file.h"
 #include "node/config.h"
@@ -16,10 +15,6 @@
 namespace fp {
 
 namespace {
-
-// Past this many files one flush of the whole file system costs less than
-// a sync of each.
-constexpr std::size_t files_synced_one_by_one = 4;
 
 bool has(const TossRun& toss, std::size_t index, AreaChange change) {
     return index < toss.settlement.changes.size() && (toss.settlement.changes[index] & change) != 0;
@@ -103,21 +98,11 @@ void clear_synced_changes(TossRun& toss) {
 void sync_changed_files(TossRun& toss) {
     at_site(Site::history_save, [&] {
         const ChangedFiles changed = changed_files(toss);
-        if (changed.files.size() > files_synced_one_by_one) {
+        if (changed.files.size() > platform::files_synced_one_by_one) {
             // Many areas took mail (a file each, synced on its own, cost a
             // flush of the disk each): one flush of each file system holding
             // them makes every file and directory entry there durable.
-            // One file of each directory stands for it; directories on one
-            // file system share a flush.
-            std::vector<std::string> flushed;
-            for (const std::string& path : changed.files) {
-                const bool done = std::any_of(flushed.begin(), flushed.end(), [&](const std::string& other) {
-                    return dos_directory(other) == dos_directory(path) || platform::same_file_system(other, path);
-                });
-                if (done) continue;
-                platform::sync_file_system_of(path);
-                flushed.push_back(path);
-            }
+            platform::sync_file_systems_of(changed.files);
             clear_synced_changes(toss);
             return;
         }
