@@ -30,7 +30,7 @@ man=$prefix/share/man/man1/fernpost.1
 [[ -x $prefix/bin/fernpost ]] || fail "bin/fernpost missing"
 [[ $(ls "$prefix/bin") == fernpost ]] || fail "bin/ holds more than fernpost: $(ls "$prefix/bin")"
 [[ -f $man ]] || fail "share/man/man1/fernpost.1 missing"
-for f in README.md examples/node/FERNPOST.CFG examples/node/AREAS.BBS \
+for f in README.md docs/operating.md docs/exactly-once.md docs/testing.md docs/speed.md examples/node/FERNPOST.CFG examples/node/AREAS.BBS \
          examples/binkd-node/FERNPOST.CFG examples/binkd-node/AREAS.BBS examples/binkd-node/binkd.cfg \
          examples/binkd-node/MSGS/CHATM.DEF examples/binkd-node/MSGS/TECHM.DEF \
          examples/binkd-node/fernpost-poll.service examples/binkd-node/fernpost-poll.timer \
