@@ -38,6 +38,14 @@ for f in README.md docs/operating.md docs/exactly-once.md docs/testing.md docs/s
     [[ -f $doc/$f ]] || fail "share/doc/fernpost/$f missing"
 done
 [[ -x $doc/examples/binkd-node/poll.sh ]] || fail "poll.sh is not executable"
+# The example's round names the program this install put in place, so that
+# cron and systemd find it with their short PATH.
+grep -Fqx "fernpost=\${FERNPOST:-'$prefix/bin/fernpost'}" "$doc/examples/binkd-node/poll.sh" ||
+    fail "the installed poll.sh does not name $prefix/bin/fernpost"
+grep -Fqx "Environment=\"FERNPOST=$prefix/bin/fernpost\"" "$doc/examples/binkd-node/fernpost-poll.service" ||
+    fail "the installed service does not name $prefix/bin/fernpost"
+grep -Fqx "FERNPOST=\"$prefix/bin/fernpost\"" "$doc/examples/binkd-node/crontab" ||
+    fail "the installed crontab does not name $prefix/bin/fernpost"
 ((problems == 0)) || exit 1
 
 # The manual page renders without a warning, in man and in groff.
@@ -87,6 +95,12 @@ if command -v systemd-analyze >/dev/null; then
         fail "systemd-analyze verify finds fault with the units"
 fi
 grep -Eq '^[^#].* /srv/fidonode/poll\.sh ' "$node/crontab" || fail "the crontab line does not run poll.sh"
+# Under cron's bare environment the installed script finds the installed
+# program (the live test LivePoll runs whole rounds so against a hub).
+found=$(cd "$node" && env -i PATH=/usr/bin:/bin bash -c 'eval "$(grep "^fernpost=" poll.sh)"; command -v "$fernpost"') ||
+    true
+[[ $found == "$prefix/bin/fernpost" ]] ||
+    fail "under env -i PATH=/usr/bin:/bin the installed poll.sh does not find fernpost: $found"
 
 # The installed program runs the example node: the board's waiting message
 # goes into the hub's packet.

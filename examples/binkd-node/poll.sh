@@ -13,6 +13,10 @@
 set -u
 hub=1:100/20                      # the node binkd calls
 node=${1:-$(dirname "$0")}
+# The fernpost to run.  `cmake --install` writes the installed program's
+# path here, so that the round finds it under the short PATH of cron and
+# systemd; FERNPOST in the environment overrides it.
+fernpost=${FERNPOST:-fernpost}
 # cron's PATH is short; binkd lives in /usr/sbin on Debian.
 PATH=$PATH:/usr/local/bin:/usr/local/sbin:/usr/sbin:/sbin
 
@@ -31,7 +35,7 @@ trap 'rm -f "$output"' EXIT
 
 fernpost_step() {
     echo "=== fernpost $*"
-    fernpost "$@" -L 2>&1 | tee "$output"
+    "$fernpost" "$@" -L 2>&1 | tee "$output"
     local status=${PIPESTATUS[0]}
     if ((status != 0)); then
         fail "fernpost $* failed (exit status $status)"

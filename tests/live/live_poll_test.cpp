@@ -1,9 +1,11 @@
-// The example node beside binkd (examples/binkd-node), set up as the
-// README's quick start says and run by its own poll script against a hub
-// of binkd and crashmail on 127.0.0.1: only the hub's host and port are
-// filled in.  A round whose steps fail says so and leaves nothing that the
-// next round does not finish; a good round delivers the board's mail once
-// and the hub's mail is filed once.
+// The example node beside binkd (examples/binkd-node), installed by
+// `cmake --install` into a scratch prefix, set up as the README's quick
+// start says and run by its installed poll script against a hub of binkd
+// and crashmail on 127.0.0.1, in the bare environment cron gives it
+// (env -i PATH=/usr/bin:/bin): only the hub's host and port are filled in.
+// A round whose steps fail says so, by the steps' exit statuses, and
+// leaves nothing that the next round does not finish; a good round
+// delivers the board's mail once and the hub's mail is filed once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -78,15 +80,29 @@ std::vector<std::string> quick_start_directories() {
     return {};
 }
 
+// Installs the build into prefix as the operator does; empty when it
+// worked, else what went wrong.  The build directory is the release
+// program's.
+std::string install_into(const std::string& prefix) {
+    const std::string build = fs::path(FERNPOST_RELEASE_BINARY).parent_path().string();
+    if (!fptest::exists(build + "/cmake_install.cmake")) return "no cmake_install.cmake in " + build;
+    livetest::Child install = livetest::spawn({"cmake", "--install", build, "--prefix", prefix}, build,
+                                              prefix + ".log");
+    const int status = livetest::wait_for(install, 60);
+    if (status != 0) return "cmake --install ended with " + std::to_string(status) + ": " + fptest::read_file(prefix + ".log");
+    return "";
+}
+
 struct PollResult {
     int status = -1;  // -1: did not end in time
     std::string out, err;
 };
 
-// Runs the node's poll.sh in a process group of its own, with the release
-// build of fernpost first on PATH; the whole group is stopped when it
-// overruns.
-PollResult run_poll(const std::string& node, const std::string& bin_dir, double seconds = 120) {
+// Runs the node's poll.sh in a process group of its own, as cron does:
+// nothing in the environment but PATH=/usr/bin:/bin (the program is found
+// through the path the install wrote into the script); the whole group is
+// stopped when it overruns.
+PollResult run_poll(const std::string& node, double seconds = 120) {
     const std::string out_path = node + "/../poll.out", err_path = node + "/../poll.err";
     fs::remove(out_path);
     fs::remove(err_path);
@@ -94,13 +110,13 @@ PollResult run_poll(const std::string& node, const std::string& bin_dir, double 
     if (pid < 0) return {};
     if (pid == 0) {
         ::setpgid(0, 0);
-        const std::string path = bin_dir + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-        ::setenv("PATH", path.c_str(), 1);
         if (!std::freopen("/dev/null", "r", stdin) || !std::freopen(out_path.c_str(), "w", stdout) ||
             !std::freopen(err_path.c_str(), "w", stderr))
             _exit(127);
         if (::chdir(node.c_str()) != 0) _exit(127);
-        ::execl("./poll.sh", "./poll.sh", static_cast<char*>(nullptr));
+        char path[] = "PATH=/usr/bin:/bin";
+        char* const env[] = {path, nullptr};
+        ::execle("./poll.sh", "./poll.sh", static_cast<char*>(nullptr), env);
         _exit(127);
     }
     ::setpgid(pid, pid);
@@ -128,11 +144,11 @@ PollResult run_poll(const std::string& node, const std::string& bin_dir, double 
     return result;
 }
 
-// A packet from 1:100/30 to the hub with count messages in NODE_CHAT.
-std::string packet_for_hub(int count) {
+// A packet from 1:100/30 to the hub with messages first..last in NODE_CHAT.
+std::string packet_for_hub(int first, int last) {
     std::string header = livetest::header_from_100_30_to_hub();
     std::vector<fidotest::Packed> messages;
-    for (int n = 1; n <= count; ++n) {
+    for (int n = first; n <= last; ++n) {
         fidotest::Packed m = livetest::echomail_from_100_30("NODE_CHAT", std::to_string(7000 + n) + "abc", marker(n));
         m.subject = "Hello board";
         m.date = "12 Dec 26  10:0" + std::to_string(n) + ":00";
@@ -166,21 +182,25 @@ int stored_on_hub(const LiveNodes& nodes, const LiveArea& area, const std::strin
     return found;
 }
 
-TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) {
+TEST(LivePoll, InstalledExampleNodePollsItsHubUnderCronsEnvironmentAndReportsEveryFailedStep) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
     LiveNodes nodes(example_areas);
 
-    // The node as the quick start sets it up: the example copied, its
-    // directories made, the hub's host and port filled in.
+    // The node as the quick start sets it up: installed, the installed
+    // example copied, its directories made, the hub's host and port filled
+    // in.  The script finds the installed program by the path the install
+    // wrote into it.
     fptest::TempDir root;
-    const std::string node = root / "fidonode", bin = root / "bin";
-    fs::copy(std::string(FERNPOST_SOURCE_DIR) + "/examples/binkd-node", node, fs::copy_options::recursive);
+    const std::string prefix = root / "prefix", node = root / "fidonode";
+    ASSERT_EQ(install_into(prefix), "");
+    const std::string installed_example = prefix + "/share/doc/fernpost/examples/binkd-node";
+    ASSERT_NE(fptest::read_file(installed_example + "/poll.sh").find(prefix + "/bin/fernpost"), std::string::npos)
+        << "the install did not write its program's path into poll.sh";
+    fs::copy(installed_example, node, fs::copy_options::recursive);
     const std::vector<std::string> dirs = quick_start_directories();
     ASSERT_FALSE(dirs.empty()) << "no mkdir line in the README's quick start";
     for (const std::string& dir : dirs) fptest::make_dirs(node + "/" + dir);
     replace_once(node + "/binkd.cfg", example_hub_host, "127.0.0.1:" + std::to_string(nodes.hub_port()));
-    fptest::make_dirs(bin);
-    fs::create_symlink(FERNPOST_RELEASE_BINARY, bin + "/fernpost");
 
     // The hub knows the example's passwords: the session password of its
     // binkd.cfg and the packet password of its FERNPOST.CFG.
@@ -193,25 +213,25 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
 
     // The hub has mail for the board from elsewhere.
     const int from_hub = 3;
-    fptest::write_file(nodes.hub_path("inbound/00000001.pkt"), packet_for_hub(from_hub));
+    fptest::write_file(nodes.hub_path("inbound/00000001.pkt"), packet_for_hub(1, from_hub));
     ASSERT_TRUE(nodes.toss_on_hub_from_any_sender()) << nodes.logs();
 
-    // Round 1: a configuration line FERNPOST cannot read and the hub down.
+    // Round 1: a configuration line FERNPOST refuses (an address that is no
+    // FidoNet address) and the hub down.
     // All three steps run, and all three failures are named.
     const std::string config = fptest::read_file(node + "/FERNPOST.CFG");
-    fptest::write_file(node + "/FERNPOST.CFG", config + "BROKENLINE\n");
-    PollResult poll = run_poll(node, bin);
+    fptest::write_file(node + "/FERNPOST.CFG", config + "NODE 1:100:10\n");
+    PollResult poll = run_poll(node);
     EXPECT_EQ(poll.status, 1) << poll.out << poll.err;
-    EXPECT_NE(poll.err.find("poll: fernpost TOSS reported problems"), std::string::npos) << poll.err;
-    EXPECT_NE(poll.err.find("poll: fernpost SCAN -OZ reported problems"), std::string::npos) << poll.err;
-    EXPECT_NE(poll.err.find(" Error reading FERNPOST.CFG"), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find("poll: fernpost TOSS did nothing (exit status 2"), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find("poll: fernpost SCAN -OZ did nothing (exit status 2"), std::string::npos) << poll.err;
     EXPECT_NE(poll.err.find("poll: binkd poll of 1:100/20 failed"), std::string::npos) << poll.err;
     EXPECT_TRUE(packets_in(node + "/OUT").empty());
     fptest::write_file(node + "/FERNPOST.CFG", config);
 
     // Round 2: the hub still down.  SCAN packs the board's waiting message;
     // only the call fails, and the packet stays whole for the next call.
-    poll = run_poll(node, bin);
+    poll = run_poll(node);
     EXPECT_EQ(poll.status, 1) << poll.out << poll.err;
     EXPECT_EQ(poll.err.find("poll: fernpost"), std::string::npos) << poll.err;
     EXPECT_NE(poll.err.find("poll: binkd poll of 1:100/20 failed"), std::string::npos) << poll.err;
@@ -223,7 +243,7 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
 
     // Round 3: the hub answers.  The packet goes, the hub's mail comes.
     nodes.start_hub();
-    poll = run_poll(node, bin);
+    poll = run_poll(node);
     EXPECT_EQ(poll.status, 0) << poll.out << poll.err << nodes.logs();
     EXPECT_EQ(poll.err, "");
     EXPECT_TRUE(packets_in(node + "/OUT").empty()) << nodes.logs();
@@ -237,16 +257,44 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
     EXPECT_EQ(stored_on_hub(nodes, example_areas[0], welcome_text), 1) << nodes.logs();
     ASSERT_EQ(fptest::list_dir(node + "/inbound").size(), 1u) << nodes.logs();
 
-    // Round 4: TOSS files the hub's mail once; nothing new goes out.
-    poll = run_poll(node, bin);
+    // Round 4: TOSS files the hub's mail once; nothing new goes out.  The
+    // call brings the hub's next mail.
+    fptest::write_file(nodes.hub_path("inbound/00000002.pkt"), packet_for_hub(from_hub + 1, from_hub + 1));
+    ASSERT_TRUE(nodes.toss_on_hub_from_any_sender()) << nodes.logs();
+    poll = run_poll(node);
     EXPECT_EQ(poll.status, 0) << poll.out << poll.err;
     EXPECT_EQ(poll.err, "");
     EXPECT_NE(poll.out.find("from 1:100/20"), std::string::npos) << poll.out;
-    EXPECT_TRUE(fptest::list_dir(node + "/inbound").empty()) << poll.out;
     for (int n = 1; n <= from_hub; ++n) EXPECT_EQ(count_in(node + "/MSGS/CHATM.DEF", marker(n)), 1) << n;
     EXPECT_EQ(count_in(node + "/MSGS/CHATM.DEF", welcome_text), 1);
     EXPECT_TRUE(packets_in(node + "/OUT").empty()) << poll.out;
     EXPECT_TRUE(fptest::exists(node + "/FERNPOST.LOG"));
+    ASSERT_EQ(fptest::list_dir(node + "/inbound").size(), 1u) << nodes.logs();
+
+    // Round 5: the sysop mistyped the packet password.  TOSS refuses the
+    // hub's packet (kept, renamed), and the round says so with status 1;
+    // the call itself goes well.
+    replace_once(node + "/FERNPOST.CFG", packet_password, "Wr0ngPw");
+    poll = run_poll(node);
+    EXPECT_EQ(poll.status, 1) << poll.out << poll.err;
+    EXPECT_NE(poll.err.find("poll: fernpost TOSS left something for the sysop (exit status 1)"), std::string::npos)
+        << poll.err;
+    EXPECT_EQ(poll.err.find("poll: binkd"), std::string::npos) << poll.err;
+    EXPECT_EQ(count_in(node + "/MSGS/CHATM.DEF", marker(from_hub + 1)), 0);
+    const std::vector<std::string> refused = fptest::list_dir(node + "/inbound");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(fs::path(refused[0]).extension(), ".sec") << refused[0];
+    fptest::write_file(node + "/FERNPOST.CFG", config);
+
+    // Round 6: the session password mistyped in binkd.cfg.  The hub turns
+    // the call away; the round says so with status 1.
+    const std::string binkd_config = fptest::read_file(node + "/binkd.cfg");
+    replace_once(node + "/binkd.cfg", " " + session_password, " Wr0ngPw");
+    poll = run_poll(node);
+    EXPECT_EQ(poll.status, 1) << poll.out << poll.err;
+    EXPECT_EQ(poll.err.find("poll: fernpost"), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find("poll: binkd poll of 1:100/20 failed"), std::string::npos) << poll.err;
+    fptest::write_file(node + "/binkd.cfg", binkd_config);
     nodes.stop_hub();
 }
 
