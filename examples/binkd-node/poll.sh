@@ -7,7 +7,8 @@
 # Each step runs even when the one before it failed: FERNPOST's run lock
 # and the nodes' busy flags keep the steps from meeting, a packet always
 # reads to its end marker, and what a failed step left undone is done by
-# the next round.  Failures are named on stderr and give exit status 1.
+# the next round.  Each failed step is named on stderr in a line starting
+# "poll:", and the round then ends with status 1.
 #
 # usage: poll.sh [node-directory]   (default: the directory of this script)
 set -u
@@ -27,22 +28,33 @@ fail() {
     failed=1
 }
 
-# FERNPOST ends with status 0 whatever happened and says what went wrong
-# on the console: those lines are looked for in its output.
-problems='Error |Cannot |cannot |Disk full|UNTRAPPED|not found!|nothing done|Unable to |skipped|Not enough |renamed to |left as it is'
-output=$(mktemp "${TMPDIR:-/tmp}/fernpost-poll.XXXXXX") || exit 1
+output=$(mktemp "${TMPDIR:-/tmp}/fernpost-poll.XXXXXX") || { echo "poll: cannot make a temporary file" >&2; exit 1; }
 trap 'rm -f "$output"' EXIT
 
+# A step's exit status says how it ended (fernpost(1), EXIT STATUS):
+#   0  did everything;  1  left something for the sysop;  2  did nothing
+#   (usage, configuration or areas error, a directory missing);
+#   3  another run holds the board.
+# Busy (3) is not a failure of the node: the other run (a round still at
+# work, the sysop's own command) does the work, and what is left falls to
+# the next round.  It is said on standard output only, so that cron does
+# not mail it every time.
 fernpost_step() {
     echo "=== fernpost $*"
     "$fernpost" "$@" -L 2>&1 | tee "$output"
     local status=${PIPESTATUS[0]}
-    if ((status != 0)); then
-        fail "fernpost $* failed (exit status $status)"
-    elif grep -Eq "$problems" "$output"; then
-        fail "fernpost $* reported problems (above, and in FERNPOST.LOG):"
-        grep -E "$problems" "$output" | sed 's/^/poll:   /' >&2
-    fi
+    case $status in
+        0) return ;;
+        3) echo "=== fernpost $*: another run holds the board; left for the next round"
+           return ;;
+        1) fail "fernpost $* left something for the sysop (exit status 1):" ;;
+        2) fail "fernpost $* did nothing (exit status 2: usage, configuration, areas or a directory):" ;;
+        127) fail "fernpost $* failed: $fernpost not found (exit status 127)" ;;
+        *) fail "fernpost $* failed (exit status $status):" ;;
+    esac
+    # The step's last lines say why; the whole of it is above and in
+    # FERNPOST.LOG.
+    tail -n 20 "$output" | sed 's/^/poll:   /' >&2
 }
 
 fernpost_step TOSS
