@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and checks what an operator gets:
 # the program, a manual page that renders without warnings and documents
-# every configuration keyword, and the example nodes; then runs the
-# README's quick-start set-up commands (the blocks marked for this script)
-# against that prefix and a scratch node directory, checks the systemd
-# units and makes the example node's first SCAN.
+# every configuration keyword, the README and docs/, and the example
+# nodes, whose poll script, service and crontab name the installed
+# program; then runs the README's quick-start set-up commands (the blocks
+# marked for this script) against that prefix and a scratch node
+# directory, checks the systemd units and makes the example node's first
+# SCAN.
 # usage: check-install.sh <build-dir> <source-dir>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -93,6 +95,8 @@ if command -v systemd-analyze >/dev/null; then
     done
     (cd "$scratch/units" && timeout 60 systemd-analyze verify ./fernpost-poll.service ./fernpost-poll.timer) ||
         fail "systemd-analyze verify finds fault with the units"
+else
+    echo "check-install: no systemd-analyze here; the units are not verified"
 fi
 grep -Eq '^[^#].* /srv/fidonode/poll\.sh ' "$node/crontab" || fail "the crontab line does not run poll.sh"
 # Under cron's bare environment the installed script finds the installed
