@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "areafix/request.h"
 #include "fido/address.h"
 #include "node/areas.h"
 #include "node/config.h"
@@ -199,6 +200,7 @@ namespace {
 class StoredSource final : public IncomingSource {
 public:
     explicit StoredSource(std::string path) : path_(std::move(path)) {}
+    std::string stored_path() const override { return path_; }
 
 private:
     void on_dispose(TossRun&) override {
@@ -410,6 +412,13 @@ std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource&
     }
     show_partial(toss.run, "Msg # " + blank_number(label));
     StoredMessage message = read();
+    // Requests to the board's AreaFix (LINK lines) are answered here.
+    const RequestResult request = take_areafix_request(toss.run, source.stored_path(), message);
+    if (request.turn == RequestTurn::stays || request.turn == RequestTurn::deleted) {
+        request.line.empty() ? show_partial(toss.run, "\r") : show_line(toss.run, request.line);
+        return std::nullopt;
+    }
+    if (request.turn == RequestTurn::answered) return message;
     if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(config, message)) {
         show_partial(toss.run, "\r");
         return std::nullopt;
@@ -437,6 +446,32 @@ void import_message(TossRun& toss, std::int32_t n) {
         std::optional<StoredMessage> message = read_incoming(toss, source, n, path);
         if (!message) return;
         import_incoming(toss, source, std::move(*message));
+    });
+}
+
+void import_areafix_requests(TossRun& toss, std::int32_t after) {
+    const Config& config = toss.run.settings.config;
+    std::int32_t count = 0, lowest = 0, highest = 0;
+    std::vector<std::int32_t> numbers;
+    scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
+    for (const std::int32_t n : numbers) {
+        if (n <= after) continue;
+        guarded_step(toss.run, Continuation::next_stored_message, [&] {
+            at_site(Site::toss_decide, [&] {
+                // Written by this run a moment ago: not left for being new.
+                const std::string path = stored_message_path(config.mail_dir, n);
+                toss.run.trap.stored_message_path = path;
+                const std::optional<platform::FoundFile> found = platform::find_file(path);
+                if (!found || !is_areafix_request(toss.run, read_stored_message(path, found->size))) return;
+                StoredSource source(path);
+                std::optional<StoredMessage> message =
+                    check_before_routing(toss, source, found->size, n, [&] { return read_stored_message(path, found->size); });
+                if (message) import_incoming(toss, source, std::move(*message));
+            });
+        });
+    }
+    guarded_step(toss.run, Continuation::next_stored_message, [&] {
+        at_site(Site::toss_driver, [&] { settle_filed_messages(toss.run, toss); });
     });
 }
 

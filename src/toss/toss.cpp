@@ -101,7 +101,9 @@ void toss_command(Run& run) {
             // The stored messages first, then the mailer's inbound; whatever the
             // inbound writes to the mail directory waits for the next run.
             if (count > 0) import_all(toss, numbers);
-            if (!toss_inbound(toss) && count <= 0) {
+            const bool inbound_tossed = toss_inbound(toss);
+            if (inbound_tossed && areafix_on(config.areafix)) import_areafix_requests(toss, highest);
+            if (!inbound_tossed && count <= 0) {
                 close_filing_journal(toss);
                 report_line(toss.run, "\nNothing to TOSS!");
                 return;
