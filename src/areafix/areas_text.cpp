@@ -97,7 +97,9 @@ std::vector<TargetWord> target_words(const std::string& line, const LineParts& p
                 std::string net_text, node_text;
                 parse_address(word, zone_text, net_text, node_text);
                 if (zone_text == "0") zone_text = node_zone;
-                last = NetAddress{read_int16(zone_text), read_int16(net_text), read_int16(node_text), 0};
+                // No zone written anywhere before (no AKA either): the NODE zone.
+                const std::string& zone = zone_text.empty() ? node_zone : zone_text;
+                last = NetAddress{read_int16(zone), read_int16(net_text), read_int16(node_text), 0};
                 have_group = true;
             } else if (have_group) {
                 last.node = read_int16(word);
@@ -194,7 +196,7 @@ bool try_bytes(AreasText& areas, std::string bytes, std::size_t index, const Net
 }
 
 std::string zone_number_text(const std::string& zone_text, const std::string& node_zone) {
-    return zone_text == "0" ? node_zone : zone_text;
+    return zone_text == "0" || zone_text.empty() ? node_zone : zone_text;
 }
 
 }  // namespace

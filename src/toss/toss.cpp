@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "areafix/request.h"
 #include "node/areas.h"
 #include "node/config.h"
 #include "node/error_trap.h"
@@ -77,6 +78,8 @@ void toss_command(Run& run) {
         } close_kept{toss};
         show_line(toss.run, "Importing messages from " + config.mail_dir);
         find_net_area(toss);
+        // An AreaFix commit a stopped run left is finished before anything else.
+        finish_areafix_commit(toss.run);
         // What a stopped run filed without removing its sources is found first.
         recover_filing_journal(toss);
 
