@@ -1,5 +1,5 @@
-// A TOSS answering AreaFix requests, killed, cut off from power or cut with
-// torn writes at every file operation, then run again: the areas file is
+// A TOSS answering AreaFix requests, failing, killed, cut off from power or
+// cut with torn writes at every file operation, then run again: the areas file is
 // always whole (one of the states between the requests), and in the end
 // each request is answered once, each subscription applied once and each
 // request filed once in the netmail conference.
@@ -20,14 +20,17 @@ struct Cut {
     const char* name;
     const char* variable;
     bool torn = false;
+    bool may_reorder = false;  // the run goes on past the failing operation
 };
 
 class AreafixRequestLoops : public AreafixRequest, public ::testing::WithParamInterface<Cut> {
 protected:
     void requests() {
-        stored(1, request("Secret", "+TECH\r"));
-        stored(2, request("other", "+FIDO_ADA\r-FIDO_CHAT\r", 40));
-        stored(3, request("wrong", "+TECH\r", 21));
+        // With MSGIDs, as requests mostly come: a request whose filing was
+        // not finished is known again in the netmail conference.
+        stored(1, request("Secret", "\x01MSGID: 1:100/30 1\r+TECH\r"));
+        stored(2, request("other", "\x01MSGID: 1:100/40 1\r+FIDO_ADA\r-FIDO_CHAT\r", 40));
+        stored(3, request("wrong", "\x01MSGID: 1:100/21 1\r+TECH\r", 21));
     }
     int answer_count_to(int node) const {
         int n = 0;
@@ -51,9 +54,12 @@ TEST_P(AreafixRequestLoops, EachRequestAnsweredAndAppliedOnce) {
     const long operations = std::stol(read("ops.count"));
     const std::string final_areas = read("AREAS.BBS");
     ASSERT_NE(final_areas, original);
-    // The one state between the two requests that change it.
+    // The states between the two requests that change it: a failure leaves
+    // the first request for the next run, and the second goes on.
     std::string between = original;
     between.replace(between.find("TECH 100/20"), 11, "TECH 100/20 30");
+    std::string second_only = final_areas;
+    second_only.replace(second_only.find("TECH 100/20 30"), 14, "TECH 100/20");
 
     for (const long k : fptest::loop_points(operations, cut.torn ? 1 : 0)) {
         reset();
@@ -61,7 +67,8 @@ TEST_P(AreafixRequestLoops, EachRequestAnsweredAndAppliedOnce) {
         if (cut.torn) env["FERNPOST_TEST_POWER_CUT_TORN"] = "1";
         run({}, env);
         const std::string areas_now = read("AREAS.BBS");
-        ASSERT_TRUE(areas_now == original || areas_now == between || areas_now == final_areas) << "at " << k << "\n" << areas_now;
+        ASSERT_TRUE(areas_now == original || areas_now == between || areas_now == final_areas ||
+                    (cut.may_reorder && areas_now == second_only)) << "at " << k << "\n" << areas_now;
         ASSERT_EQ(run().status, 0) << "at " << k;
         EXPECT_EQ(read("AREAS.BBS"), final_areas) << "at " << k;
         EXPECT_EQ(answer_count_to(30), 1) << "at " << k;
@@ -76,6 +83,7 @@ TEST_P(AreafixRequestLoops, EachRequestAnsweredAndAppliedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, AreafixRequestLoops,
                          ::testing::Values(Cut{"Kill", "FERNPOST_TEST_KILL_AT"},
+                                           Cut{"Failure", "FERNPOST_TEST_FAULT_AT", false, true},
                                            Cut{"PowerCut", "FERNPOST_TEST_POWER_CUT_AT"},
                                            Cut{"TornCut", "FERNPOST_TEST_POWER_CUT_AT", true}),
                          [](const auto& info) { return std::string(info.param.name); });
