@@ -6,6 +6,8 @@
 #include "areafix/request.h"
 #include "base/failure.h"
 #include "base/text.h"
+#include "fido/net_address.h"
+#include "node/areas.h"
 #include "node/config.h"
 #include "node/options.h"
 #include "node/output.h"
@@ -144,6 +146,49 @@ bool add_area(Run& run, const std::string& tag, const std::string& file_name, co
     }
     replace_file_synced(areas_path, added.bytes);
     return true;
+}
+
+std::optional<std::size_t> autocreate_area(Run& run, std::int16_t orig_net, std::int16_t orig_node,
+                                           const std::string& tag) {
+    const AreafixSettings& settings = run.settings.config.areafix;
+    if (settings.autocreate_dir.empty() || !acceptable_new_tag(tag)) return std::nullopt;
+    std::string upper_tag = tag;
+    upper_case(upper_tag);
+    if (upper_tag != tag) return std::nullopt;
+    const AreafixLink* sender = nullptr;
+    for (const AreafixLink& link : settings.links)
+        if (link.address.net == orig_net && link.address.node == orig_node && link.address.point == 0) sender = &link;
+    if (!sender || !sender->may_create) return std::nullopt;
+
+    // A file name from the tag's letters and digits: at most 7, then "M.DEF";
+    // one taken already gets two digits at its end.
+    std::string stem;
+    for (const char c : tag)
+        if (((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) && stem.size() < 7) stem += c;
+    if (stem.empty()) stem = "AREA";
+    return at_site(Site::area_add, [&]() -> std::optional<std::size_t> {
+        for (int n = 0; n < 100; ++n) {
+            const std::string name = n == 0 ? stem : stem.substr(0, 5) + (n < 10 ? "0" : "") + std::to_string(n);
+            const std::string path = settings.autocreate_dir + name + "M.DEF";
+            std::string why;
+            const std::string targets = net_address_text(sender->address);
+            if (platform::file_exists(path) && read_whole(path) != empty_message_file_bytes()) continue;
+            if (!add_area(run, tag, path, targets, why)) {
+                log_line(run, "AREA:" + tag + " not created: " + why);
+                return std::nullopt;
+            }
+            Area area;
+            area.area_path = path;
+            upper_case(area.area_path);
+            area.area_tag = tag;
+            area.targets = targets;
+            run.areas.list.push_back(std::move(area));
+            show_partial(run, " AREA:" + tag + " created (" + path + "),");
+            log_line(run, "AREA:" + tag + " created: " + path + ", linked with " + targets);
+            return run.areas.list.size() - 1;
+        }
+        return std::nullopt;
+    });
 }
 
 void area_add_command(Run& run, std::string_view command_tail) {

@@ -3,6 +3,8 @@
 // hand, under the run lock.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,15 @@ std::string empty_message_file_bytes();
 // False, with the reason in why, when nothing could be made.
 bool add_area(Run& run, const std::string& tag, const std::string& message_file, const std::string& targets,
               std::string& why);
+
+// AUTOCREATE: an echo the board does not carry, sent by a LINK with the
+// CREATE flag (the message's originating net/node), gets its message file in
+// the AUTOCREATE directory and its area line, linked with that link; the
+// area is added to the run's area list too.  Its index, or nothing (no
+// AUTOCREATE, not such a link, a tag that is not upper case or cannot name
+// an area, no free file name).  The console and the log say what was made.
+std::optional<std::size_t> autocreate_area(Run& run, std::int16_t orig_net, std::int16_t orig_node,
+                                           const std::string& tag);
 
 // Whether a tag may name a new area: 1 to 60 printable bytes, no blank,
 // comma or path character.

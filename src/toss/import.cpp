@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "areafix/area_add.h"
 #include "areafix/request.h"
 #include "fido/address.h"
 #include "node/areas.h"
@@ -265,6 +266,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
     bool& private_mail = route.private_mail;
     private_mail = (static_cast<std::uint16_t>(message.attribute) & attribute_private) != 0;
     bool routed = false;
+    bool from_area_line = false;
     std::string& tag = route.tag;
     if (const auto area_at = std::string_view(text).substr(0, 20).find("AREA:"); area_at != std::string::npos) {
         const auto line_end = text.find('\r', area_at);
@@ -272,6 +274,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
         tag = trim_both(std::string_view(text).substr(area_at + 5, line_end - area_at - 5));
         text.erase(0, line_end + 1);
         routed = true;
+        from_area_line = true;
         if (message.orig_net == config.point_net)
             text.insert(0, std::string(fmpt_start) + blank_number(message.orig_node) + "\r");
         if (tag == "PRIVATE") private_mail = true;
@@ -294,6 +297,8 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
     }
 
     auto index = find_area(toss.run.areas, tag);
+    // AUTOCREATE: an echo from a link allowed to bring new ones gets its area.
+    if (!index && from_area_line) index = autocreate_area(toss.run, message.orig_net, message.orig_node, tag);
     if (!index && options.toss_unknown && !options.kill_unknown) {
         text.insert(0, "<UNKNOWN AREA:" + tag + ">\r");
         tag = "UNKNOWN";

@@ -61,3 +61,44 @@ TEST_F(AreaAdd, RefusesWhatWouldOverwriteOrConfuse) {
 }
 
 }  // namespace
+
+namespace {
+
+class Autocreate : public AreaAdd {};
+
+TEST_F(Autocreate, AnEchoFromALinkAllowedToCreateGetsItsAreaAndIsFiled) {
+    write("FERNPOST.CFG", tosstest::default_config() +
+                              fptest::crlf({"LINK 1:100/2 pw CREATE", "LINK 1:100/3 pw", "AUTOCREATE MSGS\\"}));
+    areas({"MSGS\\TECHM.DEF TECH 100/20"});
+    empty_message_file("MSGS/TECHM.DEF");
+    stored(1, tosstest::echo("RACE", "First in RACE.\r"));  // from 1:100/2
+    fptest::StoredMessage other = tosstest::echo("CARS", "Not ours to create.\r");
+    other.orig_node = 3;
+    stored(2, other);
+    fptest::StoredMessage lower = tosstest::echo("boats", "Lower case.\r");
+    stored(3, lower);
+    const auto result = run();
+    EXPECT_NE(result.out.find("Msg #  1 AREA:RACE created (MSGS\\RACEM.DEF), --> msg # 1 of AREA:RACE"),
+              std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" unknown AREA:CARS"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" unknown AREA:boats"), std::string::npos) << result.out;
+    EXPECT_EQ(read("AREAS.BBS"), fptest::crlf({"Test Board ! Sam Sysop", "MSGS\\TECHM.DEF TECH 100/20",
+                                               "MSGS\\RACEM.DEF RACE 1:100/2"}));
+    EXPECT_EQ(board("MSGS/RACEM.DEF").messages.size(), 1u);
+    EXPECT_FALSE(in_mail(1));
+    EXPECT_TRUE(in_mail(2));
+    EXPECT_TRUE(in_mail(3));
+}
+
+TEST_F(Autocreate, WithoutTheKeywordUnknownEchoesStayAsBefore) {
+    write("FERNPOST.CFG", tosstest::default_config() + fptest::crlf({"LINK 1:100/2 pw CREATE"}));
+    areas({"MSGS\\TECHM.DEF TECH 100/20"});
+    empty_message_file("MSGS/TECHM.DEF");
+    stored(1, tosstest::echo("RACE", "First in RACE.\r"));
+    const auto result = run();
+    EXPECT_NE(result.out.find("Msg #  1 unknown AREA:RACE\r\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(in_mail(1));
+    EXPECT_FALSE(exists("MSGS/RACEM.DEF"));
+}
+
+}  // namespace
