@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "areafix/area_add.h"
 #include "node/areas.h"
 #include "node/config.h"
 #include "node/error_trap.h"
@@ -162,6 +163,10 @@ void start_and_dispatch(Run& run, Settings& settings, const std::string& command
         take_run_lock(run);
         if (is_write_command(options.command_line)) {  // needs no areas file
             write_command(run, command_tail);
+            return;
+        }
+        if (is_area_add_command(options.command_line)) {
+            area_add_command(run, command_tail);
             return;
         }
 

@@ -76,6 +76,8 @@ enum class Site : int {
     packet_write = 440,
     outbound_msg_write = 441,
     packer_run = 442,
+    // the board's own links
+    area_add = 500,
 };
 
 struct Failure : std::exception {

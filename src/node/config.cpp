@@ -157,6 +157,8 @@ void interpret_line(Config& config, const std::string& keyword, std::string valu
         read_net_area(config, value);
     } else if (keyword == "PACKET") {
         config.packet_2plus = read_packet_type(value);
+    } else {
+        read_areafix_keyword(config.areafix, keyword, value);
     }
 }
 

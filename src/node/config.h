@@ -10,6 +10,7 @@
 #include "fido/address.h"
 #include "fido/netmail_route.h"
 #include "fido/packet_password.h"
+#include "node/links.h"
 
 namespace fp {
 
@@ -51,6 +52,9 @@ struct Config {
     std::vector<RouteRule> routes;        // ROUTE lines, first match wins; none: direct
     std::string net_area;                 // NETAREA: the board's netmail conference; empty = none
     bool packet_2plus = false;            // PACKET 2+: type 2+ packet headers
+
+    // The AreaFix robot and the links it serves (node/links.h).
+    AreafixSettings areafix;
 
     // Address texts kept between readers: the NODE zone text, and the AKA
     // zone/net/node texts that the import and the export start from.

@@ -110,6 +110,7 @@ constexpr TrapRow trap_table[] = {
     {Site::config_read, false, config_reading, Report::stamped, Continuation::end_of_run},
     {Site::eid_compute, false, no_message, Report::none, Continuation::next_step},
     {Site::users_search, false, users_searching, Report::stamped, Continuation::next_step},
+    {Site::area_add, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
 };
 
 const TrapRow* find_row(const Failure& failure) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "areafix/state_files.h"
 #include "node/areas.h"
 #include "node/run.h"
 #include "node/config.h"
@@ -195,9 +196,19 @@ bool left_by_stopped_toss(const std::vector<std::string>& files, std::string pat
     return false;
 }
 
+// Links paused with AreaFix's %PAUSE stay on their lines and get nothing.
+void drop_paused_links(NetTable& targets, const std::vector<NetAddress>& paused) {
+    if (paused.empty()) return;
+    for (NetGroup& group : targets)
+        std::erase_if(group.nodes, [&](std::int16_t node) {
+            return std::find(paused.begin(), paused.end(), NetAddress{group.zone, group.net, node, 0}) != paused.end();
+        });
+    std::erase_if(targets, [](const NetGroup& group) { return group.nodes.empty(); });
+}
+
 void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text,
                     Outbound& outbound, RunTotals& totals, const std::vector<std::string>& toss_files,
-                    IdleNotes& notes) {
+                    IdleNotes& notes, const std::vector<NetAddress>& paused) {
     const Config& config = run.settings.config;
     // An area this run could not finish publishing is the next run's to
     // finish; until then no copy may go behind its packets' end markers.
@@ -236,6 +247,7 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         set_origin_texts(area, origin_line);
         at_site(Site::scan_targets, [&] {
             area.targets = parse_targets(parts->targets, zone_text, config.node_zone_text);
+            drop_paused_links(area.targets, paused);
         });
         delete_stale_work_file(base);
         show_line(run, "\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
@@ -329,10 +341,11 @@ void scan_command(Run& run) {
     const std::vector<std::string> toss_files =
         at_site(Site::scan_between_areas, [] { return message_files_of_stopped_toss(); });
     std::string zone_text = config.aka_zone_text;
+    const std::vector<NetAddress> paused = paused_links_now(run);
     std::string line;
     for (;;) {
         if (!at_site(Site::scan_between_areas, [&] { return read_areas_line(run.areas, line); })) break;
-        scan_area_line(run, base, line, zone_text, outbound, totals, toss_files, notes);
+        scan_area_line(run, base, line, zone_text, outbound, totals, toss_files, notes, paused);
     }
     leave_notes(run, notes);
     export_netmail(run, outbound);

@@ -5,6 +5,8 @@
 #include <new>
 #include <optional>
 
+#include "areafix/area_add.h"
+#include "areafix/request.h"
 #include "fido/address.h"
 #include "node/areas.h"
 #include "node/config.h"
@@ -199,6 +201,7 @@ namespace {
 class StoredSource final : public IncomingSource {
 public:
     explicit StoredSource(std::string path) : path_(std::move(path)) {}
+    std::string stored_path() const override { return path_; }
 
 private:
     void on_dispose(TossRun&) override {
@@ -263,6 +266,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
     bool& private_mail = route.private_mail;
     private_mail = (static_cast<std::uint16_t>(message.attribute) & attribute_private) != 0;
     bool routed = false;
+    bool from_area_line = false;
     std::string& tag = route.tag;
     if (const auto area_at = std::string_view(text).substr(0, 20).find("AREA:"); area_at != std::string::npos) {
         const auto line_end = text.find('\r', area_at);
@@ -270,6 +274,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
         tag = trim_both(std::string_view(text).substr(area_at + 5, line_end - area_at - 5));
         text.erase(0, line_end + 1);
         routed = true;
+        from_area_line = true;
         if (message.orig_net == config.point_net)
             text.insert(0, std::string(fmpt_start) + blank_number(message.orig_node) + "\r");
         if (tag == "PRIVATE") private_mail = true;
@@ -292,6 +297,8 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
     }
 
     auto index = find_area(toss.run.areas, tag);
+    // AUTOCREATE: an echo from a link allowed to bring new ones gets its area.
+    if (!index && from_area_line) index = autocreate_area(toss.run, message.orig_net, message.orig_node, tag);
     if (!index && options.toss_unknown && !options.kill_unknown) {
         text.insert(0, "<UNKNOWN AREA:" + tag + ">\r");
         tag = "UNKNOWN";
@@ -410,6 +417,13 @@ std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource&
     }
     show_partial(toss.run, "Msg # " + blank_number(label));
     StoredMessage message = read();
+    // Requests to the board's AreaFix (LINK lines) are answered here.
+    const RequestResult request = take_areafix_request(toss.run, source.stored_path(), message);
+    if (request.turn == RequestTurn::stays || request.turn == RequestTurn::deleted) {
+        request.line.empty() ? show_partial(toss.run, "\r") : show_line(toss.run, request.line);
+        return std::nullopt;
+    }
+    if (request.turn == RequestTurn::answered) return message;
     if (message.to == "AUTOECHO" || message.to == "AREAFIX" || !addressed_to_us(config, message)) {
         show_partial(toss.run, "\r");
         return std::nullopt;
@@ -437,6 +451,32 @@ void import_message(TossRun& toss, std::int32_t n) {
         std::optional<StoredMessage> message = read_incoming(toss, source, n, path);
         if (!message) return;
         import_incoming(toss, source, std::move(*message));
+    });
+}
+
+void import_areafix_requests(TossRun& toss, std::int32_t after) {
+    const Config& config = toss.run.settings.config;
+    std::int32_t count = 0, lowest = 0, highest = 0;
+    std::vector<std::int32_t> numbers;
+    scan_msg_dir(config.mail_dir, count, lowest, highest, &numbers);
+    for (const std::int32_t n : numbers) {
+        if (n <= after) continue;
+        guarded_step(toss.run, Continuation::next_stored_message, [&] {
+            at_site(Site::toss_decide, [&] {
+                // Written by this run a moment ago: not left for being new.
+                const std::string path = stored_message_path(config.mail_dir, n);
+                toss.run.trap.stored_message_path = path;
+                const std::optional<platform::FoundFile> found = platform::find_file(path);
+                if (!found || !is_areafix_request(toss.run, read_stored_message(path, found->size))) return;
+                StoredSource source(path);
+                std::optional<StoredMessage> message =
+                    check_before_routing(toss, source, found->size, n, [&] { return read_stored_message(path, found->size); });
+                if (message) import_incoming(toss, source, std::move(*message));
+            });
+        });
+    }
+    guarded_step(toss.run, Continuation::next_stored_message, [&] {
+        at_site(Site::toss_driver, [&] { settle_filed_messages(toss.run, toss); });
     });
 }
 

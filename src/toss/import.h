@@ -52,6 +52,10 @@ struct FiledMessage {
 
 // Fills the new header record and converts the text.  private_mail is the
 // privacy decided so far and may be changed by the sender/recipient rules.
+// After the inbound: the AreaFix requests it wrote to the mail directory
+// (numbers above after) are answered in the same run.
+void import_areafix_requests(TossRun& toss, std::int32_t after);
+
 FiledMessage build_board_header(const Config& config, const StoredMessage& message, std::string text, const std::string& tag,
                                 long new_number, bool private_mail, const BoardDateTime& when);
 

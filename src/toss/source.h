@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace fp {
 
@@ -35,6 +36,8 @@ public:
         on_filed(toss);
     }
     Outcome outcome() const { return outcome_; }
+    // The stored message's file in the mail directory; empty for a packet's.
+    virtual std::string stored_path() const { return {}; }
 
 protected:
     virtual void on_dispose(TossRun& toss) = 0;

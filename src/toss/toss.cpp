@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "areafix/request.h"
 #include "node/areas.h"
 #include "node/config.h"
 #include "node/error_trap.h"
@@ -77,6 +78,8 @@ void toss_command(Run& run) {
         } close_kept{toss};
         show_line(toss.run, "Importing messages from " + config.mail_dir);
         find_net_area(toss);
+        // An AreaFix commit a stopped run left is finished before anything else.
+        finish_areafix_commit(toss.run);
         // What a stopped run filed without removing its sources is found first.
         recover_filing_journal(toss);
 
@@ -101,7 +104,9 @@ void toss_command(Run& run) {
             // The stored messages first, then the mailer's inbound; whatever the
             // inbound writes to the mail directory waits for the next run.
             if (count > 0) import_all(toss, numbers);
-            if (!toss_inbound(toss) && count <= 0) {
+            const bool inbound_tossed = toss_inbound(toss);
+            if (inbound_tossed && areafix_on(config.areafix)) import_areafix_requests(toss, highest);
+            if (!inbound_tossed && count <= 0) {
                 close_filing_journal(toss);
                 report_line(toss.run, "\nNothing to TOSS!");
                 return;

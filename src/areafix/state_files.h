@@ -1,0 +1,39 @@
+// What the AreaFix robot keeps of its own beside the areas file, where the
+// board's readers of AREAS.BBS never look:
+//   AREAFIX.PAU  one line per link whose %PAUSE / %RESUME differs from its
+//                LINK line: "<zone:net/node[.point]> paused" or "... resumed";
+//   AREAFIX.PWD  one line per link that changed its password with %PWD:
+//                "<zone:net/node[.point]> <password>", overriding LINK.
+// Both are replaced whole by the request's commit (request.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fido/net_address.h"
+#include "node/run.h"
+
+namespace fp {
+
+inline constexpr std::string_view paused_file_name = "AREAFIX.PAU";
+inline constexpr std::string_view password_file_name = "AREAFIX.PWD";
+
+struct PausedLinks {
+    std::vector<std::pair<NetAddress, bool>> entries;  // address, paused
+    bool paused(const NetAddress& address) const;
+    bool resumed(const NetAddress& address) const;
+};
+
+PausedLinks read_paused_links(const Run& run);
+// The file's new bytes with the link's state set (its LINK flag the default).
+std::string paused_links_bytes(const PausedLinks& links, const NetAddress& address, bool paused, bool paused_by_default);
+// The links SCAN sends nothing to now: LINK ... PAUSED unless resumed, and
+// those paused by request.
+std::vector<NetAddress> paused_links_now(const Run& run);
+
+std::optional<std::string> changed_password(const Run& run, const NetAddress& address);
+std::string changed_passwords_bytes(const Run& run, const NetAddress& address, const std::string& password);
+
+}  // namespace fp
