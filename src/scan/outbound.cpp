@@ -35,6 +35,7 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             return;
         }
         append_guarded(config, outbound.own, packets, outbound.unsynced, name, *held, message, destination);
+        note_pending_packet(run.counters, link_name(destination.zone, destination.net, destination.node), name);
     });
 }
 
