@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -117,28 +118,35 @@ std::string area_chart(const Statistics& stats, std::size_t name, std::uint32_t 
     }
     std::uint32_t top = 1;
     for (std::uint32_t i = 0; i < days; ++i) top = std::max({top, received[i], exported[i]});
-    const int width = static_cast<int>(days) * 6, height = 60;
-    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height + 12) +
+    // Both charts are as wide; a day's slot holds its two bars side by side.
+    constexpr double width = 360, height = 70;
+    const double slot = width / days, bar_width = slot * 0.42;
+    const auto number = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", value);
+        return std::string(text);
+    };
+    std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(width) + " " + number(height + 14) +
                       "\" role=\"img\" data-days=\"" + std::to_string(days) + "\" aria-label=\"" +
                       html_escape(stats.names[name].name) + ": messages per day over " + std::to_string(days) +
                       " days, received and exported\">\n";
-    svg += "<line class=\"axis\" x1=\"0\" y1=\"" + std::to_string(height) + "\" x2=\"" + std::to_string(width) +
-           "\" y2=\"" + std::to_string(height) + "\"/>\n";
+    svg += "<line class=\"axis\" x1=\"0\" y1=\"" + number(height) + "\" x2=\"" + number(width) + "\" y2=\"" +
+           number(height) + "\"/>\n";
     for (std::uint32_t i = 0; i < days; ++i) {
         const std::string day = date_text(first + i);
-        const auto bar = [&](const char* kind, std::uint32_t count, int x) {
-            const int h = static_cast<int>((static_cast<std::uint64_t>(count) * height + top - 1) / top);
-            svg += "<rect class=\"" + std::string(kind) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
-                   std::to_string(height - h) + "\" width=\"2.5\" height=\"" + std::to_string(h) + "\" data-day=\"" +
-                   day + "\" data-count=\"" + std::to_string(count) + "\"><title>" + day + ": " +
-                   std::to_string(count) + " " + kind + "</title></rect>\n";
+        const auto bar = [&](const char* kind, std::uint32_t count, double x) {
+            const double h = static_cast<double>(count) * height / top;
+            svg += "<rect class=\"" + std::string(kind) + "\" x=\"" + number(x) + "\" y=\"" + number(height - h) +
+                   "\" width=\"" + number(bar_width) + "\" height=\"" + number(h) + "\" data-day=\"" + day +
+                   "\" data-count=\"" + std::to_string(count) + "\"><title>" + day + ": " + std::to_string(count) + " " +
+                   kind + "</title></rect>\n";
         };
-        bar("received", received[i], static_cast<int>(i) * 6);
-        bar("exported", exported[i], static_cast<int>(i) * 6 + 3);
+        bar("received", received[i], i * slot + slot * 0.06);
+        bar("exported", exported[i], i * slot + slot * 0.52);
     }
-    svg += "<text x=\"0\" y=\"" + std::to_string(height + 10) + "\">" + date_text(first) + "</text>";
-    svg += "<text x=\"" + std::to_string(width) + "\" y=\"" + std::to_string(height + 10) +
-           "\" text-anchor=\"end\">" + date_text(today) + " (top " + std::to_string(top) + ")</text>\n</svg>\n";
+    svg += "<text x=\"0\" y=\"" + number(height + 11) + "\">" + date_text(first) + "</text>";
+    svg += "<text x=\"" + number(width) + "\" y=\"" + number(height + 11) + "\" text-anchor=\"end\">" +
+           date_text(today) + ", highest bar " + std::to_string(top) + "</text>\n</svg>\n";
     return svg;
 }
 
@@ -165,12 +173,13 @@ h3 { font-size: 1rem; margin: 0 0 .3rem; }
 table { border-collapse: collapse; width: 100%; font-variant-numeric: tabular-nums; }
 th, td { padding: .25rem .5rem; border-bottom: 1px solid var(--line); text-align: right; white-space: nowrap; }
 th[scope=row], thead th:first-child { text-align: left; }
+thead th { white-space: normal; vertical-align: bottom; }
 .dead th[scope=row]::after { content: " (dead)"; color: var(--dead); font-weight: normal; }
 .areas { display: grid; gap: 1rem; grid-template-columns: repeat(auto-fill, minmax(min(100%, 420px), 1fr)); }
 .area { background: var(--card); border: 1px solid var(--line); border-radius: 8px; padding: .7rem; }
 .area.dead { border-color: var(--dead); }
 .chart { width: 100%; height: auto; display: block; margin: .2rem 0 .6rem; }
-.chart text { font-size: 7px; fill: var(--muted); }
+.chart text { font-size: 9px; fill: var(--muted); }
 .axis { stroke: var(--line); stroke-width: .5; }
 rect.received { fill: var(--received); } rect.exported { fill: var(--exported); }
 .key { display: inline-block; width: .8em; height: .8em; margin-right: .25em; vertical-align: -.05em; }
@@ -189,7 +198,7 @@ std::vector<std::string> stats_lines(const Statistics& stats, std::uint32_t toda
     const auto block = [&](StatsKind kind, const char* title, std::size_t columns, const auto& names) {
         lines.push_back(title);
         lines.push_back(padded("", 24) + right("today", 8) + right("7 days", 8) + right("30 days", 9) +
-                        right("all time", 10) + "  last message");
+                        right("all time", 10));
         for (const std::size_t index : names_by_traffic(stats, kind, today)) {
             const StatsName& name = stats.names[index];
             lines.push_back(" " + name.name + (kind == StatsKind::area && dead(name, today) ? "  (dead)" : "") +

@@ -129,8 +129,8 @@ TEST(PostCommand, GoodAndBadCalls) {
          "Subject longer than 25 characters, nothing posted.", false},
         {{"POST", "AREA:A1", "TO:abcdefghijklmnopqrstuvw", "SUBJ:x"}, &text,
          "Name after TO: longer than 22 characters, nothing posted.", false},
-        {{"POST", "AREA:A1", "TO:All", "SUBJ:x"}, nullptr, "Cannot read the text from standard input, nothing posted.",
-         false},
+        // A closed standard input reads as an empty one.
+        {{"POST", "AREA:A1", "TO:All", "SUBJ:x"}, nullptr, "No text on standard input, nothing posted.", false},
     };
     for (const auto& c : cases) {
         SysopNode node;

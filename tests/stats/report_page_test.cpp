@@ -86,7 +86,7 @@ TEST(ReportPage, BarsMatchTheCountsAndAreasGoByTraffic) {
     // Every bar of every chart: area, chart length, kind, day, count.
     const std::regex section_re("<section class=\"area( dead)?\" data-area=\"([A-Z0-9]+)\">");
     const std::regex chart_re("data-days=\"([0-9]+)\"");
-    const std::regex bar_re("<rect class=\"(received|exported)\" x=\"[0-9]+\" y=\"[0-9]+\" width=\"2.5\" height=\"[0-9]+\" "
+    const std::regex bar_re("<rect class=\"(received|exported)\" x=\"[0-9.]+\" y=\"[0-9.]+\" width=\"[0-9.]+\" height=\"([0-9.]+)\" "
                             "data-day=\"([0-9-]+)\" data-count=\"([0-9]+)\">");
     std::vector<std::string> order;
     std::size_t bars = 0;
@@ -104,15 +104,19 @@ TEST(ReportPage, BarsMatchTheCountsAndAreasGoByTraffic) {
             chart_at = body.find("data-days=\"" + std::to_string(length) + "\"", chart_at);
             ASSERT_NE(chart_at, std::string::npos);
             const std::string chart = body.substr(chart_at, body.find("</svg>", chart_at) - chart_at);
+            std::smatch highest;
+            ASSERT_TRUE(std::regex_search(chart, highest, std::regex("highest bar ([0-9]+)<")));
+            const double top = std::stod(highest[1]);
             std::uint32_t seen = 0;
             for (std::sregex_iterator bar(chart.begin(), chart.end(), bar_re), end; bar != end; ++bar, ++seen) {
                 const std::uint32_t d = days - length + seen / 2;
-                const std::uint32_t count = std::stoul((*bar)[3]);
+                const std::uint32_t count = std::stoul((*bar)[4]);
+                EXPECT_NEAR(std::stod((*bar)[2]), count * 70.0 / top, 0.006) << area;
                 int y = 0, m = 0, dd = 0;
                 fp::civil_date(board.today - days + 1 + d, y, m, dd);
                 char date[16];
                 std::snprintf(date, sizeof date, "%04d-%02d-%02d", y, m, dd);
-                EXPECT_EQ((*bar)[2].str(), date);
+                EXPECT_EQ((*bar)[3].str(), date);
                 if ((*bar)[1] == "received")
                     EXPECT_EQ(count, received_on(a, d)) << area << " day " << d;
                 else

@@ -90,8 +90,7 @@ TEST(StatisticsCounts, RunsWithoutTheFileWriteNothingNewBesideIt) {
 // counts everything.
 TEST(StatisticsFaultLoops, AKilledRunNeverCountsTwice) {
     const auto prepare = [](SysopNode& node) {
-        for (int n = 1; n <= 3; ++n) node.incoming(n, "A1", "one #a1-" + std::to_string(n));
-        node.incoming(4, "A2", "two #a2-4");
+        for (int n = 1; n <= 2; ++n) node.incoming(n, "A1", "one #a1-" + std::to_string(n));
     };
     long toss_ops = 0, scan_ops = 0;
     {
@@ -105,31 +104,38 @@ TEST(StatisticsFaultLoops, AKilledRunNeverCountsTwice) {
     }
     // The statistics file is written after the count: a few operations more.
     for (const bool kill_scan : {false, true}) {
-        const long operations = (kill_scan ? scan_ops : toss_ops) + 6;
+        const long operations = (kill_scan ? scan_ops : toss_ops) + 14;
         for (const long k : fptest::loop_points(operations, kill_scan ? 1 : 0)) {
             SysopNode node;
             prepare(node);
             const std::map<std::string, std::string> kill{{"FERNPOST_TEST_KILL_AT", std::to_string(k)}};
-            const auto first = node.run({"TOSS"}, kill_scan ? std::map<std::string, std::string>{} : kill);
-            const auto scan = node.run({"SCAN", "-O"}, kill_scan ? kill : std::map<std::string, std::string>{});
-            const bool killed = (kill_scan ? scan.status : first.status) == 128 + 9;
-            node.run({"TOSS"});
-            node.run({"SCAN", "-O"});
+            bool killed = false;
+            if (!kill_scan) {
+                killed = node.run({"TOSS"}, kill).status == 128 + 9;
+                if (killed) node.run({"TOSS"});
+                node.run({"SCAN", "-O"});
+            } else {
+                node.run({"TOSS"});
+                killed = node.run({"SCAN", "-O"}, kill).status == 128 + 9;
+                if (killed) node.run({"SCAN", "-O"});
+            }
             const auto a1 = node.all_time(StatsKind::area, "A1");
             const auto sent = node.sent("A1");
-            ASSERT_EQ(node.filed("A1M.DEF"), 3u) << k;
-            ASSERT_EQ(sent.copies, 6u) << k;
-            EXPECT_LE(a1[1], 3u) << "filed, kill at " << k << (kill_scan ? " of SCAN" : " of TOSS");
-            EXPECT_LE(a1[0], 3u) << "received, kill at " << k;
-            EXPECT_LE(a1[5], 6u) << "copies, kill at " << k;
-            EXPECT_LE(a1[4], 3u) << "exported, kill at " << k;
+            const std::string where = "kill at " + std::to_string(k) + (kill_scan ? " of SCAN" : " of TOSS");
+            ASSERT_EQ(node.filed("A1M.DEF"), 2u) << where;
+            ASSERT_EQ(sent.copies, 4u) << where;
+            EXPECT_LE(a1[0], 2u) << "received, " << where;
+            EXPECT_LE(a1[1], 2u) << "filed, " << where;
+            EXPECT_LE(a1[4], 2u) << "exported, " << where;
+            EXPECT_LE(a1[5], 4u) << "copies, " << where;
+            EXPECT_LE(node.all_time(StatsKind::link, "1:100/3")[3], 2u) << where;
             if (!killed) {
-                EXPECT_EQ(a1[1], 3u) << k;
-                EXPECT_EQ(a1[4], 3u) << k;
-                EXPECT_EQ(a1[5], 6u) << k;
+                EXPECT_EQ(a1[1], 2u) << where;
+                EXPECT_EQ(a1[4], 2u) << where;
+                EXPECT_EQ(a1[5], 4u) << where;
             }
-            if (kill_scan) EXPECT_EQ(a1[1], 3u) << "the TOSS was whole, kill at " << k;
-            else EXPECT_EQ(a1[5], 6u) << "the SCAN was whole, kill at " << k;
+            if (kill_scan) EXPECT_EQ(a1[1], 2u) << "the TOSS was whole, " << where;
+            else EXPECT_EQ(a1[5], 4u) << "the SCAN was whole, " << where;
         }
     }
 }

@@ -39,7 +39,7 @@ public:
         m.dest_node = 1;
         m.orig_net = 100;
         m.orig_node = 2;
-        m.text = "AREA:" + tag + "\r" + body + "\r";
+        m.text = "AREA:" + tag + "\r\x01MSGID: 1:100/2 " + body + "\r" + body + "\r";
         fptest::write_file(dir_ / ("IN/" + std::to_string(number) + ".MSG"), fptest::stored_message(m));
     }
 
