@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::string_view magic = "FPSTATS1";
 constexpr std::size_t header_size = 32, last_run_size = 24, name_size = 48, cell_size = 32;
-// A file bigger than this is not one of ours (names and a cell for each of
-// them on every day kept, ten times over).
-constexpr std::uint64_t largest_cell_count = 4'000'000;
+// A cell for every name on every day kept and for all time: no file of
+// ours holds more.
+constexpr std::uint64_t largest_cell_count = std::uint64_t(stats_names_kept) * (stats_days_kept + 1);
 
 void put_u16(std::string& out, std::uint16_t value) {
     out += static_cast<char>(value & 0xFF);
@@ -238,7 +238,7 @@ Statistics read_statistics_file(bool& damaged) {
     if (!platform::file_exists(statistics_file_name)) return Statistics{};
     platform::File file = platform::File::open_read(statistics_file_name);
     const std::uint64_t size = file.size();
-    constexpr std::uint64_t largest = 32 + 48 + 48 * stats_names_kept + 32 * 4'000'000ull;
+    constexpr std::uint64_t largest = 32 + 48 + 48 * stats_names_kept + 32 * largest_cell_count;
     if (size > largest) {
         damaged = true;
         return Statistics{};

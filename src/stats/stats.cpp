@@ -66,13 +66,44 @@ std::string padded(std::string text, std::size_t width) {
 
 std::uint32_t first_of(std::uint32_t today, std::uint32_t days) { return today >= days ? today - days + 1 : 1; }
 
+// Each name's sums for today, 7 days, 30 days and all time, and its cells of
+// the last 90 days: one walk over the cells, whatever the file holds.
+using Counts = std::array<std::uint32_t, 6>;
+struct Totals {
+    std::vector<Counts> day, week, month, all;
+    std::vector<std::vector<const StatsCell*>> recent;
+};
+
+Totals totals_of(const Statistics& stats, std::uint32_t today) {
+    Totals totals;
+    const std::size_t names = stats.names.size();
+    totals.day.resize(names), totals.week.resize(names), totals.month.resize(names), totals.all.resize(names);
+    totals.recent.resize(names);
+    const auto add = [](Counts& sum, const StatsCell& cell) {
+        for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += cell.counts[k];
+    };
+    for (const StatsCell& cell : stats.cells) {
+        if (cell.name >= names) continue;
+        if (cell.day == 0) {
+            add(totals.all[cell.name], cell);
+            continue;
+        }
+        if (cell.day > today) continue;
+        if (cell.day == today) add(totals.day[cell.name], cell);
+        if (cell.day >= first_of(today, 7)) add(totals.week[cell.name], cell);
+        if (cell.day >= first_of(today, 30)) add(totals.month[cell.name], cell);
+        if (cell.day >= first_of(today, 90)) totals.recent[cell.name].push_back(&cell);
+    }
+    return totals;
+}
+
 // Names of one kind, busiest (over the last 30 days, then all time) first.
-std::vector<std::size_t> names_by_traffic(const Statistics& stats, StatsKind kind, std::uint32_t today) {
+std::vector<std::size_t> names_by_traffic(const Statistics& stats, const Totals& totals, StatsKind kind) {
     std::vector<std::pair<std::uint64_t, std::size_t>> order;
     for (std::size_t i = 0; i < stats.names.size(); ++i) {
         if (stats.names[i].kind != kind) continue;
-        const auto month = sum_counts(stats, i, first_of(today, 30), today);
-        const auto all = sum_counts(stats, i, 0, 0);
+        const Counts& month = totals.month[i];
+        const Counts& all = totals.all[i];
         const std::uint64_t traffic =
             kind == StatsKind::area ? std::uint64_t(month[0]) + month[4] : std::uint64_t(month[1]) + month[3];
         const std::uint64_t ever = kind == StatsKind::area ? std::uint64_t(all[0]) + all[4] : std::uint64_t(all[1]) + all[3];
@@ -108,13 +139,14 @@ std::string html_escape(std::string_view text) {
 std::string date_text(std::uint32_t day) { return local_time_text(static_cast<std::int64_t>(day) * 86400).substr(0, 10); }
 
 // Received and exported per day over the last `days` days, as bars.
-std::string area_chart(const Statistics& stats, std::size_t name, std::uint32_t today, std::uint32_t days) {
+std::string area_chart(const Statistics& stats, const Totals& totals, std::size_t name, std::uint32_t today,
+                       std::uint32_t days) {
     std::vector<std::uint32_t> received(days, 0), exported(days, 0);
     const std::uint32_t first = first_of(today, days);
-    for (const StatsCell& cell : stats.cells) {
-        if (cell.name != name || cell.day < first || cell.day > today || cell.day == 0) continue;
-        received[cell.day - first] += cell.counts[0];
-        exported[cell.day - first] += cell.counts[4];
+    for (const StatsCell* cell : totals.recent[name]) {
+        if (cell->day < first) continue;
+        received[cell->day - first] += cell->counts[0];
+        exported[cell->day - first] += cell->counts[4];
     }
     std::uint32_t top = 1;
     for (std::uint32_t i = 0; i < days; ++i) top = std::max({top, received[i], exported[i]});
@@ -195,18 +227,19 @@ bool is_report_command(std::string_view command_tail) {
 
 std::vector<std::string> stats_lines(const Statistics& stats, std::uint32_t today) {
     std::vector<std::string> lines;
+    const Totals totals = totals_of(stats, today);
     const auto block = [&](StatsKind kind, const char* title, std::size_t columns, const auto& names) {
         lines.push_back(title);
         lines.push_back(padded("", 24) + right("today", 8) + right("7 days", 8) + right("30 days", 9) +
                         right("all time", 10));
-        for (const std::size_t index : names_by_traffic(stats, kind, today)) {
+        for (const std::size_t index : names_by_traffic(stats, totals, kind)) {
             const StatsName& name = stats.names[index];
             lines.push_back(" " + name.name + (kind == StatsKind::area && dead(name, today) ? "  (dead)" : "") +
                             "  last " + last_text(name.last_message));
-            const auto day = sum_counts(stats, index, today, today);
-            const auto week = sum_counts(stats, index, first_of(today, 7), today);
-            const auto month = sum_counts(stats, index, first_of(today, 30), today);
-            const auto all = sum_counts(stats, index, 0, 0);
+            const Counts& day = totals.day[index];
+            const Counts& week = totals.week[index];
+            const Counts& month = totals.month[index];
+            const Counts& all = totals.all[index];
             for (std::size_t k = 0; k < columns; ++k)
                 lines.push_back(padded("   " + std::string(names[k]), 24) + right(std::to_string(day[k]), 8) +
                                 right(std::to_string(week[k]), 8) + right(std::to_string(month[k]), 9) +
@@ -226,7 +259,8 @@ std::string report_page(const Statistics& stats, std::uint32_t today, const Page
     page += "<header><h1>" + title + "</h1>\n<p class=\"made\">Made " + local_time_text(facts.made) +
             " (board's local time). Days counted up to " + date_text(today) + ".</p></header>\n";
 
-    const std::vector<std::size_t> areas = names_by_traffic(stats, StatsKind::area, today);
+    const Totals totals = totals_of(stats, today);
+    const std::vector<std::size_t> areas = names_by_traffic(stats, totals, StatsKind::area);
     page += "<h2>Areas by traffic</h2>\n<div class=\"wrap\"><table>\n<thead>" +
             table_row({"Area", "Received 30 d", "Exported 30 d", "Filed 30 d", "Duplicates 30 d", "Received all",
                        "Exported all", "Last message"},
@@ -234,8 +268,8 @@ std::string report_page(const Statistics& stats, std::uint32_t today, const Page
             "</thead>\n<tbody>\n";
     for (const std::size_t index : areas) {
         const StatsName& name = stats.names[index];
-        const auto month = sum_counts(stats, index, first_of(today, 30), today);
-        const auto all = sum_counts(stats, index, 0, 0);
+        const Counts& month = totals.month[index];
+        const Counts& all = totals.all[index];
         std::string row = table_row({html_escape(name.name), std::to_string(month[0]), std::to_string(month[4]),
                                      std::to_string(month[1]), std::to_string(month[2]), std::to_string(all[0]),
                                      std::to_string(all[4]), last_text(name.last_message)});
@@ -250,17 +284,17 @@ std::string report_page(const Statistics& stats, std::uint32_t today, const Page
         const StatsName& name = stats.names[index];
         page += std::string("<section class=\"area") + (dead(name, today) ? " dead" : "") + "\" data-area=\"" +
                 html_escape(name.name) + "\">\n<h3>" + html_escape(name.name) + (dead(name, today) ? " (dead)" : "") +
-                "</h3>\n<p class=\"note\">Last 30 days</p>\n" + area_chart(stats, index, today, 30) +
-                "<p class=\"note\">Last 90 days</p>\n" + area_chart(stats, index, today, 90) + "</section>\n";
+                "</h3>\n<p class=\"note\">Last 30 days</p>\n" + area_chart(stats, totals, index, today, 30) +
+                "<p class=\"note\">Last 90 days</p>\n" + area_chart(stats, totals, index, today, 90) + "</section>\n";
     }
     page += "</div>\n<h2>Links</h2>\n<div class=\"wrap\"><table>\n<thead>" +
             table_row({"Link", "Packets in 30 d", "Messages in 30 d", "Packets out 30 d", "Messages out 30 d",
                        "Messages in all", "Messages out all", "Last message"},
                       true) +
             "</thead>\n<tbody>\n";
-    for (const std::size_t index : names_by_traffic(stats, StatsKind::link, today)) {
-        const auto month = sum_counts(stats, index, first_of(today, 30), today);
-        const auto all = sum_counts(stats, index, 0, 0);
+    for (const std::size_t index : names_by_traffic(stats, totals, StatsKind::link)) {
+        const Counts& month = totals.month[index];
+        const Counts& all = totals.all[index];
         page += table_row({html_escape(stats.names[index].name), std::to_string(month[0]), std::to_string(month[1]),
                            std::to_string(month[2]), std::to_string(month[3]), std::to_string(all[1]),
                            std::to_string(all[3]), last_text(stats.names[index].last_message)});

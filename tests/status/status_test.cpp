@@ -3,8 +3,11 @@
 // the node changes.
 #include "status/status.h"
 
+#include "platform/run_lock.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -117,6 +120,29 @@ TEST_F(StatusNode, JsonTellsEveryWaitingThing) {
               "journal FERNPOST.EXJ\n"
               "toss False\n"
               "scan 1989-03-05 14:07:09 0 1\n");
+}
+
+// A run at work holds the node's lock: STATUS answers at once all the same.
+TEST_F(StatusNode, AnswersWhileARunHoldsTheLock) {
+    fptest::write_file(node.path("FERNPOST.CFG"),
+                       fptest::read_file(node.path("FERNPOST.CFG")) + fptest::crlf({"LOCKWAIT 30"}));
+    const auto dos = [&](const std::string& name) {
+        std::string path = node.path(name);
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        return path;
+    };
+    const auto lock = fp::platform::try_lock_board(dos("FERNPOST.LCK"), {dos("IN\\"), dos("OUT\\"), dos("INB\\")},
+                                                   {dos("A1M.DEF"), dos("A2M.DEF")});
+    ASSERT_TRUE(lock);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = node.run({"STATUS", "-json"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_NE(r.out.find("\"name\": \"0000AAAB.sec\""), std::string::npos) << r.out;
+    // A TOSS meanwhile waits for the lock (and gives up: it is held).
+    fptest::write_file(node.path("FERNPOST.CFG"),
+                       fptest::read_file(node.path("FERNPOST.CFG")) + fptest::crlf({"LOCKWAIT 0"}));
+    EXPECT_NE(node.run({"TOSS"}).out.find("nothing done"), std::string::npos);
 }
 
 TEST_F(StatusNode, TheTableTellsTheSame) {
