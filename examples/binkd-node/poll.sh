@@ -76,4 +76,5 @@ elif ! tail -c +$((before + 1)) "$log" 2>/dev/null | grep -q "done (to $hub@[^,]
     tail -c +$((before + 1)) "$log" 2>/dev/null | grep -E '^[?!]' | sed 's/^/poll:   /' >&2
 fi
 
+# fernpost STATS -HTML:report.html   # the report page of the node's traffic, after each round
 exit "$failed"

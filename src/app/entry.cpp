@@ -15,12 +15,16 @@
 #include "node/output.h"
 #include "node/run.h"
 #include "node/settings.h"
+#include "node/statistics_file.h"
 #include "mark/mark.h"
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/run_lock.h"
 #include "platform/system.h"
+#include "post/post.h"
 #include "scan/scan.h"
+#include "stats/stats.h"
+#include "status/status.h"
 #include "toss/toss.h"
 #include "write/write.h"
 
@@ -142,6 +146,8 @@ void start_and_dispatch(Run& run, Settings& settings, const std::string& command
     Options& options = settings.options;
     Config& config = settings.config;
     at_site(Site::startup, [&] {
+        // STATUS and STATS only read (no banner: their output may be a document).
+        if (is_report_command(command_tail)) return report_command(run, settings, command_tail);
         show_line(run, "\n" + std::string(program_name) + std::string(release_notice) + "\n");
 
         if (platform::os_version().major < 3) {
@@ -150,7 +156,7 @@ void start_and_dispatch(Run& run, Settings& settings, const std::string& command
         }
 
         normalise_command_line(options, command_tail);
-        if (wants_usage(options)) {
+        if (wants_usage(options) && !is_post_command(options.command_line)) {
             show_usage(run);
             end_run(run);
         }
@@ -176,6 +182,11 @@ void start_and_dispatch(Run& run, Settings& settings, const std::string& command
         }
         open_areas_file(run.areas, options.areas_file_name);
         if (run.areas.sysop_name) config.sysop_name = *run.areas.sysop_name;
+        if (is_post_command(options.command_line)) {  // its subject may hold any command word
+            read_area_list(run.areas);
+            post_command(run, command_tail);
+            return;
+        }
 
         switch (command_word(options)) {
             case CommandWord::scan:
@@ -195,6 +206,24 @@ void start_and_dispatch(Run& run, Settings& settings, const std::string& command
                 break;
         }
     });
+}
+
+// A TOSS or SCAN that held the board lock adds what it moved, when it ran
+// and how it ended to the statistics file, still under the lock.
+void save_statistics_of_run(Run& run, std::int64_t started, platform::FileTime clock_at_start, int exit_status) {
+    const Options& options = run.settings.options;
+    if (!run.lock || is_write_command(options.command_line) || is_post_command(options.command_line)) return;
+    const CommandWord word = command_word(options);
+    if (word != CommandWord::toss && word != CommandWord::scan) return;
+    const platform::FileTime now = platform::clock_file_time();
+    const std::int64_t milliseconds =
+        (now.seconds - clock_at_start.seconds) * 1000 + (now.nanoseconds - clock_at_start.nanoseconds) / 1000000;
+    save_run_statistics(run, word == CommandWord::toss ? CountedCommand::toss : CountedCommand::scan, started,
+                        static_cast<std::uint32_t>(std::max<std::int64_t>(milliseconds, 0)), exit_status);
+    try {
+        platform::flush_console();
+    } catch (...) {
+    }
 }
 
 // Every way out of a run passes the trap and end_run; only EndOfRun leaves.
@@ -224,6 +253,8 @@ int run_program(const std::string& command_tail) {
     Settings settings;  // filled by start-up, read-only once a command runs
     Run run(settings);
     run.stack_base = &stack_base;
+    const std::int64_t started = local_seconds_now();
+    const platform::FileTime clock_at_start = platform::clock_file_time();
     try {
         platform::load_fault_settings_from_environment();
         run_guarded(run, settings, command_tail);
@@ -235,7 +266,9 @@ int run_program(const std::string& command_tail) {
         } catch (...) {
         }
     }
-    return 0;
+    const int exit_status = 0;
+    save_statistics_of_run(run, started, clock_at_start, exit_status);
+    return exit_status;
 }
 
 }  // namespace fp

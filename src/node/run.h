@@ -8,6 +8,7 @@
 #include "node/areas.h"
 #include "node/error_trap.h"
 #include "node/output.h"
+#include "node/run_counters.h"
 #include "node/settings.h"
 #include "platform/run_lock.h"
 
@@ -25,6 +26,7 @@ struct Run {
     bool trap_reporting = false;  // a failure while the trap reports ends the run
     const void* stack_base = nullptr;  // the start of the run's stack, for the debug lines
     std::optional<platform::RunLock> lock;  // the node's run lock, held to the end of the run
+    RunCounters counters;  // what TOSS and SCAN moved, for the statistics file
 };
 
 }  // namespace fp

@@ -108,8 +108,10 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
             if (written_to.empty() || written_to.back().zone != group.zone || written_to.back().net != group.net)
                 written_to.push_back(NetGroup{group.zone, group.net, {}});
             written_to.back().nodes.push_back(node);
+            count_pending_copy(run.counters, area.tag, link_name(group.zone ? group.zone : outbound.own.main.zone, group.net, node));
         }
     }
+    if (!written_to.empty()) count_pending_export(run.counters, area.tag);
     if (all_written) area.sent_count += copies;
     show_line(run, written ? "" : " none");
 }

@@ -35,6 +35,8 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             return;
         }
         append_guarded(config, outbound.own, packets, outbound.unsynced, name, *held, message, destination);
+        const std::int16_t zone = destination.zone ? destination.zone : outbound.own.main.zone;
+        note_pending_packet(run.counters, link_name(zone, destination.net, destination.node), name);
     });
 }
 

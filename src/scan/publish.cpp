@@ -244,6 +244,8 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
         throw;
     }
     write_journal_or_give_up(journal, [&] { give_up(base, area, outbound); });
+    // From here on the copies go out, by this run or the next one.
+    keep_pending_counts(run.counters);
     publish_journaled(outbound, journal, &base);
     if (end != AreaEnd::so_far) area.marked_records.clear();
 }

@@ -169,6 +169,7 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     }
 
     load_history(area.history, area.path);
+    drop_pending_counts(run.counters);  // what a given-up area counted
     if (guarded_step(run, Continuation::next_area, [&] { export_area(run, base, area, outbound); })) {
         guarded_step(run, Continuation::next_area, [&] {
             at_site(Site::export_area, [&] {

@@ -52,6 +52,19 @@ std::string cut_at(std::string name, std::string_view word) {
     return name;
 }
 
+// A message that came for the area, and what became of it (statistics).
+void count_arrival(TossRun& toss, const std::string& tag, std::uint32_t AreaCounts::*outcome) {
+    count_area(toss.run.counters, tag, &AreaCounts::received);
+    count_area(toss.run.counters, tag, outcome);
+}
+
+// A duplicate left in place (its copy for the duplicates directory failed)
+// comes again next run and is counted then; so does a message left for a
+// full or skipped area, counted once it is filed.
+void count_duplicate(TossRun& toss, const std::string& tag, const IncomingSource& source) {
+    if (source.outcome() == Outcome::disposed) count_arrival(toss, tag, &AreaCounts::duplicates);
+}
+
 bool is_sysop_area(const std::string& tag) { return tag == "PRIVATE" || tag == "GENERAL"; }
 
 // "SYSOP @ zone:net/node" names this system's sysop when net and node are
@@ -143,6 +156,7 @@ void count_filing(TossRun& toss, std::size_t index, Area& area, const std::optio
         note_area_change(toss, index, history_changed);
     }
     ++area.imported_count;
+    count_arrival(toss, area.area_tag, &AreaCounts::filed);
     mark_addressee(toss, index, users_path, recipient);
     source.filed(toss);
 }
@@ -321,6 +335,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
     if (!route.netmail && (area.area_public || options.force_public)) private_mail = false;
     if (!route.netmail && area.kill_private && private_mail) {
         source.dispose(toss);
+        count_arrival(toss, area.area_tag, &AreaCounts::refused);
         show_line(toss.run, " private msg, killed.");
         return std::nullopt;
     }
@@ -346,7 +361,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     // Where the stopped run may have filed it, a message known by its key is
     // looked for there first: found, it is filed, not a duplicate.
     const bool in_tail_area = toss.journal.tails.count(route.index) > 0;
-    if (!in_tail_area && dispose_if_duplicate(toss, key, source)) return;
+    if (!in_tail_area && dispose_if_duplicate(toss, key, source))
+        return count_duplicate(toss, route.tag, source);
 
     use_message_file(toss, route.index);
     area.max_messages = toss.base.message_file.max_messages;
@@ -378,7 +394,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
             count_filing(toss, route.index, area, key, users_path, filed.recipient, source);
             return;
         }
-        if (dispose_if_duplicate(toss, key, source)) return;
+        if (dispose_if_duplicate(toss, key, source)) return count_duplicate(toss, route.tag, source);
     }
     // The journal names the area before its message file changes; the
     // message file gets the records first and record 1 last; the source goes

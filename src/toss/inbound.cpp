@@ -390,6 +390,8 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
         long ordinal = 0;
         long to_mail = 0;
         PackedMessage message;
+        const std::string link = address_text(header.orig);
+        count_link(toss.run.counters, link, &LinkCounts::packets_in);
         for (;;) {
             const PacketStep step = reader.next(message);
             if (step == PacketStep::end) break;
@@ -403,6 +405,7 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
                 return;
             }
             ++ordinal;
+            count_link(toss.run.counters, link, &LinkCounts::messages_in);
             const std::uint64_t after = reader.next_offset();
             PackedSource source(message);
             guarded_step(toss.run, Continuation::next_stored_message, [&] { import_packed(toss, source, message, ordinal); });
