@@ -7,7 +7,9 @@
 // leaves nothing that the next round does not finish; a good round
 // delivers the board's mail once and the hub's mail is filed once.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,6 +297,21 @@ TEST(LivePoll, InstalledExampleNodePollsItsHubUnderCronsEnvironmentAndReportsEve
     EXPECT_EQ(poll.err.find("poll: fernpost"), std::string::npos) << poll.err;
     EXPECT_NE(poll.err.find("poll: binkd poll of 1:100/20 failed"), std::string::npos) << poll.err;
     fptest::write_file(node + "/binkd.cfg", binkd_config);
+
+    // Round 7: another run holds the board (its lock is held here).  That
+    // run does the work and the next round the rest: no failure of the
+    // node, said on standard output only; the call goes as usual.
+    fptest::write_file(node + "/FERNPOST.CFG", config + "LOCKWAIT 0\n");
+    const int lock = ::open((node + "/FERNPOST.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    poll = run_poll(node);
+    ::close(lock);
+    EXPECT_EQ(poll.status, 0) << poll.out << poll.err;
+    EXPECT_EQ(poll.err, "");
+    EXPECT_NE(poll.out.find("=== fernpost TOSS: another run holds the board"), std::string::npos) << poll.out;
+    EXPECT_NE(poll.out.find("=== fernpost SCAN -OZ: another run holds the board"), std::string::npos) << poll.out;
+    fptest::write_file(node + "/FERNPOST.CFG", config);
     nodes.stop_hub();
 }
 
