@@ -251,7 +251,8 @@ Tree site_files(const std::string& dir) {
     for (auto it = t.begin(); it != t.end();) {
         const std::string& name = it->first;
         const bool skip =
-            name.ends_with("FERNPOST.LOG") || name.ends_with("FERNPOST.LCK") || name.ends_with("FERNPOST.SCN");
+            name.ends_with("FERNPOST.LOG") || name.ends_with("FERNPOST.LCK") || name.ends_with("FERNPOST.SCN") ||
+            name.ends_with("FERNPOST.STA");
         it = skip ? t.erase(it) : std::next(it);
     }
     return t;
