@@ -163,7 +163,9 @@ TEST(StatisticsFaultLoops, APowerCutWhileSavingLeavesTheOldFileOrTheNew) {
     for (const bool torn : {false, true}) {
         // The statistics are saved last: the last operations of the run (and
         // one past them: no cut, the new file).
-        for (long k = std::max(1L, operations - 13); k <= operations + 1; ++k) {
+        const long first = std::max(1L, operations - 13);
+        for (const long point : fptest::loop_points(operations + 2 - first, torn ? 1 : 0)) {
+            const long k = first - 1 + point;
             SysopNode node;
             prepare(node);
             std::map<std::string, std::string> cut{{"FERNPOST_TEST_POWER_CUT_AT", std::to_string(k)}};
