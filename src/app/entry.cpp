@@ -266,6 +266,7 @@ int run_program(const std::string& command_tail) {
         } catch (...) {
         }
     }
+    // What the program returns, as the statistics keep it for STATUS.
     const int exit_status = 0;
     save_statistics_of_run(run, started, clock_at_start, exit_status);
     return exit_status;

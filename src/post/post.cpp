@@ -6,11 +6,13 @@
 #include "base/text.h"
 #include "msgbase/message_file.h"
 #include "msgbase/record.h"
+#include "msgbase/users_file.h"
 #include "node/areas.h"
 #include "node/config.h"
 #include "node/error_trap.h"
 #include "node/output.h"
 #include "node/run.h"
+#include "platform/files.h"
 #include "platform/standard_input.h"
 #include "platform/system.h"
 
@@ -95,6 +97,18 @@ std::optional<std::string> refusal_of(const Run& run, const PostRequest& request
     return std::nullopt;
 }
 
+// The addressee's mail-waiting flag in the area's users file, as TOSS sets
+// it for a message it files (and the board for one of its users); a
+// failure is reported and changes nothing of the message posted.
+void flag_addressee(Run& run, const Area& area, const std::string& to_field) {
+    const std::string to = trim_right(to_field);
+    const std::optional<std::string> users_path = users_file_path(area.area_path);
+    if (to == "ALL" || !users_path || !platform::file_exists(*users_path)) return;
+    run.trap.users_path = *users_path;
+    guarded_step(run, Continuation::next_step,
+                 [&] { at_site(Site::users_search, [&] { mark_mail_waiting(*users_path, to); }); });
+}
+
 // Files the message at the end of the message file.  Its records go into
 // the free space first and are synced; only then does record 1 count them
 // (append_message writes the same records again, then record 1), and that
@@ -135,6 +149,7 @@ void file_post(Run& run, const Area& area, const PostRequest& request, std::stri
     }
     at_site(Site::message_append, [&] { file.file.sync(); });
     report_line(run, "Msg #" + blank_number(number) + " posted to AREA:" + area.area_tag + " in " + area.area_path);
+    flag_addressee(run, area, field(header, hd_to_pos, hd_to_width));
 }
 
 }  // namespace

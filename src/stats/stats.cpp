@@ -99,19 +99,24 @@ Totals totals_of(const Statistics& stats, std::uint32_t today) {
 
 // Names of one kind, busiest (over the last 30 days, then all time) first.
 std::vector<std::size_t> names_by_traffic(const Statistics& stats, const Totals& totals, StatsKind kind) {
-    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    struct Ranked {
+        std::uint64_t month = 0, ever = 0;
+        std::size_t index = 0;
+    };
+    std::vector<Ranked> order;
     for (std::size_t i = 0; i < stats.names.size(); ++i) {
         if (stats.names[i].kind != kind) continue;
         const Counts& month = totals.month[i];
         const Counts& all = totals.all[i];
-        const std::uint64_t traffic =
-            kind == StatsKind::area ? std::uint64_t(month[0]) + month[4] : std::uint64_t(month[1]) + month[3];
-        const std::uint64_t ever = kind == StatsKind::area ? std::uint64_t(all[0]) + all[4] : std::uint64_t(all[1]) + all[3];
-        order.push_back({traffic * 1'000'000'000ull + std::min<std::uint64_t>(ever, 999'999'999), i});
+        // Areas by messages received and exported, links by messages in and out.
+        const std::size_t a = kind == StatsKind::area ? 0 : 1, b = kind == StatsKind::area ? 4 : 3;
+        order.push_back({std::uint64_t(month[a]) + month[b], std::uint64_t(all[a]) + all[b], i});
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(order.begin(), order.end(), [](const Ranked& x, const Ranked& y) {
+        return x.month != y.month ? x.month > y.month : x.ever > y.ever;
+    });
     std::vector<std::size_t> names;
-    for (const auto& [traffic, index] : order) names.push_back(index);
+    for (const Ranked& ranked : order) names.push_back(ranked.index);
     return names;
 }
 

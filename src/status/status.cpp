@@ -92,8 +92,9 @@ void survey_outbound(const Config& config, std::int64_t now, NodeStatus& status)
         const std::string parent = dos_directory(config.hold_dir);
         directories.push_back({parent + zone_dir, zone});
     }
-    for (const auto& [directory, zone] : directories) {
-        const std::string prefix = with_separator(directory);
+    for (const auto& entry : directories) {
+        const std::string prefix = with_separator(entry.first);
+        const int zone = entry.second;
         platform::list_files(prefix + "*", [&](const platform::FoundFile& found) {
             std::string node;
             const std::optional<std::string> flavour = flavour_of(extension_of(found.name));

@@ -186,4 +186,27 @@ TEST(PostCommand, FiledAsABoardMessageAndSentOnceByScan) {
     EXPECT_NE(packet.find("\x01" "EID:"), std::string::npos);
 }
 
+// The addressee's mail-waiting flag is set in the area's users file, as
+// TOSS sets it; a message to ALL flags nobody.
+TEST(PostCommand, FlagsTheAddresseesMailWaiting) {
+    const auto home = [](const std::string& name, int records) {
+        const auto at = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(name[i])); };
+        return (at(0) * 100 + at((name.size() + 1) / 2 - 1) * 10 + at(name.size() - 1)) % records + 1;
+    };
+    constexpr int records = 37;
+    std::string users(records * 128, ' ');
+    const std::size_t at = static_cast<std::size_t>(home("SAM JONES", records) - 1) * 128;
+    users.replace(at, 9, "SAM JONES");
+    users[at + 57] = 'A';  // the mail-waiting bit (2) clear
+    SysopNode node;
+    fptest::write_file(node.path("A1U.DEF"), users);
+    const std::string text = "Hello Sam\n";
+    run_with_input({"POST", "AREA:A1", "TO:All", "SUBJ:x"}, node.root(), &text);
+    EXPECT_EQ(fptest::read_file(node.path("A1U.DEF")), users);
+    const auto r = run_with_input({"POST", "AREA:A1", "TO:Sam", "Jones", "SUBJ:x"}, node.root(), &text);
+    EXPECT_NE(r.out.find("posted to AREA:A1"), std::string::npos) << r.out;
+    EXPECT_EQ(fptest::read_file(node.path("A1U.DEF"))[at + 57], 'C') << r.out;
+    EXPECT_EQ(node.filed("A1M.DEF"), 2u);
+}
+
 }  // namespace

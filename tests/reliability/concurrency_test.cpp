@@ -81,13 +81,14 @@ fptest::RunResult finish(const Started& s) {
     return r;
 }
 
-// The board without the log (the waiting run says so there), the lock and
+// The board without the log (the waiting run says so there), the lock,
 // SCAN's notes (they name inodes and times, and a run that waited long
-// enough leaves some).
+// enough leaves some) and the statistics (they hold how long each run took).
 Tree board_files(const std::string& dir) {
     Tree t = snapshot(dir);
     for (auto it = t.begin(); it != t.end();) {
-        if (it->first == "FERNPOST.LOG" || it->first == "FERNPOST.LCK" || it->first == "FERNPOST.SCN")
+        if (it->first == "FERNPOST.LOG" || it->first == "FERNPOST.LCK" || it->first == "FERNPOST.SCN" ||
+            it->first == "FERNPOST.STA")
             it = t.erase(it);
         else ++it;
     }
@@ -250,7 +251,8 @@ Tree site_files(const std::string& dir) {
     for (auto it = t.begin(); it != t.end();) {
         const std::string& name = it->first;
         const bool skip =
-            name.ends_with("FERNPOST.LOG") || name.ends_with("FERNPOST.LCK") || name.ends_with("FERNPOST.SCN");
+            name.ends_with("FERNPOST.LOG") || name.ends_with("FERNPOST.LCK") || name.ends_with("FERNPOST.SCN") ||
+            name.ends_with("FERNPOST.STA");
         it = skip ? t.erase(it) : std::next(it);
     }
     return t;

@@ -66,8 +66,9 @@ bool is_known_new_file(const std::string& path) {
     std::string u = upper(path);
     // FERNPOST.MID: the MSGID serial counter, moved on by every SCAN.
     // FERNPOST.SCN: SCAN's notes of the quiet message files, and its temporary.
+    // FERNPOST.STA: the statistics of TOSS and SCAN, and its temporary.
     return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK" || u == "FERNPOST.MID" ||
-           u == "FERNPOST.SCN" || u == "FERNPOST.SCN.$$$";
+           u == "FERNPOST.SCN" || u == "FERNPOST.SCN.$$$" || u == "FERNPOST.STA" || u == "FERNPOST.ST$";
 }
 
 // ---- message files ----

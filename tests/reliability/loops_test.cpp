@@ -177,7 +177,13 @@ TEST_P(FaultLoops, NothingLostNothingDamaged) {
         const std::vector<FailedAppend> failed_appends = reported_failed_appends(r.out);
 
         const Tree after = snapshot(run_dir);
-        const std::string difference = fired ? tree_difference(after, p.clean_end) : "";
+        // The statistics hold how long the run took: never the same twice.
+        const auto without_statistics = [](Tree tree) {
+            tree.erase("FERNPOST.STA");
+            return tree;
+        };
+        const std::string difference =
+            fired ? tree_difference(without_statistics(after), without_statistics(p.clean_end)) : "";
         Findings f = check_run(r, !difference.empty(), mode.kill);
         if (!f.unreported.empty()) f.unreported.back() += " (differs from a clean run in: " + difference + ")";
         // SCAN: a copy that failed leaves its message unmarked, and the next

@@ -186,8 +186,10 @@ TEST(IdleScan, NoteNeverHidesAChange) {
         EXPECT_EQ(with_note.out.find("Nothing new in TAG") != std::string::npos, change.nothing_new)
             << change.name << "\n" << with_note.out;
         std::map<std::string, std::string> files = node_files(node), plain_files = node_files(plain);
-        files.erase("FERNPOST.SCN");
-        plain_files.erase("FERNPOST.SCN");
+        for (const char* state : {"FERNPOST.SCN", "FERNPOST.STA"}) {  // they hold times of their own
+            files.erase(state);
+            plain_files.erase(state);
+        }
         EXPECT_EQ(files, plain_files) << change.name;
     }
 }

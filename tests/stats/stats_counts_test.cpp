@@ -102,9 +102,8 @@ TEST(StatisticsFaultLoops, AKilledRunNeverCountsTwice) {
         node.run({"SCAN", "-O"}, {{"FERNPOST_TEST_COUNT_FILE", count}});
         scan_ops = std::stol(fptest::read_file(count));
     }
-    // The statistics file is written after the count: a few operations more.
     for (const bool kill_scan : {false, true}) {
-        const long operations = (kill_scan ? scan_ops : toss_ops) + 14;
+        const long operations = kill_scan ? scan_ops : toss_ops;
         for (const long k : fptest::loop_points(operations, kill_scan ? 1 : 0)) {
             SysopNode node;
             prepare(node);
@@ -138,6 +137,52 @@ TEST(StatisticsFaultLoops, AKilledRunNeverCountsTwice) {
             else EXPECT_EQ(a1[5], 4u) << "the SCAN was whole, " << where;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A power cut (whole or torn writes) at each operation of saving the
+// statistics: the file is the old one or the new one, never damaged.
+TEST(StatisticsFaultLoops, APowerCutWhileSavingLeavesTheOldFileOrTheNew) {
+    const auto prepare = [](SysopNode& node) {
+        node.incoming(1, "A1", "one #a1-1");
+        EXPECT_EQ(node.run({"TOSS"}).status, 0);
+        node.incoming(2, "A1", "one #a1-2");
+        node.incoming(3, "A1", "one #a1-3");
+    };
+    long operations = 0;
+    {
+        SysopNode node;
+        prepare(node);
+        node.run({"TOSS"}, {{"FERNPOST_TEST_COUNT_FILE", node.path("ops")}});
+        operations = std::stol(fptest::read_file(node.path("ops")));
+    }
+    int old_kept = 0, new_kept = 0;
+    for (const bool torn : {false, true}) {
+        // The statistics are saved last: the last operations of the run (and
+        // one past them: no cut, the new file).
+        const long first = std::max(1L, operations - 13);
+        for (const long point : fptest::loop_points(operations + 2 - first, torn ? 1 : 0)) {
+            const long k = first - 1 + point;
+            SysopNode node;
+            prepare(node);
+            std::map<std::string, std::string> cut{{"FERNPOST_TEST_POWER_CUT_AT", std::to_string(k)}};
+            if (torn) cut["FERNPOST_TEST_POWER_CUT_TORN"] = "1";
+            node.run({"TOSS"}, cut);
+            const std::string where = std::string(torn ? "torn " : "") + "power cut at " + std::to_string(k);
+            ASSERT_TRUE(fptest::exists(node.path("FERNPOST.STA"))) << where;
+            const std::uint32_t filed = node.all_time(StatsKind::area, "A1")[1];
+            EXPECT_TRUE(filed == 1 || filed == 3) << where << ": " << filed;
+            ++(filed == 1 ? old_kept : new_kept);
+            const auto next = node.run({"SCAN", "-O"});
+            EXPECT_EQ(next.out.find("damaged"), std::string::npos) << where << "\n" << next.out;
+        }
+    }
+    // Until the directory holding the new file is synced, a cut keeps the old one.
+    EXPECT_GT(old_kept, 0) << new_kept;
+    EXPECT_GT(new_kept, 0) << old_kept;
 }
 
 }  // namespace
