@@ -1,5 +1,7 @@
 #include "areafix/commands.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace fp {
@@ -215,7 +217,10 @@ private:
             say(line, link_.may_rescan ? "old messages are not sent by this system (no rescan)"
                                        : "old messages are not sent to your link (no RESCAN)");
         } else if (word == "PWD") {
-            if (argument.empty() || argument.size() > 20 || argument.find_first_of(" \t") != std::string::npos) {
+            const bool printable_word = std::all_of(argument.begin(), argument.end(), [](char c) {
+                return static_cast<unsigned char>(c) > 32 && static_cast<unsigned char>(c) < 127;
+            });
+            if (argument.empty() || argument.size() > 20 || !printable_word) {
                 say("%PWD", "a new password is one word of 1 to 20 characters; nothing changed");
             } else {
                 outcome_.new_password = argument;

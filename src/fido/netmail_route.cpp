@@ -161,7 +161,10 @@ OutboundName netmail_packet_name(const NetAddress& target, Flavour flavour, std:
     const std::string node = hex_word(target.net) + hex_word(target.node);
     const std::string extension(packet_extension(flavour));
     if (target.point != 0) {
-        name.file = node + ".PNT\\0000" + hex_word(target.point) + "." + extension;
+        // binkd looks for a point's directory under its lower-case name only.
+        std::string directory = node;
+        lower_case(directory);
+        name.file = directory + ".pnt\\0000" + hex_word(target.point) + "." + extension;
     } else {
         name.file = node + "." + extension;
     }

@@ -86,8 +86,8 @@ Address own_address_for(const NetAddress& destination, const std::vector<Address
 // The target's packet in a BinkleyTerm-style outbound:
 // hold_dir + zone_suffix + "\" + file.  zone_suffix is "." and three hex
 // digits for a zone other than own_zone when zone_directories is set, else
-// empty; a point's packet lies in its boss's ".PNT" directory:
-// "0064000A.OUT", "0064000A.PNT\00000005.CUT".
+// empty; a point's packet lies in its boss's ".pnt" directory, named in
+// lower case as binkd looks for it: "0064000A.OUT", "0064000a.pnt\00000005.CUT".
 struct OutboundName {
     std::string zone_suffix;
     std::string file;

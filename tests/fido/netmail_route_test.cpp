@@ -114,8 +114,8 @@ TEST(NetmailRoute, PacketNamesInTheOutbound) {
         {{1, 100, 20, 0}, Flavour::crash, false, "", "00640014.CUT"},
         {{2, 280, 5, 0}, Flavour::hold, true, ".002", "01180005.HUT"},
         {{2, 280, 5, 0}, Flavour::normal, false, "", "01180005.OUT"},
-        {{1, 105, 42, 7}, Flavour::normal, true, "", "0069002A.PNT\\00000007.OUT"},
-        {{1, 105, 42, 300}, Flavour::crash, true, "", "0069002A.PNT\\0000012C.CUT"},
+        {{1, 105, 42, 7}, Flavour::normal, true, "", "0069002a.pnt\\00000007.OUT"},
+        {{1, 105, 42, 300}, Flavour::crash, true, "", "0069002a.pnt\\0000012C.CUT"},
         {{0, 100, 20, 0}, Flavour::normal, true, "", "00640014.OUT"},
     };
     for (const auto& c : cases) {

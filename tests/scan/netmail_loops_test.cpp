@@ -26,7 +26,7 @@ constexpr std::uint16_t CRASH = 0x0002, SENT = 0x0008, KILL = 0x0080, LOCAL = 0x
 const std::string HUB = "00640014.OUT";             // 1:100/20, and what is routed through it
 const std::string HUB_30 = "0064001E.OUT";          // 1:100/30
 const std::string HUB_30_CRASH = "0064001E.CUT";    // 1:100/30, crash
-const std::string OUR_POINT = "00640001.PNT/00000005.OUT";  // 1:100/1.5
+const std::string OUR_POINT = "00640001.pnt/00000005.OUT";  // 1:100/1.5
 
 const std::string CONFIG = "NETMAIL  YES\r\nMSGID    YES\r\nROUTE    1:100/20  1:400/* 2:*\r\n";
 
@@ -132,7 +132,7 @@ struct Copy {
 std::map<std::string, std::vector<Copy>> seen_copies(const ScanNode& node, std::string& faults) {
     std::vector<std::string> names;
     for (const std::string& name : fptest::list_dir(node.path("OUT"))) {
-        if (name.ends_with(".PNT")) {
+        if (name.ends_with(".pnt")) {
             for (const std::string& inner : fptest::list_dir(node.path("OUT/" + name)))
                 if (inner.ends_with("UT")) names.push_back(name + "/" + inner);
         } else if (name.ends_with("UT")) {
@@ -190,7 +190,7 @@ std::string check(const ScanNode& node, const Scenario& sc, bool completed, cons
         // No flag of a killed run is left to keep the mailer from a node or point.
         for (const std::string& name : fptest::list_dir(node.path("OUT"))) {
             if (name.ends_with(".bsy")) faults += "busy flag left: " + name + "; ";
-            if (name.ends_with(".PNT"))
+            if (name.ends_with(".pnt"))
                 for (const std::string& inner : fptest::list_dir(node.path("OUT/" + name)))
                     if (inner.ends_with(".bsy")) faults += "busy flag left: " + name + "/" + inner + "; ";
         }

@@ -39,7 +39,7 @@ std::map<std::string, Found> packed_by_subject(const ScanNode& node) {
     std::map<std::string, Found> found;
     std::vector<std::string> names;
     for (const std::string& name : fptest::list_dir(node.path("OUT"))) {
-        if (name.ends_with(".PNT"))
+        if (name.ends_with(".pnt"))
             for (const std::string& inner : fptest::list_dir(node.path("OUT/" + name))) names.push_back(name + "/" + inner);
         else
             names.push_back(name);
@@ -77,7 +77,7 @@ TEST(NetmailScan, RoutesFlavoursAndWhatBecomesOfTheStoredMessage) {
          "00640014.OUT", false, "\x01MSGID: 1:100/9 12345678\r"},
         {"in transit", netmail("in transit", 300, 1, 400, 2, PVT, "\x01INTL 1:400/2 1:300/1\r"), "00640014.OUT", true,
          "\x01Via 1:100/1 @20261213.123456.UTC FERNPOST 17.2A"},
-        {"to our point", netmail("to our point", 100, 1, 100, 1, LOCAL, "\x01TOPT 5\r"), "00640001.PNT/00000005.OUT",
+        {"to our point", netmail("to our point", 100, 1, 100, 1, LOCAL, "\x01TOPT 5\r"), "00640001.pnt/00000005.OUT",
          true, "\x01TOPT 5\r"},
         {"for us", netmail("for us", 300, 1, 100, 1, PVT, ""), "", true, ""},
         {"looped", netmail("looped", 300, 1, 400, 2, 0, "\x01INTL 1:400/2 1:300/1\r",
