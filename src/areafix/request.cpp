@@ -6,6 +6,7 @@
 
 #include "areafix/areas_text.h"
 #include "areafix/commands.h"
+#include "areafix/rescan.h"
 #include "areafix/state_files.h"
 #include "base/failure.h"
 #include "base/text.h"
@@ -199,7 +200,7 @@ std::string subject_text(const std::string& field) {
 // The commit of one request: temporaries first, the journal, the renames.
 void commit(Run& run, const std::string& request_path, const std::string& request_bytes, const Answer& answer,
             const std::optional<std::string>& areas_bytes, const std::optional<std::string>& paused_bytes,
-            const std::optional<std::string>& password_bytes) {
+            const std::optional<std::string>& password_bytes, const std::optional<RescanResult>& rescan) {
     const Config& config = run.settings.config;
     std::vector<CommitStep> steps;
     std::vector<std::string> temporaries;
@@ -224,6 +225,16 @@ void commit(Run& run, const std::string& request_path, const std::string& reques
         const std::string temporary = areafix_file_path(run, "AREAFIX.$PW");
         stage(temporary, *password_bytes);
         steps.push_back(CommitStep{CommitStep::replace, temporary, areafix_file_path(run, std::string(password_file_name))});
+    }
+    if (rescan) {
+        // The old messages wait in the link's kept packet for SCAN -O.
+        const std::string directory = directory_of(rescan->kept_path);
+        const std::string directory_name = directory.substr(0, directory.size() - 1);
+        platform::refuse_symbolic_link(directory_name);
+        platform::make_directory(directory_name);
+        const std::string temporary = directory + "AREAFIX.$KP";
+        stage(temporary, rescan->packet);
+        steps.push_back(CommitStep{CommitStep::replace, temporary, rescan->kept_path});
     }
     if (config.areafix.delete_requests) {
         steps.push_back(CommitStep{CommitStep::remove, "", request_path});
@@ -333,6 +344,7 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
     upper_case(upper_known);
     const std::string who = net_address_text(*from);
     std::optional<std::string> areas_bytes, paused_bytes, password_bytes;
+    std::optional<RescanResult> rescan;
     std::string log;
     if (!configured || password.empty() || upper_given != upper_known) {
         answer.lines.push_back(configured ? "Your request was refused: wrong AreaFix password. Nothing was changed."
@@ -351,6 +363,19 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
         context.paused = link.paused ? !paused.resumed(link.address) : paused.paused(link.address);
         RequestOutcome outcome = run_request(areas, context, switches, netmail_text(raw));
         answer.lines = std::move(outcome.answer);
+        if (!outcome.rescans.empty()) {
+            std::vector<RescanOrder> orders;
+            for (const auto& [tag, count] : outcome.rescans)
+                if (const auto index = find_area_text(areas, tag))
+                    orders.push_back(RescanOrder{areas.areas[*index].tag, areas.areas[*index].path, count});
+            std::string why;
+            rescan = rescan_for_link(run, link, orders, why);
+            if (rescan) {
+                answer.lines.insert(answer.lines.end(), rescan->lines.begin(), rescan->lines.end());
+            } else {
+                answer.lines.push_back("Old messages are not sent: " + why + ".");
+            }
+        }
         if (outcome.areas_changed) areas_bytes = areas.bytes;
         if (outcome.paused && *outcome.paused != context.paused)
             paused_bytes = paused_links_bytes(paused, link.address, *outcome.paused, link.paused);
@@ -362,7 +387,7 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
         }
         for (const std::string& note : outcome.sysop_notes) report_line(run, note);
     }
-    commit(run, stored_path, raw, answer, areas_bytes, paused_bytes, password_bytes);
+    commit(run, stored_path, raw, answer, areas_bytes, paused_bytes, password_bytes, rescan);
     log_line(run, log);
     if (config.areafix.delete_requests) return {RequestTurn::deleted, " AreaFix request of " + who + " answered, deleted."};
     message.text.insert(0, answered_mark);
