@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "areafix/area_add.h"
 #include "base/text.h"
 
 namespace fp {
@@ -120,6 +121,14 @@ private:
 
     void single(const std::string& line, char op, const std::string& tag, const std::optional<long>& rescan) {
         const std::optional<std::size_t> index = find_area_text(areas_, tag);
+        if (!index && op == '+' && context_.settings->forward && link_.address.point == 0 &&
+            acceptable_new_tag(tag) && open(tag)) {
+            // Asked of the uplink; linked for this link once the echo arrives.
+            if (std::find(outcome_.forwards.begin(), outcome_.forwards.end(), tag) == outcome_.forwards.end())
+                outcome_.forwards.push_back(tag);
+            say(line, "not carried here; asked of our uplink, you are linked once it arrives");
+            return;
+        }
         if (!index || !open(tag)) {
             say(line, index ? "not open to your link" : "no such area here");
             return;

@@ -182,3 +182,43 @@ TEST_F(AreafixRequest, RescanSendsTheLastEchoedMessagesToThatLinkOnceThroughSCAN
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<fptest::StoredMessage> to_uplink(const std::string& dir) {
+    std::vector<fptest::StoredMessage> found;
+    for (const std::string& name : fptest::list_dir(dir)) {
+        if (name.size() < 5 || name.substr(name.size() - 4) != ".MSG") continue;
+        const fptest::StoredMessage m = fptest::parse_stored_message(fptest::read_file(dir + "/" + name));
+        if (m.to == "AreaFix" && m.dest_node == 20) found.push_back(m);
+    }
+    return found;
+}
+
+TEST_F(AreafixRequest, AnEchoWeLackIsAskedOfTheUplinkOnceAndLinkedForEachAskerWhenItArrives) {
+    configure({"FORWARD 1:100/20 UpPw", "AUTOCREATE MSGS\\"});
+    stored(1, request("Secret", "+RACE\r"));
+    stored(2, request("chat", "+RACE\r", 21));
+    ASSERT_EQ(run().status, 0);
+    for (const auto& answer : answers())
+        EXPECT_NE(answer.text.find("\r+RACE: not carried here; asked of our uplink, you are linked once it arrives\r"),
+                  std::string::npos) << answer.text;
+    const auto asked = to_uplink(path("IN"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].subject, "UpPw");
+    EXPECT_EQ(asked[0].from, "Sam Sysop");
+    EXPECT_NE(asked[0].text.find("\r+RACE\r---\r"), std::string::npos) << asked[0].text;
+    EXPECT_EQ(read("AREAFIX.FWD"), "1:100/30 RACE\r\n1:100/21 RACE\r\n");
+
+    // The uplink's first RACE message creates the area, linked for both.
+    fptest::StoredMessage echo = tosstest::echo("RACE", "First in RACE.\r");
+    echo.orig_node = 20;
+    stored(9, echo);
+    const auto result = run();
+    EXPECT_NE(result.out.find("AREA:RACE created (MSGS\\RACEM.DEF)"), std::string::npos) << result.out;
+    EXPECT_EQ(areas_line("RACE"), "MSGS\\RACEM.DEF RACE 1:100/20 1:100/30 1:100/21");
+    EXPECT_EQ(read("AREAFIX.FWD"), "");
+    EXPECT_EQ(board("MSGS/RACEM.DEF").messages.size(), 1u);
+}
+
+}  // namespace
