@@ -1,9 +1,11 @@
 #include "areafix/area_add.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "areafix/areas_text.h"
 #include "areafix/request.h"
+#include "areafix/state_files.h"
 #include "base/failure.h"
 #include "base/text.h"
 #include "fido/net_address.h"
@@ -158,7 +160,20 @@ std::optional<std::size_t> autocreate_area(Run& run, std::int16_t orig_net, std:
     const AreafixLink* sender = nullptr;
     for (const AreafixLink& link : settings.links)
         if (link.address.net == orig_net && link.address.node == orig_node && link.address.point == 0) sender = &link;
-    if (!sender || !sender->may_create) return std::nullopt;
+    // An echo asked of the FORWARD uplink for our links comes from it.
+    const bool from_uplink = settings.forward && settings.forward->address.net == orig_net &&
+                             settings.forward->address.node == orig_node && settings.forward->address.point == 0;
+    PendingForwards pending = from_uplink || (sender && sender->may_create) ? pending_forwards(run) : PendingForwards{};
+    const bool asked = std::any_of(pending.begin(), pending.end(), [&](const auto& entry) { return entry.second == tag; });
+    if (!(sender && sender->may_create) && !(from_uplink && asked)) return std::nullopt;
+    const NetAddress from = from_uplink ? settings.forward->address : sender->address;
+    std::string targets = net_address_text(from);
+    std::string linked_for;
+    for (const auto& [address, wanted] : pending)
+        if (wanted == tag && !(address == from)) {
+            targets += " " + net_address_text(address);
+            linked_for += " " + net_address_text(address);
+        }
 
     // A file name from the tag's letters and digits: at most 7, then "M.DEF";
     // one taken already gets two digits at its end.
@@ -171,7 +186,6 @@ std::optional<std::size_t> autocreate_area(Run& run, std::int16_t orig_net, std:
             const std::string name = n == 0 ? stem : stem.substr(0, 5) + (n < 10 ? "0" : "") + std::to_string(n);
             const std::string path = settings.autocreate_dir + name + "M.DEF";
             std::string why;
-            const std::string targets = net_address_text(sender->address);
             if (platform::file_exists(path) && read_whole(path) != empty_message_file_bytes()) continue;
             if (!add_area(run, tag, path, targets, why)) {
                 log_line(run, "AREA:" + tag + " not created: " + why);
@@ -185,6 +199,13 @@ std::optional<std::size_t> autocreate_area(Run& run, std::int16_t orig_net, std:
             run.areas.list.push_back(std::move(area));
             show_partial(run, " AREA:" + tag + " created (" + path + "),");
             log_line(run, "AREA:" + tag + " created: " + path + ", linked with " + targets);
+            if (!linked_for.empty()) {
+                // The links that asked for it have it now; a stop before this
+                // leaves entries for an area that exists, which count no more.
+                std::erase_if(pending, [&](const auto& entry) { return entry.second == tag; });
+                replace_file_synced(areafix_file_path(run, std::string(forward_file_name)), pending_forwards_bytes(pending));
+                log_line(run, "AREA:" + tag + " linked for" + linked_for + ", who asked for it");
+            }
             return run.areas.list.size() - 1;
         }
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "areafix/area_add.h"
 #include "base/text.h"
 
 namespace fp {
@@ -100,7 +101,17 @@ private:
     std::string rescan_words(const std::optional<long>& rescan) const {
         if (!rescan) return "";
         if (rescan_refused_) return "; old messages are not sent to your link (no RESCAN)";
-        return "; old messages are not sent by this system (no rescan)";
+        return *rescan < 0 ? "; its old messages follow" : "; its last " + std::to_string(*rescan) + " messages follow";
+    }
+
+    void order_rescan(const std::string& tag, const std::optional<long>& rescan) {
+        if (!rescan || rescan_refused_ || *rescan == 0) return;
+        for (auto& [known, count] : outcome_.rescans) {
+            if (known != tag) continue;
+            count = (count < 0 || *rescan < 0) ? -1 : std::max(count, *rescan);
+            return;
+        }
+        outcome_.rescans.emplace_back(tag, *rescan);
     }
 
     bool open(const std::string& tag) const {
@@ -110,6 +121,14 @@ private:
 
     void single(const std::string& line, char op, const std::string& tag, const std::optional<long>& rescan) {
         const std::optional<std::size_t> index = find_area_text(areas_, tag);
+        if (!index && op == '+' && context_.settings->forward && link_.address.point == 0 &&
+            acceptable_new_tag(tag) && open(tag)) {
+            // Asked of the uplink; linked for this link once the echo arrives.
+            if (std::find(outcome_.forwards.begin(), outcome_.forwards.end(), tag) == outcome_.forwards.end())
+                outcome_.forwards.push_back(tag);
+            say(line, "not carried here; asked of our uplink, you are linked once it arrives");
+            return;
+        }
         if (!index || !open(tag)) {
             say(line, index ? "not open to your link" : "no such area here");
             return;
@@ -123,11 +142,16 @@ private:
         }
         if (op == '=') {
             if (!linked) return say(line, "not linked, nothing to update");
+            order_rescan(tag, rescan);
             return say(line, "linked" + rescan_words(rescan));
         }
-        if (linked) return say(line, "already linked" + rescan_words(rescan));
+        if (linked) {
+            order_rescan(tag, rescan);
+            return say(line, "already linked" + rescan_words(rescan));
+        }
         if (!add_area_target(areas_, *index, node_of_link())) return cannot_edit(line, tag);
         outcome_.areas_changed = true;
+        order_rescan(tag, rescan);
         say(line, "linked" + rescan_words(rescan));
     }
 
@@ -158,6 +182,7 @@ private:
                 continue;
             }
             if (changed) outcome_.areas_changed = true;
+            if (op != '-') order_rescan(tag, rescan);
             done += (done.empty() ? "" : ", ") + tag;
         }
         if (!failed.empty())
@@ -214,7 +239,7 @@ private:
             say(line, "resumed, echomail is sent to you again");
         } else if (word == "RESCAN") {
             rescan_all_ = true;
-            say(line, link_.may_rescan ? "old messages are not sent by this system (no rescan)"
+            say(line, link_.may_rescan ? "the areas linked or updated below get their old messages"
                                        : "old messages are not sent to your link (no RESCAN)");
         } else if (word == "PWD") {
             const bool printable_word = std::all_of(argument.begin(), argument.end(), [](char c) {

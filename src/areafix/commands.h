@@ -26,6 +26,8 @@ struct RequestOutcome {
     std::optional<bool> paused;                // set by %PAUSE / %RESUME
     std::optional<std::string> new_password;   // set by %PWD
     std::vector<std::string> sysop_notes;      // what the log should say besides
+    std::vector<std::pair<std::string, long>> rescans;  // upper-case tag, last n messages (-1 all)
+    std::vector<std::string> forwards;         // tags to ask of the FORWARD uplink for this link
 };
 
 // subject: the request's subject after its password (the -l / -q switches);

@@ -6,12 +6,14 @@
 
 #include "areafix/areas_text.h"
 #include "areafix/commands.h"
+#include "areafix/rescan.h"
 #include "areafix/state_files.h"
 #include "base/failure.h"
 #include "base/text.h"
 #include "fido/msgid.h"
 #include "fido/net_address.h"
 #include "fido/netmail.h"
+#include "fido/netmail_route.h"
 #include "node/config.h"
 #include "node/options.h"
 #include "node/output.h"
@@ -191,6 +193,36 @@ std::string answer_bytes(const Answer& answer, std::uint32_t serial) {
     return bytes;
 }
 
+// A request of ours to the FORWARD uplink's AreaFix, from the sysop.
+std::string forward_request_bytes(const Config& config, const std::vector<std::string>& tags, std::uint64_t serial) {
+    const ForwardUplink& uplink = *config.areafix.forward;
+    NetmailEnds ends;
+    ends.dest = uplink.address;
+    ends.orig = net_address_of(own_address_for(uplink.address, own_addresses(config)));
+    if (ends.orig.zone == 0) ends.orig.zone = ends.dest.zone;
+    std::string from = config.sysop_name.empty() ? std::string("Sysop") : config.sysop_name;
+    name_case(from);
+    from = from.substr(0, netmail_name_limit);
+    StoredHeader header;
+    const std::string date = fido_date_now();
+    header.from = from;
+    header.to = "AreaFix";
+    header.subject = uplink.password;
+    header.date_time = date;
+    header.orig_net = static_cast<std::uint16_t>(ends.orig.net);
+    header.orig_node = static_cast<std::uint16_t>(ends.orig.node);
+    header.dest_net = static_cast<std::uint16_t>(ends.dest.net);
+    header.dest_node = static_cast<std::uint16_t>(ends.dest.node);
+    header.attribute = answer_attribute;
+    std::string bytes = stored_header_bytes(header);
+    bytes += netmail_address_lines(ends);
+    bytes += msgid_line(node_of(ends.orig), static_cast<std::uint32_t>(serial)) + "\r";
+    for (const std::string& tag : tags) bytes += "+" + tag + "\r";
+    bytes += "---\r";
+    bytes += '\0';
+    return bytes;
+}
+
 std::string subject_text(const std::string& field) {
     std::string subject = field.substr(0, field.find('\0'));
     return trim_both(subject);
@@ -199,7 +231,8 @@ std::string subject_text(const std::string& field) {
 // The commit of one request: temporaries first, the journal, the renames.
 void commit(Run& run, const std::string& request_path, const std::string& request_bytes, const Answer& answer,
             const std::optional<std::string>& areas_bytes, const std::optional<std::string>& paused_bytes,
-            const std::optional<std::string>& password_bytes) {
+            const std::optional<std::string>& password_bytes, const std::optional<RescanResult>& rescan,
+            const std::optional<std::string>& forward_message, const std::optional<std::string>& forwards_bytes) {
     const Config& config = run.settings.config;
     std::vector<CommitStep> steps;
     std::vector<std::string> temporaries;
@@ -224,6 +257,26 @@ void commit(Run& run, const std::string& request_path, const std::string& reques
         const std::string temporary = areafix_file_path(run, "AREAFIX.$PW");
         stage(temporary, *password_bytes);
         steps.push_back(CommitStep{CommitStep::replace, temporary, areafix_file_path(run, std::string(password_file_name))});
+    }
+    if (forward_message) {
+        const std::string temporary = config.mail_dir + "AREAFIX.$FW";
+        stage(temporary, *forward_message);
+        steps.push_back(CommitStep{CommitStep::place, temporary, config.mail_dir});
+    }
+    if (forwards_bytes) {
+        const std::string temporary = areafix_file_path(run, "AREAFIX.$FD");
+        stage(temporary, *forwards_bytes);
+        steps.push_back(CommitStep{CommitStep::replace, temporary, areafix_file_path(run, std::string(forward_file_name))});
+    }
+    if (rescan) {
+        // The old messages wait in the link's kept packet for SCAN -O.
+        const std::string directory = directory_of(rescan->kept_path);
+        const std::string directory_name = directory.substr(0, directory.size() - 1);
+        platform::refuse_symbolic_link(directory_name);
+        platform::make_directory(directory_name);
+        const std::string temporary = directory + "AREAFIX.$KP";
+        stage(temporary, rescan->packet);
+        steps.push_back(CommitStep{CommitStep::replace, temporary, rescan->kept_path});
     }
     if (config.areafix.delete_requests) {
         steps.push_back(CommitStep{CommitStep::remove, "", request_path});
@@ -333,6 +386,8 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
     upper_case(upper_known);
     const std::string who = net_address_text(*from);
     std::optional<std::string> areas_bytes, paused_bytes, password_bytes;
+    std::optional<RescanResult> rescan;
+    std::optional<std::string> forward_message, forwards_bytes;
     std::string log;
     if (!configured || password.empty() || upper_given != upper_known) {
         answer.lines.push_back(configured ? "Your request was refused: wrong AreaFix password. Nothing was changed."
@@ -351,6 +406,31 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
         context.paused = link.paused ? !paused.resumed(link.address) : paused.paused(link.address);
         RequestOutcome outcome = run_request(areas, context, switches, netmail_text(raw));
         answer.lines = std::move(outcome.answer);
+        if (!outcome.forwards.empty()) {
+            PendingForwards pending = pending_forwards(run);
+            std::vector<std::string> to_ask;
+            for (const std::string& tag : outcome.forwards) {
+                const auto asked = [&](const auto& entry) { return entry.second == tag; };
+                if (std::none_of(pending.begin(), pending.end(), asked)) to_ask.push_back(tag);
+                if (std::find(pending.begin(), pending.end(), std::make_pair(link.address, tag)) == pending.end())
+                    pending.emplace_back(link.address, tag);
+            }
+            forwards_bytes = pending_forwards_bytes(pending);
+            if (!to_ask.empty()) forward_message = forward_request_bytes(config, to_ask, fnv1a_64(raw) + 1);
+        }
+        if (!outcome.rescans.empty()) {
+            std::vector<RescanOrder> orders;
+            for (const auto& [tag, count] : outcome.rescans)
+                if (const auto index = find_area_text(areas, tag))
+                    orders.push_back(RescanOrder{areas.areas[*index].tag, areas.areas[*index].path, count});
+            std::string why;
+            rescan = rescan_for_link(run, link, orders, why);
+            if (rescan) {
+                answer.lines.insert(answer.lines.end(), rescan->lines.begin(), rescan->lines.end());
+            } else {
+                answer.lines.push_back("Old messages are not sent: " + why + ".");
+            }
+        }
         if (outcome.areas_changed) areas_bytes = areas.bytes;
         if (outcome.paused && *outcome.paused != context.paused)
             paused_bytes = paused_links_bytes(paused, link.address, *outcome.paused, link.paused);
@@ -362,7 +442,8 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
         }
         for (const std::string& note : outcome.sysop_notes) report_line(run, note);
     }
-    commit(run, stored_path, raw, answer, areas_bytes, paused_bytes, password_bytes);
+    commit(run, stored_path, raw, answer, areas_bytes, paused_bytes, password_bytes, rescan, forward_message,
+           forwards_bytes);
     log_line(run, log);
     if (config.areafix.delete_requests) return {RequestTurn::deleted, " AreaFix request of " + who + " answered, deleted."};
     message.text.insert(0, answered_mark);

@@ -75,6 +75,14 @@ std::vector<NetAddress> paused_links_now(const Run& run) {
     return now;
 }
 
+PendingForwards pending_forwards(const Run& run) { return state_lines(run, forward_file_name); }
+
+std::string pending_forwards_bytes(const PendingForwards& pending) {
+    std::string bytes;
+    for (const auto& [address, tag] : pending) bytes += net_address_text(address) + " " + tag + "\r\n";
+    return bytes;
+}
+
 std::optional<std::string> changed_password(const Run& run, const NetAddress& address) {
     std::optional<std::string> found;
     for (auto& [known, word] : state_lines(run, password_file_name))

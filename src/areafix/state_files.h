@@ -19,6 +19,9 @@ namespace fp {
 
 inline constexpr std::string_view paused_file_name = "AREAFIX.PAU";
 inline constexpr std::string_view password_file_name = "AREAFIX.PWD";
+// AREAFIX.FWD: "<zone:net/node> <TAG>" per link waiting for an echo asked of
+// the FORWARD uplink; the link is written into the area line when it comes.
+inline constexpr std::string_view forward_file_name = "AREAFIX.FWD";
 
 struct PausedLinks {
     std::vector<std::pair<NetAddress, bool>> entries;  // address, paused
@@ -32,6 +35,10 @@ std::string paused_links_bytes(const PausedLinks& links, const NetAddress& addre
 // The links SCAN sends nothing to now: LINK ... PAUSED unless resumed, and
 // those paused by request.
 std::vector<NetAddress> paused_links_now(const Run& run);
+
+using PendingForwards = std::vector<std::pair<NetAddress, std::string>>;
+PendingForwards pending_forwards(const Run& run);
+std::string pending_forwards_bytes(const PendingForwards& pending);
 
 std::optional<std::string> changed_password(const Run& run, const NetAddress& address);
 std::string changed_passwords_bytes(const Run& run, const NetAddress& address, const std::string& password);

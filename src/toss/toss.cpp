@@ -102,7 +102,8 @@ void toss_command(Run& run) {
             import_all(toss, numbers);
         } else {
             // The stored messages first, then the mailer's inbound; whatever the
-            // inbound writes to the mail directory waits for the next run.
+            // inbound writes to the mail directory waits for the next run, but
+            // for requests to our AreaFix, answered now.
             if (count > 0) import_all(toss, numbers);
             const bool inbound_tossed = toss_inbound(toss);
             if (inbound_tossed && areafix_on(config.areafix)) import_areafix_requests(toss, highest);

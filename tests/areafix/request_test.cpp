@@ -135,3 +135,90 @@ TEST_F(AreafixRequest, PauseKeepsTheLinkOnItsLinesAndResumeEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+int occurrences(const std::string& text, const std::string& part) {
+    int found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+TEST_F(AreafixRequest, RescanSendsTheLastEchoedMessagesToThatLinkOnceThroughSCAN) {
+    configure({"LINK 1:100/30 Secret RESCAN", "HOLD OUT\\", "NETMAIL YES"});
+    std::filesystem::create_directory(path("OUT"));
+    std::vector<fptest::BoardMessage> old;
+    for (int n = 1; n <= 4; ++n) {
+        fptest::BoardMessage m;
+        m.number = n;
+        m.echoed = n != 4;  // the fourth is new: SCAN sends it to every link anyway
+        m.text = fptest::board_text("Old message " + std::to_string(n) + "\r--- \r * Origin: x (1:100/1)\rSEEN-BY: 100/1 20\r\x01PATH: 100/1\r");
+        old.push_back(m);
+    }
+    write("MSGS/TECHM.DEF", fptest::message_file(old, 40));
+    stored(1, request("Secret", "TECH,R=2\r"));
+    ASSERT_EQ(run().status, 0);
+    const auto found = answers();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].text.find("\rTECH,R=2: linked; its last 2 messages follow\rTECH: 2 old messages sent\r"),
+              std::string::npos) << found[0].text;
+    const std::string kept = read("OUT/KEPT/0064001E.000");
+    EXPECT_EQ(occurrences(kept, "AREA:TECH\r\x01RESCANNED 1:100/1\r"), 2);
+    EXPECT_EQ(occurrences(kept, "Old message 2"), 1);
+    EXPECT_EQ(occurrences(kept, "Old message 3"), 1);
+    EXPECT_EQ(occurrences(kept, "Old message 1"), 0);
+    EXPECT_EQ(occurrences(kept, "SEEN-BY: 100/1 30\r\x01PATH: 100/1\r\x01PATH: 100/1\r"), 2) << kept;
+
+    // SCAN -O moves them into the link's packet; nothing comes twice.
+    ASSERT_EQ(fptest::run_fernpost({"SCAN", "-O"}, dir_.path()).status, 0);
+    ASSERT_EQ(run().status, 0);
+    ASSERT_EQ(fptest::run_fernpost({"SCAN", "-O"}, dir_.path()).status, 0);
+    const std::string packet = read("OUT/0064001E.OUT");
+    EXPECT_EQ(occurrences(packet, "Old message 2"), 1);
+    EXPECT_EQ(occurrences(packet, "Old message 3"), 1);
+    EXPECT_EQ(occurrences(packet, "Old message 4"), 1);  // the new one, by SCAN itself
+    EXPECT_EQ(occurrences(packet, "Old message 1"), 0);
+    EXPECT_FALSE(exists("OUT/KEPT/0064001E.000"));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<fptest::StoredMessage> to_uplink(const std::string& dir) {
+    std::vector<fptest::StoredMessage> found;
+    for (const std::string& name : fptest::list_dir(dir)) {
+        if (name.size() < 5 || name.substr(name.size() - 4) != ".MSG") continue;
+        const fptest::StoredMessage m = fptest::parse_stored_message(fptest::read_file(dir + "/" + name));
+        if (m.to == "AreaFix" && m.dest_node == 20) found.push_back(m);
+    }
+    return found;
+}
+
+TEST_F(AreafixRequest, AnEchoWeLackIsAskedOfTheUplinkOnceAndLinkedForEachAskerWhenItArrives) {
+    configure({"FORWARD 1:100/20 UpPw", "AUTOCREATE MSGS\\"});
+    stored(1, request("Secret", "+RACE\r"));
+    stored(2, request("chat", "+RACE\r", 21));
+    ASSERT_EQ(run().status, 0);
+    for (const auto& answer : answers())
+        EXPECT_NE(answer.text.find("\r+RACE: not carried here; asked of our uplink, you are linked once it arrives\r"),
+                  std::string::npos) << answer.text;
+    const auto asked = to_uplink(path("IN"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].subject, "UpPw");
+    EXPECT_EQ(asked[0].from, "Sam Sysop");
+    EXPECT_NE(asked[0].text.find("\r+RACE\r---\r"), std::string::npos) << asked[0].text;
+    EXPECT_EQ(read("AREAFIX.FWD"), "1:100/30 RACE\r\n1:100/21 RACE\r\n");
+
+    // The uplink's first RACE message creates the area, linked for both.
+    fptest::StoredMessage echo = tosstest::echo("RACE", "First in RACE.\r");
+    echo.orig_node = 20;
+    stored(9, echo);
+    const auto result = run();
+    EXPECT_NE(result.out.find("AREA:RACE created (MSGS\\RACEM.DEF)"), std::string::npos) << result.out;
+    EXPECT_EQ(areas_line("RACE"), "MSGS\\RACEM.DEF RACE 1:100/20 1:100/30 1:100/21");
+    EXPECT_EQ(read("AREAFIX.FWD"), "");
+    EXPECT_EQ(board("MSGS/RACEM.DEF").messages.size(), 1u);
+}
+
+}  // namespace

@@ -1,10 +1,11 @@
 // The board's own AreaFix against a real crashmail node: the crashmail
 // node's sysop sends AreaFix requests to the board (1:100/10), the board's
 // TOSS answers them, SCAN -O packs the answer, binkd carries it back and
-// crashmail files it in its netmail area; the echo then flows while the
-// node is linked, stops when it unlinks, and a wrong password changes
-// nothing.  The crashmail node is the live helper's 1:100/20, standing in
-// for a downlink of the board.
+// crashmail files it in its netmail area; TECH,R=5 brings the last five
+// old messages once, the echo then flows while the node is linked and
+// stops when it unlinks, and a wrong password changes nothing.  The
+// crashmail node is the live helper's 1:100/20, standing in for a downlink
+// of the board.
 #include <gtest/gtest.h>
 
 #include "live/live_nodes.h"
@@ -44,11 +45,14 @@ TEST(LiveAreafix, ALinkSubscribesGetsItsAnswerAndTheEchoThenUnsubscribes) {
     const livetest::LiveArea net_area{"NETM.DEF", "BOARDNET", "boardnet", "", false};
     const livetest::LiveArea tech{"TECHM.DEF", "TECH", "tech", "", true};
     LiveNodes nodes({net_area, tech}, fptest::crlf({"NETMAIL  YES", "NETAREA  BOARDNET", "INBOUND  inbound\\",
-                                                    "SIZE     15000", "LINK     1:100/20 fixpw"}));
+                                                    "SIZE     15000", "LINK     1:100/20 fixpw RESCAN"}));
     std::string prefs = fptest::read_file(nodes.hub_path("crashmail.prefs"));
     prefs += "ROUTE \"1:100/10\" \"1:100/10\" 1:100/20.0\n";
     fptest::write_file(nodes.hub_path("crashmail.prefs"), prefs);
     nodes.start_hub();
+    // Six old messages in TECH, echoed before the link came.
+    nodes.write_board_messages(tech, 0, 6);
+    ASSERT_EQ(fptest::run_fernpost({"MARK:6", "AREA:TECH"}, nodes.board_path("")).status, 0);
     const std::string areas_before = fptest::read_file(nodes.board_path("AREAS.BBS"));
 
     // One round: the crashmail node sends what its sysop wrote, the board
@@ -72,6 +76,13 @@ TEST(LiveAreafix, ALinkSubscribesGetsItsAnswerAndTheEchoThenUnsubscribes) {
     EXPECT_NE(answers[0].find("%LIST: areas of this system (* linked):\r* TECH"), std::string::npos) << answers[0];
     EXPECT_NE(fptest::read_file(nodes.board_path("AREAS.BBS")).find("TECHM.DEF TECH 100/20"), std::string::npos);
 
+    // TECH,R=5: the last five old messages, to this link alone, once.
+    round_trip(request_to_board("fixpw", "=TECH,R=5\r"));
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_EQ(nodes.stored_markers(tech)[LiveNodes::marker_text(tech, 0, n)], n == 1 ? 0 : 1) << n << nodes.logs();
+    round_trip(request_to_board("fixpw", "%QUERY\r"));
+    for (int n = 2; n <= 6; ++n) EXPECT_EQ(nodes.stored_markers(tech)[LiveNodes::marker_text(tech, 0, n)], 1) << n;
+
     // The next message posted in TECH reaches the link, once.
     nodes.write_board_messages(tech, 1, 1);
     ASSERT_EQ(nodes.scan_out().status, 0);
@@ -86,7 +97,7 @@ TEST(LiveAreafix, ALinkSubscribesGetsItsAnswerAndTheEchoThenUnsubscribes) {
     round_trip(request_to_board("fixpw", "-TECH\r"));
     EXPECT_EQ(fptest::read_file(nodes.board_path("AREAS.BBS")), areas_before);
     answers = answers_on_hub(nodes);
-    ASSERT_EQ(answers.size(), 3u) << nodes.logs();
+    ASSERT_EQ(answers.size(), 5u) << nodes.logs();
     std::string all;
     for (const std::string& text : answers) all += text + "\n";
     EXPECT_NE(all.find("Your request was refused: wrong AreaFix password."), std::string::npos) << all;
@@ -99,7 +110,7 @@ TEST(LiveAreafix, ALinkSubscribesGetsItsAnswerAndTheEchoThenUnsubscribes) {
     EXPECT_EQ(nodes.stored_markers(tech).count(LiveNodes::marker_text(tech, 2, 1)), 0u) << nodes.logs();
     EXPECT_EQ(nodes.hub_problems(), "") << nodes.logs();
     // Each request is filed once in the board's netmail conference.
-    EXPECT_EQ(fptest::parse_message_file(fptest::read_file(nodes.board_path("NETM.DEF"))).messages.size(), 3u);
+    EXPECT_EQ(fptest::parse_message_file(fptest::read_file(nodes.board_path("NETM.DEF"))).messages.size(), 5u);
 }
 
 }  // namespace
