@@ -132,10 +132,16 @@ std::string netmail_address_lines(const NetmailEnds& ends) {
     return lines;
 }
 
+std::int16_t zone_without_intl(const NetmailHeader& header, const std::vector<Address>& own) {
+    for (const Address& mine : own)
+        if (mine.net == header.orig_net && mine.node == header.orig_node) return mine.zone;
+    return own.empty() ? std::int16_t{0} : own.front().zone;
+}
+
 NetmailPlan plan_netmail(const NetmailHeader& header, std::string_view text, const std::vector<Address>& own) {
     NetmailPlan plan;
     const NetmailKludges kludges = read_netmail_kludges(text);
-    plan.ends = netmail_ends(header, kludges, own.empty() ? std::int16_t{0} : own.front().zone);
+    plan.ends = netmail_ends(header, kludges, zone_without_intl(header, own));
     const std::uint16_t attribute = header.attribute;
     plan.from_outside = !((attribute & attribute_local) && own_node(plan.ends.orig, own));
     if (attribute & attribute_file_attached)

@@ -62,6 +62,14 @@ struct NetmailEnds {
 };
 NetmailEnds netmail_ends(const NetmailHeader& header, const NetmailKludges& kludges, std::int16_t default_zone);
 
+// The zone of a netmail without INTL: the zone of the system that wrote it.
+// When its origin's net and node are those of one of our addresses (own:
+// NODE first, then the AKAs), it was written here, in that address's zone
+// (the first such address); else it came from a system of our main zone,
+// the NODE zone.  The addressee's net and node never choose the zone: mail
+// from zone 1 to 200/10 is for 1:200/10, even where 2:200/10 is an AKA.
+std::int16_t zone_without_intl(const NetmailHeader& header, const std::vector<Address>& own);
+
 // The lines a netmail written here starts with: INTL, then FMPT and TOPT
 // where an end is a point, each with its CR.
 std::string netmail_address_lines(const NetmailEnds& ends);
@@ -91,8 +99,10 @@ struct NetmailPlan {
     AfterSending after = AfterSending::set_sent_bit;  // Kill/Sent: delete
 };
 
-// Decides about one stored message.  own: NODE first, then the AKAs.  A
-// message is ours when it has the Local bit and comes from one of our
+// Decides about one stored message: TOSS (whether it is for us) and SCAN
+// (whether to send it, and where) ask this one function, so they never
+// disagree.  own: NODE first, then the AKAs, in that order.  Without INTL
+// the zone is zone_without_intl's.  A message is ours when it has the Local bit and comes from one of our
 // addresses or their points; Local alone (a bit anyone can set in a packet)
 // does not make mail from elsewhere ours.
 NetmailPlan plan_netmail(const NetmailHeader& header, std::string_view text, const std::vector<Address>& own);

@@ -1,5 +1,6 @@
 #include "node/config.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "node/error_trap.h"
@@ -199,6 +200,13 @@ void read_configuration(Run& run, Config& config, const std::string& file_name) 
     ensure_trailing_backslash(config.dups_dir);
     if (!config.hold_dir.empty() && config.hold_dir.back() == '\\') config.hold_dir.pop_back();
     if (!config.inbound_dir.empty()) ensure_trailing_backslash(config.inbound_dir);
+}
+
+std::vector<Address> own_addresses(const Config& config) {
+    std::vector<Address> own;
+    const int last = std::min(config.aka_count, 10);
+    for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
+    return own;
 }
 
 }  // namespace fp

@@ -62,6 +62,9 @@ struct Config {
     std::string aka_node_text;
 };
 
+// Our addresses: NODE first, then the AKAs in the order of their lines.
+std::vector<Address> own_addresses(const Config& config);
+
 // Reads the named configuration file into `config` (start-up, before the run's
 // settings are complete); a missing file reports and ends the run.
 struct Run;

@@ -207,13 +207,6 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
 
 }  // namespace
 
-std::vector<Address> own_node_addresses(const Config& config) {
-    std::vector<Address> own;
-    const int last = std::min(config.aka_count, 10);
-    for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
-    return own;
-}
-
 std::uint32_t stored_netmail_hash(const std::string& stored_bytes) {
     return bytes_hash(std::string_view(stored_bytes).substr(0, hashed_header_size));
 }
@@ -250,7 +243,7 @@ void settle_sent_netmail(const std::vector<SentNetmail>& sent) {
 bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const Record& header, char mark_before,
                           std::string text, Outbound& outbound) {
     const Config& config = run.settings.config;
-    const std::vector<Address> own = own_node_addresses(config);
+    const std::vector<Address> own = own_addresses(config);
     const std::string to_field = field(header, hd_to_pos, hd_to_width);
     const auto addressee = read_board_addressee(to_field, own.front().zone);
     const std::string label = "Msg #" + run.trap.header_label;
@@ -332,7 +325,7 @@ void export_netmail(Run& run, Outbound& outbound) {
         return;
     }
     RoutingSetup setup;
-    setup.own = own_node_addresses(config);
+    setup.own = own_addresses(config);
     setup.point_net = config.point_net;
     setup.rules = config.routes;
     show_line(run, "\r\nPacking netmail (" + config.mail_dir + ")");

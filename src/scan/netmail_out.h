@@ -40,7 +40,4 @@ void settle_sent_netmail(const std::vector<SentNetmail>& sent);
 // The hash a journal keeps of a stored message's names, subject and date.
 std::uint32_t stored_netmail_hash(const std::string& stored_bytes);
 
-// NODE, then the AKAs.
-std::vector<Address> own_node_addresses(const Config& config);
-
 }  // namespace fp

@@ -104,6 +104,14 @@ TEST(NetmailPlan, VerdictsFromAttributesAndAddresses) {
          NetmailVerdict::transit, true},
         {"came back through us", stored(0, 100, 20, 200, 1, "Hi\r\x01Via 1:105/42 @20261213.120000.UTC FERNPOST\r"),
          NetmailVerdict::looped, true},
+        // Without INTL the zone is its writer's: ours when the origin is one
+        // of our addresses (105/42 in zone 1, 280/5 in zone 2), else zone 1.
+        {"no INTL, from outside to our AKA's net/node", stored(0, 100, 20, 280, 5, "Hi\r"), NetmailVerdict::transit,
+         true},
+        {"no INTL, from our zone-2 AKA to itself", stored(local, 280, 5, 280, 5, "Hi\r"), NetmailVerdict::for_us,
+         false},
+        {"no INTL, from our zone-1 NODE to 280/5", stored(local, 105, 42, 280, 5, "Hi\r"),
+         NetmailVerdict::ours_to_send, false},
         {"Via of our point is no loop", stored(0, 100, 20, 200, 1, "Hi\r\x01Via 1:105/42.7 @20261213.120000.UTC X\r"),
          NetmailVerdict::transit, true},
     };
