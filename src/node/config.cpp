@@ -202,7 +202,7 @@ void read_configuration(Run& run, Config& config, const std::string& file_name) 
     if (!config.inbound_dir.empty()) ensure_trailing_backslash(config.inbound_dir);
 }
 
-std::vector<Address> own_addresses(const Config& config) {
+std::vector<Address> own_node_addresses(const Config& config) {
     std::vector<Address> own;
     const int last = std::min(config.aka_count, 10);
     for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);

@@ -63,7 +63,7 @@ struct Config {
 };
 
 // Our addresses: NODE first, then the AKAs in the order of their lines.
-std::vector<Address> own_addresses(const Config& config);
+std::vector<Address> own_node_addresses(const Config& config);
 
 // Reads the named configuration file into `config` (start-up, before the run's
 // settings are complete); a missing file reports and ends the run.

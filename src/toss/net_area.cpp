@@ -37,7 +37,7 @@ bool netmail_for_net_area(const TossRun& toss, const StoredMessage& message, std
     header.dest_node = message.dest_node;
     header.dest_net = message.dest_net;
     header.attribute = static_cast<std::uint16_t>(static_cast<std::uint16_t>(message.attribute) & ~attribute_sent);
-    return plan_netmail(header, text, own_addresses(toss.run.settings.config)).verdict == NetmailVerdict::for_us;
+    return plan_netmail(header, text, own_node_addresses(toss.run.settings.config)).verdict == NetmailVerdict::for_us;
 }
 
 }  // namespace fp

@@ -3,15 +3,19 @@
 // out of the way instead of being read or rewritten on every run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
+#include "fido/packet.h"
+#include "fido/packet_builder.h"
 #include "scan/scan_node.h"
 
 namespace {
 
 using namespace scantest;
 
-constexpr std::uint16_t PVT = 0x0001, LOCAL = 0x0100;
+constexpr std::uint16_t PVT = 0x0001, CRASH = 0x0002, SENT = 0x0008, KILL = 0x0080, LOCAL = 0x0100, HOLD = 0x0200;
 
 fptest::StoredMessage netmail(const std::string& subject, std::int16_t orig_net, std::int16_t orig_node,
                               std::int16_t dest_net, std::int16_t dest_node, std::uint16_t attribute,
@@ -29,7 +33,7 @@ fptest::StoredMessage netmail(const std::string& subject, std::int16_t orig_net,
 // The board 1:100/1 (AKA 1:100/9) with a second zone's AKA 2:200/10, a
 // netmail conference, and a hub for everything.
 const std::string TWO_ZONES =
-    "AKA      2:200/10\r\nNETMAIL  YES\r\nNETAREA  NETMAIL\r\nROUTE    1:100/20  *\r\n";
+    "SIZE     15000\r\nAKA      2:200/10\r\nNETMAIL  YES\r\nNETAREA  NETMAIL\r\nROUTE    1:100/20  *\r\n";
 
 void board_with_conference(ScanNode& node) {
     node.areas({"NETM.DEF NETMAIL"});
@@ -80,6 +84,230 @@ TEST(NetmailEdges, TossAndScanAgreeOnWhatIsOurs) {
         if (!c.ours) {
             EXPECT_NE(s.out.find(c.scan_says), std::string::npos) << s.out;
         }
+    }
+}
+
+// The most text a netmail may hold to be sent: a packet's message carries
+// 1 MiB of text, less the room kept for what SCAN adds on the way.
+constexpr std::size_t LIMIT = 1024 * 1024 - 1024;
+
+// A board that tosses packets from its link 1:100/2 and packs netmail.
+const std::string PACKING = "NETMAIL  YES\r\nINBOUND  INB\\\r\nROUTE    1:100/20  *\r\n";
+
+void packing_board(ScanNode& node) {
+    fptest::make_dirs(node.path("INB"));
+    node.areas({"ECHO.DEF ECHO 100/2"});
+    node.board("ECHO.DEF", {});
+}
+
+// A packet from 1:100/2 to us (1:100/1) holding one netmail.
+std::string packet_with(const fidotest::Packed& message) {
+    std::string header = fidotest::type2_header();
+    fidotest::put_le16(header, 0, 2);
+    fidotest::put_le16(header, 2, 1);
+    fidotest::put_le16(header, 22, 100);
+    return fidotest::packet(header, {message});
+}
+
+// Netmail in transit from 1:100/2 to 1:400/2, with the text given.
+fidotest::Packed transit(const std::string& text, std::uint16_t attribute = PVT) {
+    fidotest::Packed m;
+    m.orig_net = 100, m.orig_node = 2, m.dest_net = 400, m.dest_node = 2;
+    m.attribute = attribute;
+    m.subject = "Passing through";
+    m.text = "\x01INTL 1:400/2 1:100/2\r" + text;
+    return m;
+}
+
+std::string sized_text(std::size_t size) {
+    std::string text(size, 'x');
+    for (std::size_t at = 70; at < size; at += 71) text[at] = '\r';
+    return text;
+}
+
+// One limit for both commands, on the text of a netmail: TOSS leaves in the
+// mail directory only what SCAN can send, SCAN sends it and its copy stays
+// within what a packet's reader takes; anything larger is refused with a
+// line that names where it went, once.
+TEST(NetmailEdges, OneSizeLimitForTossAndScan) {
+    struct Case {
+        const char* what;
+        bool from_packet;     // else a stored message written here
+        std::size_t text;     // bytes of text in all
+        bool sent;
+        const char* refusal;  // the line of the command that refuses it
+    };
+    const Case cases[] = {
+        {"packed, at the limit", true, LIMIT, true, ""},
+        {"packed, one byte more", true, LIMIT + 1, false,
+         " Netmail to Sam Sysop at 1:400/2 holds 1047553 bytes of text, more than the 1047552 a netmail can carry: "
+         "written to IN\\UNSENT\\1.MSG, not sent"},
+        {"packed, 1 048 500 bytes", true, 1048500, false, "written to IN\\UNSENT\\1.MSG, not sent"},
+        {"written here, at the limit", false, LIMIT, true, ""},
+        {"written here, 1 048 500 bytes", false, 1048500, false,
+         " Netmail #1 (IN\\1.MSG) holds 1048500 bytes of text, more than the 1047552 a netmail can carry: moved to "
+         "IN\\UNSENT\\1.MSG"},
+        {"written here, 2 MB", false, 2000000, false,
+         " Netmail #1 (IN\\1.MSG) is 2000191 bytes, more than a netmail can carry: moved to IN\\UNSENT\\1.MSG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanNode node(PACKING);
+        packing_board(node);
+        std::string body;
+        if (c.from_packet) {
+            const std::string intl = "\x01INTL 1:400/2 1:100/2\r";
+            node.write("INB/00000001.PKT", packet_with(transit(sized_text(c.text - intl.size()))));
+            const auto t = toss(node);
+            if (!c.sent) {
+                EXPECT_NE(t.out.find(c.refusal), std::string::npos) << t.out.substr(0, 2000);
+                EXPECT_FALSE(fptest::exists(node.path("IN/1.MSG")));
+                EXPECT_EQ(fptest::parse_stored_message(node.read("IN/UNSENT/1.MSG")).text.size(), c.text + 1);
+            }
+        } else {
+            fptest::StoredMessage m = netmail("Big", 100, 1, 100, 20, LOCAL | KILL, "", sized_text(c.text));
+            node.write("IN/1.MSG", fptest::stored_message(m));
+        }
+        const auto s = node.scan({"-O"});
+        if (c.sent) {
+            std::vector<Packed> packed;
+            ASSERT_TRUE(parse_packet(node.read("OUT/00640014.OUT"), packed)) << s.out.substr(0, 2000);
+            ASSERT_EQ(packed.size(), 1u);
+            EXPECT_LE(packed[0].text.size(), fp::packed_text_limit);
+            EXPECT_FALSE(fptest::exists(node.path("IN/1.MSG")));
+            continue;
+        }
+        if (!c.from_packet) {
+            EXPECT_NE(s.out.find(c.refusal), std::string::npos) << s.out.substr(0, 2000);
+        }
+        EXPECT_TRUE(fptest::list_dir(node.path("OUT")).empty()) << s.out.substr(0, 2000);
+        EXPECT_EQ(fptest::list_dir(node.path("IN")), std::vector<std::string>{"UNSENT"});
+        EXPECT_EQ(fptest::list_dir(node.path("IN/UNSENT")), std::vector<std::string>{"1.MSG"});
+        // Said once: neither command reads it again.
+        const auto again = node.scan({"-O"});
+        EXPECT_EQ(again.out.find("Netmail #"), std::string::npos) << again.out;
+        EXPECT_EQ(again.out.find("UNSENT"), std::string::npos) << again.out;
+    }
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// Netmail SCAN does not send is said once and put out of the way, or left
+// quietly; none is read or rewritten again by the next run.  Mail in
+// transit goes once it is sent.
+TEST(NetmailEdges, WhatIsNotSentIsSaidOnceAndPutAside) {
+    struct Case {
+        const char* what;
+        fptest::StoredMessage stored;
+        const char* first_run;  // "" = nothing said
+        const char* where;      // where it is afterwards: "IN/1.MSG", "IN/UNSENT/1.MSG" or "" (gone)
+    };
+    const Case cases[] = {
+        {"in transit, kept before", netmail("t", 300, 1, 400, 2, PVT, "\x01INTL 1:400/2 1:300/1\r"),
+         " Netmail #1 to Sam Sysop at 1:400/2 (in transit) --> 1:100/20 OUT, deleted once sent", ""},
+        {"looped", netmail("l", 300, 1, 400, 2, 0, "\x01INTL 1:400/2 1:300/1\r", "Hi.\r\x01Via 1:100/1 @20261212.000000.UTC X\r"),
+         " Netmail #1 to Sam Sysop at 1:400/2 has been here before (a Via line names us): moved to IN\\UNSENT\\1.MSG",
+         "IN/UNSENT/1.MSG"},
+        {"a Sent bit from elsewhere", netmail("s", 300, 1, 400, 2, SENT, "\x01INTL 1:400/2 1:300/1\r"),
+         " Netmail #1 to Sam Sysop at 1:400/2 came marked Sent from elsewhere, it was not sent from here: moved to "
+         "IN\\UNSENT\\1.MSG",
+         "IN/UNSENT/1.MSG"},
+        {"ours, kept after sending", netmail("k", 100, 1, 400, 2, LOCAL | SENT, ""), "", "IN/1.MSG"},
+        {"for us, a Sent bit from elsewhere", netmail("u", 300, 1, 100, 1, SENT, ""), "", "IN/1.MSG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanNode node("NETMAIL  YES\r\nROUTE    1:100/20  *\r\n");
+        node.areas({});
+        const std::string bytes = fptest::stored_message(c.stored);
+        node.write("IN/1.MSG", bytes);
+        const auto first = node.scan({"-O"});
+        if (*c.first_run) {
+            EXPECT_NE(first.out.find(c.first_run), std::string::npos) << first.out;
+        } else {
+            EXPECT_EQ(first.out.find("Netmail #1"), std::string::npos) << first.out;
+        }
+        const std::string where = c.where;
+        EXPECT_EQ(fptest::exists(node.path("IN/1.MSG")), where == "IN/1.MSG");
+        if (!where.empty()) {
+            EXPECT_EQ(node.read(where), bytes);
+        }
+        const auto again = node.scan({"-O"});
+        EXPECT_EQ(again.out.find("Netmail #"), std::string::npos) << again.out;
+        EXPECT_EQ(again.out.find("UNSENT"), std::string::npos) << again.out;
+    }
+}
+
+// A Sent bit on netmail that arrives in a packet says nothing of this
+// system: TOSS leaves the copy without it, and SCAN passes it on.
+TEST(NetmailEdges, ASentBitInAPacketDoesNotKeepMailFromGoing) {
+    ScanNode node(PACKING);
+    packing_board(node);
+    node.write("INB/00000001.PKT", packet_with(transit("Hello.\r", PVT | SENT)));
+    const auto t = toss(node);
+    ASSERT_EQ(fptest::le16(node.read("IN/1.MSG"), 186), PVT) << t.out;
+    const auto s = node.scan({"-O"});
+    EXPECT_NE(s.out.find(" Netmail #1 to Sam Sysop at 1:400/2 (in transit) --> 1:100/20 OUT, deleted once sent"),
+              std::string::npos)
+        << s.out;
+}
+
+// The board's netmail that can never go is said once and marked: the
+// conference's file is not rewritten by the runs after.
+TEST(NetmailEdges, UnaddressableBoardNetmailIsSaidOnceAndNotRewritten) {
+    ScanNode node("NETMAIL  YES\r\nNETAREA  NETMAIL\r\nROUTE    1:100/20  *\r\n");
+    node.areas({"NETM.DEF NETMAIL"});
+    fptest::BoardMessage nowhere = message(1, "Nowhere.\r");
+    nowhere.to = "ALL";
+    fptest::BoardMessage ours = message(2, "To ourselves.\r");
+    ours.to = "SYSOP @ 1:100/9";
+    node.board("NETM.DEF", {nowhere, ours});
+    const auto first = node.scan({"-O"});
+    EXPECT_NE(first.out.find("to \"ALL\" has no valid address"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("is for 1:100/9, one of our own addresses"), std::string::npos) << first.out;
+    const std::string after_first = node.read("NETM.DEF");
+    const ino_t inode = inode_of(node.path("NETM.DEF"));
+    for (int run = 0; run < 2; ++run) {
+        const auto again = node.scan({"-O"});
+        EXPECT_EQ(again.out.find("no valid address"), std::string::npos) << again.out;
+        EXPECT_EQ(again.out.find("one of our own addresses"), std::string::npos) << again.out;
+        EXPECT_EQ(node.read("NETM.DEF"), after_first);
+        EXPECT_EQ(inode_of(node.path("NETM.DEF")), inode);
+    }
+    EXPECT_TRUE(fptest::list_dir(node.path("OUT")).empty());
+}
+
+// The UNSENT directory is the node's own: a message is never moved over
+// another one there, and never through a link planted in its place.
+TEST(NetmailEdges, PuttingAsideNeverOverwritesAndNeverFollowsALink) {
+    const fptest::StoredMessage looped =
+        netmail("l", 300, 1, 400, 2, 0, "\x01INTL 1:400/2 1:300/1\r", "Hi.\r\x01Via 1:100/1 @20261212.000000.UTC X\r");
+    {
+        ScanNode node("NETMAIL  YES\r\n");
+        node.areas({});
+        fptest::make_dirs(node.path("IN/UNSENT"));
+        node.write("IN/UNSENT/1.MSG", "older");
+        node.write("IN/UNSENT/7.MSG", "older still");
+        node.write("IN/1.MSG", fptest::stored_message(looped));
+        const auto r = node.scan({"-O"});
+        EXPECT_NE(r.out.find("moved to IN\\UNSENT\\8.MSG"), std::string::npos) << r.out;
+        EXPECT_EQ(node.read("IN/UNSENT/1.MSG"), "older");
+        EXPECT_EQ(node.read("IN/UNSENT/8.MSG"), fptest::stored_message(looped));
+    }
+    {
+        ScanNode node("NETMAIL  YES\r\n");
+        node.areas({});
+        fptest::make_dirs(node.path("elsewhere"));
+        std::filesystem::create_directory_symlink(node.path("elsewhere"), node.path("IN/UNSENT"));
+        node.write("IN/1.MSG", fptest::stored_message(looped));
+        const auto r = node.scan({"-O"});
+        EXPECT_NE(r.out.find("could not be moved to IN\\UNSENT\\"), std::string::npos) << r.out;
+        EXPECT_TRUE(fptest::exists(node.path("IN/1.MSG")));
+        EXPECT_TRUE(fptest::list_dir(node.path("elsewhere")).empty());
     }
 }
 

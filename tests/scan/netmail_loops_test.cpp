@@ -6,7 +6,7 @@
 // routed to exactly once, the stored messages are deleted or marked Sent,
 // the conference's messages are marked echoed, our own mail carries the
 // MSGID its stored or board copy has, the area's copies are there once too,
-// and what has no valid address is reported, left unmarked and never sent.
+// and what has no valid address is reported, marked and never sent.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -79,7 +79,8 @@ const std::vector<Scenario>& scenarios() {
              {"<<M1>>", netmail("<<M1>>", 100, 100, 20, LOCAL | KILL, ""), HUB, true},
              {"<<M2>>", netmail("<<M2>>", 100, 100, 20, LOCAL, ""), HUB, false},
              {"<<M3>>", netmail("<<M3>>", 100, 100, 30, LOCAL | CRASH, ""), HUB_30_CRASH, false},
-             {"<<M4>>", netmail("<<M4>>", 300, 400, 2, 0, "\x01INTL 1:400/2 1:300/1\r"), HUB, false},
+             // In transit: deleted once its packet is published, never before.
+             {"<<M4>>", netmail("<<M4>>", 300, 400, 2, 0, "\x01INTL 1:400/2 1:300/1\r"), HUB, true},
              {"<<M5>>", netmail("<<M5>>", 100, 100, 1, LOCAL | KILL, "\x01TOPT 5\r"), OUR_POINT, true},
          },
          {}},
@@ -182,7 +183,8 @@ void check_copies(const std::string& marker, const std::multiset<std::string>& e
             if (!got.count(p)) faults += marker + ": no copy in " + p + "; ";
 }
 
-std::string check(const ScanNode& node, const Scenario& sc, bool completed, const std::string& console) {
+std::string check(const ScanNode& node, const Scenario& sc, bool completed, const std::string& console,
+                  bool reports = true) {
     std::string faults;
     const auto seen = seen_copies(node, faults);
     if (seen.count("no marker")) faults += "a packed message of unknown origin; ";
@@ -238,9 +240,10 @@ std::string check(const ScanNode& node, const Scenario& sc, bool completed, cons
             (completed || !fptest::exists(node.path("FERNPOST.EXJ"))))
             faults += c.marker + ": marked echoed, no copy; ";
         if (!completed) continue;
-        if (marked != (c.echoed_before || !c.packet.empty()))
+        // What can never go is reported and marked, so that no run reads it again.
+        if (marked != (c.echoed_before || !c.packet.empty() || *c.report))
             faults += c.marker + (marked ? ": marked echoed; " : ": not marked echoed; ");
-        if (*c.report && console.find(c.report) == std::string::npos)
+        if (reports && *c.report && console.find(c.report) == std::string::npos)
             faults += c.marker + ": not reported (\"" + c.report + "\"); ";
         // One MSGID, in the board's copy and the packed one alike.
         const std::string id = msgid_line(board->text, '\xE3');
@@ -301,7 +304,10 @@ TEST_P(NetmailFaultLoops, EachNetmailSentOnceAfterAKillOrAPowerCutAnywhere) {
         EXPECT_EQ(check(node, sc, false, cut.out), "") << mode.id << " at " << k << " of " << operations << "\n" << cut.out;
         auto again = node.scan(packets);
         EXPECT_NE(again.out.find("*** SCAN done ***"), std::string::npos) << mode.id << " " << k << "\n" << again.out;
-        EXPECT_EQ(check(node, sc, true, again.out), "") << mode.id << " at " << k << " of " << operations << "\n"
+        // What can never go is said once, by the run that marks it: the
+        // clean run above shows it is said; a killed run's last lines may
+        // never have reached the console, so here it is not looked for.
+        EXPECT_EQ(check(node, sc, true, again.out, false), "") << mode.id << " at " << k << " of " << operations << "\n"
                                                         << again.out;
     }
 }

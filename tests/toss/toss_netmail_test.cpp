@@ -219,7 +219,7 @@ TEST_F(TossNetmail, EachNetmailLandsWhereItsAddressAndTheConfigurationSay) {
                                "Msg #  3 direct msg, ignored.\r\n"),
                       std::string::npos)
                 << out;
-            EXPECT_NE(out.find(" AREA:NETMAIL" + std::string(18, '.') + " 4\r\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(" AREA:NETMAIL" + std::string(18, '.') + " 3\r\n"), std::string::npos) << out;
         }
         // Nobody else's flag: the flagged users are the addressees above.
         for (const std::string& name : user_names) {
