@@ -158,6 +158,8 @@ void interpret_line(Config& config, const std::string& keyword, std::string valu
         read_net_area(config, value);
     } else if (keyword == "PACKET") {
         config.packet_2plus = read_packet_type(value);
+    } else if (keyword == "TRANSITFLAVOUR") {
+        config.transit_flavour = read_yes_no(value);
     }
 }
 

@@ -51,6 +51,9 @@ struct Config {
     std::vector<RouteRule> routes;        // ROUTE lines, first match wins; none: direct
     std::string net_area;                 // NETAREA: the board's netmail conference; empty = none
     bool packet_2plus = false;            // PACKET 2+: type 2+ packet headers
+    // TRANSITFLAVOUR YES: Crash and Hold on mail from elsewhere choose its
+    // packet's flavour; without it such mail goes in the normal packet.
+    bool transit_flavour = false;
 
     // Address texts kept between readers: the NODE zone text, and the AKA
     // zone/net/node texts that the import and the export start from.

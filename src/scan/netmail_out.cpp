@@ -196,7 +196,12 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
             return false;
         default: return false;
     }
-    const NetmailRoute route = route_netmail(plan.ends.dest, header.attribute, setup);
+    // Crash and Hold are for the sysop to ask: on mail from elsewhere they
+    // choose our flavour only under TRANSITFLAVOUR YES.
+    std::uint16_t asked = header.attribute;
+    if (plan.from_outside && !config.transit_flavour)
+        asked = static_cast<std::uint16_t>(asked & ~(attribute_crash | attribute_hold));
+    const NetmailRoute route = route_netmail(plan.ends.dest, asked, setup);
     if (route.kind == RouteKind::for_us) return false;
     if (netmail_too_large(netmail_text(bytes))) {
         set_aside(run, totals, path, number,

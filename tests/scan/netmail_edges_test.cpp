@@ -311,4 +311,34 @@ TEST(NetmailEdges, PuttingAsideNeverOverwritesAndNeverFollowsALink) {
     }
 }
 
+// Crash and Hold choose the flavour of our own mail; on mail from
+// elsewhere they choose nothing unless TRANSITFLAVOUR YES allows it.
+TEST(NetmailEdges, FlavourFromOutsideOnlyWhenAllowed) {
+    struct Case {
+        const char* what;
+        std::string config;
+        fptest::StoredMessage stored;
+        const char* packet;
+    };
+    const std::string intl = "\x01INTL 1:400/2 1:300/1\r";
+    const Case cases[] = {
+        {"ours crash", "", netmail("a", 100, 1, 400, 2, LOCAL | CRASH, ""), "00640014.CUT"},
+        {"ours hold", "", netmail("b", 100, 1, 400, 2, LOCAL | HOLD, ""), "00640014.HUT"},
+        {"transit crash", "", netmail("c", 300, 1, 400, 2, CRASH, intl), "00640014.OUT"},
+        {"transit hold", "", netmail("d", 300, 1, 400, 2, HOLD, intl), "00640014.OUT"},
+        {"forged Local crash", "", netmail("e", 300, 1, 400, 2, LOCAL | CRASH, intl), "00640014.OUT"},
+        {"transit crash, allowed", "TRANSITFLAVOUR YES\r\n", netmail("f", 300, 1, 400, 2, CRASH, intl), "00640014.CUT"},
+        {"transit hold, allowed", "TRANSITFLAVOUR YES\r\n", netmail("g", 300, 1, 400, 2, HOLD, intl), "00640014.HUT"},
+        {"transit crash, not allowed", "TRANSITFLAVOUR NO\r\n", netmail("h", 300, 1, 400, 2, CRASH, intl), "00640014.OUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanNode node("NETMAIL  YES\r\nROUTE    1:100/20  *\r\n" + c.config);
+        node.areas({});
+        node.write("IN/1.MSG", fptest::stored_message(c.stored));
+        const auto r = node.scan({"-O"});
+        EXPECT_EQ(fptest::list_dir(node.path("OUT")), std::vector<std::string>{c.packet}) << r.out;
+    }
+}
+
 }  // namespace
