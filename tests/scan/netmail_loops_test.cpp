@@ -6,7 +6,9 @@
 // routed to exactly once, the stored messages are deleted or marked Sent,
 // the conference's messages are marked echoed, our own mail carries the
 // MSGID its stored or board copy has, the area's copies are there once too,
-// and what has no valid address is reported, marked and never sent.
+// what has no valid address is reported, marked and never sent, and what
+// will never go (looped, marked Sent elsewhere) is moved out of the mail
+// directory once, never lost.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -59,12 +61,19 @@ struct Conference {
     const char* report = "";  // what the console says of one never sent
 };
 
+// A stored netmail SCAN will not send: moved to IN/UNSENT/, once.
+struct Aside {
+    std::string marker;
+    fptest::StoredMessage message;
+};
+
 struct Scenario {
     const char* id;
     std::string config;
     std::vector<std::string> area_lines;
     std::vector<Stored> stored;
     std::vector<Conference> conference;
+    std::vector<Aside> aside = {};
 };
 
 // The area beside the netmail: two messages to two nodes.
@@ -83,7 +92,12 @@ const std::vector<Scenario>& scenarios() {
              {"<<M4>>", netmail("<<M4>>", 300, 400, 2, 0, "\x01INTL 1:400/2 1:300/1\r"), HUB, true},
              {"<<M5>>", netmail("<<M5>>", 100, 100, 1, LOCAL | KILL, "\x01TOPT 5\r"), OUR_POINT, true},
          },
-         {}},
+         {},
+         {
+             {"<<A1>>", netmail("<<A1>>", 300, 400, 2, 0,
+                                "\x01INTL 1:400/2 1:300/1\r\x01Via 1:100/1 @20261212.000000.UTC X\r")},
+             {"<<A2>>", netmail("<<A2>>", 300, 400, 2, SENT, "\x01INTL 1:400/2 1:300/1\r")},
+         }},
         // The conference's messages share packets with the area and with a
         // stored netmail packed after them.
         {"Conference",
@@ -113,6 +127,8 @@ void set_up(ScanNode& node, const Scenario& sc) {
     node.board("A.DEF", {message(1, "Echo one <<E1>>\r"), message(2, "Echo two <<E2>>\r")});
     for (std::size_t i = 0; i < sc.stored.size(); ++i)
         node.write(stored_name(i), fptest::stored_message(sc.stored[i].message));
+    for (std::size_t i = 0; i < sc.aside.size(); ++i)
+        node.write(stored_name(sc.stored.size() + i), fptest::stored_message(sc.aside[i].message));
     if (sc.conference.empty()) return;
     std::vector<fptest::BoardMessage> board;
     for (const Conference& c : sc.conference) {
@@ -216,6 +232,23 @@ std::string check(const ScanNode& node, const Scenario& sc, bool completed, cons
         const std::string id = msgid_line(after.text, '\r');
         if (!id.empty() && copy != seen.end() && copy->second.front().text.find(id) == std::string::npos)
             faults += m.marker + ": another MSGID in the copy; ";
+    }
+
+    // What is put aside is in the mail directory or in UNSENT, never lost;
+    // once the run is complete in UNSENT alone, once.
+    for (const Aside& a : sc.aside) {
+        const auto count_in = [&](const std::string& directory) {
+            int found = 0;
+            for (const std::string& name : fptest::list_dir(node.path(directory)))
+                if (name.ends_with(".MSG") && node.read(directory + "/" + name).find(a.marker) != std::string::npos)
+                    ++found;
+            return found;
+        };
+        const int in_mail = count_in("IN"), in_unsent = count_in("IN/UNSENT");
+        if (in_mail + in_unsent == 0) faults += a.marker + ": lost; ";
+        if (seen.count(a.marker)) faults += a.marker + ": sent; ";
+        if (completed && (in_mail != 0 || in_unsent != 1))
+            faults += a.marker + ": " + std::to_string(in_mail) + " in IN, " + std::to_string(in_unsent) + " in UNSENT; ";
     }
 
     if (sc.conference.empty()) return faults;
