@@ -10,6 +10,7 @@
 #include "fido/packet.h"
 #include "fido/packet_builder.h"
 #include "scan/scan_node.h"
+#include "support/loop_points.h"
 
 namespace {
 
@@ -187,6 +188,54 @@ TEST(NetmailEdges, OneSizeLimitForTossAndScan) {
         const auto again = node.scan({"-O"});
         EXPECT_EQ(again.out.find("Netmail #"), std::string::npos) << again.out;
         EXPECT_EQ(again.out.find("UNSENT"), std::string::npos) << again.out;
+    }
+}
+
+// TOSS writes a netmail too large to send into UNSENT once, whatever
+// operation a kill or a power cut stops it at: after the rerun it is there
+// once, never in the mail directory, and the packet is gone.
+TEST(NetmailEdges, TooLargeNetmailWrittenAsideOnceUnderKillAndPowerCut) {
+    const std::string packet = packet_with(transit(sized_text(LIMIT + 100)));
+    const auto board = [&](ScanNode& node) {
+        packing_board(node);
+        node.write("INB/00000001.PKT", packet);
+    };
+    const auto check = [](const ScanNode& node, bool completed) {
+        std::string faults;
+        int in_unsent = 0;
+        if (fptest::exists(node.path("IN/UNSENT")))
+            for (const std::string& name : fptest::list_dir(node.path("IN/UNSENT")))
+                if (name.ends_with(".MSG")) ++in_unsent;
+        for (const std::string& name : fptest::list_dir(node.path("IN")))
+            if (name.ends_with(".MSG")) faults += "in the mail directory: " + name + "; ";
+        const bool packet_left = fptest::exists(node.path("INB/00000001.PKT"));
+        if (in_unsent > 1) faults += std::to_string(in_unsent) + " copies in UNSENT; ";
+        if (in_unsent == 0 && !packet_left) faults += "lost; ";
+        if (completed && (in_unsent != 1 || packet_left)) faults += "not done; ";
+        return faults;
+    };
+    long operations = 0;
+    {
+        ScanNode node(PACKING);
+        board(node);
+        const auto clean = fptest::run_fernpost({"TOSS"}, node.root(), {{"FERNPOST_TEST_COUNT_FILE", node.path("count")}});
+        operations = std::stol(node.read("count"));
+        ASSERT_EQ(check(node, true), "") << clean.out;
+    }
+    ASSERT_GT(operations, 10);
+    const std::pair<const char*, bool> modes[] = {{"FERNPOST_TEST_KILL_AT", false}, {"FERNPOST_TEST_POWER_CUT_AT", false},
+                                                  {"FERNPOST_TEST_POWER_CUT_AT", true}};
+    for (std::size_t m = 0; m < std::size(modes); ++m) {
+        for (long k : fptest::loop_points(operations, static_cast<long>(m))) {
+            ScanNode node(PACKING);
+            board(node);
+            std::map<std::string, std::string> fault{{modes[m].first, std::to_string(k)}};
+            if (modes[m].second) fault["FERNPOST_TEST_POWER_CUT_TORN"] = "1";
+            const auto cut = fptest::run_fernpost({"TOSS"}, node.root(), fault);
+            EXPECT_EQ(check(node, false), "") << modes[m].first << " at " << k << "\n" << cut.out;
+            const auto again = toss(node);
+            EXPECT_EQ(check(node, true), "") << modes[m].first << " at " << k << " of " << operations << "\n" << again.out;
+        }
     }
 }
 
