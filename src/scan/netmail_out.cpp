@@ -190,9 +190,11 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
             return false;
         case NetmailVerdict::already_sent:
             // Our own mail kept after sending stays where the sysop keeps it;
-            // a Sent bit from elsewhere says nothing of whether it went.
+            // a Sent bit on mail from elsewhere says nothing sure of whether
+            // it went (another system set it, or an earlier version of this
+            // one kept mail in transit after sending it): the sysop decides.
             if (plan.from_outside)
-                set_aside(run, totals, path, number, to + " came marked Sent from elsewhere, it was not sent from here");
+                set_aside(run, totals, path, number, to + " from elsewhere is marked Sent, not sent by this run");
             return false;
         default: return false;
     }

@@ -262,7 +262,7 @@ TEST(NetmailEdges, WhatIsNotSentIsSaidOnceAndPutAside) {
          " Netmail #1 to Sam Sysop at 1:400/2 has been here before (a Via line names us): moved to IN\\UNSENT\\1.MSG",
          "IN/UNSENT/1.MSG"},
         {"a Sent bit from elsewhere", netmail("s", 300, 1, 400, 2, SENT, "\x01INTL 1:400/2 1:300/1\r"),
-         " Netmail #1 to Sam Sysop at 1:400/2 came marked Sent from elsewhere, it was not sent from here: moved to "
+         " Netmail #1 to Sam Sysop at 1:400/2 from elsewhere is marked Sent, not sent by this run: moved to "
          "IN\\UNSENT\\1.MSG",
          "IN/UNSENT/1.MSG"},
         {"ours, kept after sending", netmail("k", 100, 1, 400, 2, LOCAL | SENT, ""), "", "IN/1.MSG"},
