@@ -449,7 +449,7 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
                 // not write it again.
                 drop_bits_of_here(config, message);
                 if (const auto too_large = too_large_to_pass_on(config, message)) {
-                    show_line(toss.run, *too_large + ": written to " + write_unsent(config, message) + ", not sent");
+                    report_line(toss.run, *too_large + ": written to " + write_unsent(config, message) + ", not sent");
                 } else {
                     if (!written_before(config.mail_dir, mail_highest, message))
                         write_packed_as_stored(config.mail_dir, message, mail_highest, true);
