@@ -132,28 +132,38 @@ std::string netmail_address_lines(const NetmailEnds& ends) {
     return lines;
 }
 
+std::int16_t zone_without_intl(const NetmailHeader& header, const std::vector<Address>& own) {
+    for (const Address& mine : own)
+        if (mine.net == header.orig_net && mine.node == header.orig_node) return mine.zone;
+    return own.empty() ? std::int16_t{0} : own.front().zone;
+}
+
 NetmailPlan plan_netmail(const NetmailHeader& header, std::string_view text, const std::vector<Address>& own) {
     NetmailPlan plan;
     const NetmailKludges kludges = read_netmail_kludges(text);
-    plan.ends = netmail_ends(header, kludges, own.empty() ? std::int16_t{0} : own.front().zone);
+    plan.ends = netmail_ends(header, kludges, zone_without_intl(header, own));
     const std::uint16_t attribute = header.attribute;
     plan.from_outside = !((attribute & attribute_local) && own_node(plan.ends.orig, own));
     if (attribute & attribute_file_attached)
         plan.attach = plan.from_outside ? AttachHandling::not_followed : AttachHandling::send_file;
     plan.after = (attribute & attribute_kill_sent) ? AfterSending::delete_message : AfterSending::set_sent_bit;
 
+    // Mail for us is for us whatever a sender set in its Sent bit.
     if (has_area_line(text)) {
         plan.verdict = NetmailVerdict::not_netmail;
-    } else if (attribute & attribute_sent) {
-        plan.verdict = NetmailVerdict::already_sent;
     } else if (plan.ends.dest.point == 0 && own_node(plan.ends.dest, own)) {
         plan.verdict = NetmailVerdict::for_us;
+    } else if (attribute & attribute_sent) {
+        plan.verdict = NetmailVerdict::already_sent;
     } else if (!plan.from_outside) {
         plan.verdict = NetmailVerdict::ours_to_send;
     } else {
         plan.verdict = NetmailVerdict::transit;
         for (const NetAddress& system : kludges.via)
             if (system.point == 0 && own_node(system, own)) plan.verdict = NetmailVerdict::looped;
+        // Once in a packet on the disk it is that packet's: a copy kept
+        // here would only be read again by every run.
+        plan.after = AfterSending::delete_message;
     }
     return plan;
 }

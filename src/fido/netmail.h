@@ -18,6 +18,7 @@
 
 #include "fido/address.h"
 #include "fido/net_address.h"
+#include "fido/packet.h"
 
 namespace fp {
 
@@ -39,6 +40,15 @@ struct NetmailHeader {
 NetmailHeader read_netmail_header(std::string_view stored_bytes);
 // The text behind the header, up to its first NUL.
 std::string_view netmail_text(std::string_view stored_bytes);
+
+// The most text a stored netmail may hold to be sent: a packet's message
+// carries at most packed_text_limit bytes of text (more is damage to a
+// reader), and SCAN adds lines on the way (INTL, FMPT, TOPT, a MSGID, a
+// Via line), for which room is kept.  The one limit of both commands: TOSS
+// does not leave a larger netmail in the mail directory, SCAN sends none.
+constexpr std::size_t netmail_added_room = 1024;
+constexpr std::size_t netmail_text_limit = packed_text_limit - netmail_added_room;
+inline bool netmail_too_large(std::string_view text) { return text.size() > netmail_text_limit; }
 
 // An "AREA:" within the first 20 bytes, where TOSS takes it as echomail.
 bool has_area_line(std::string_view text);
@@ -62,14 +72,22 @@ struct NetmailEnds {
 };
 NetmailEnds netmail_ends(const NetmailHeader& header, const NetmailKludges& kludges, std::int16_t default_zone);
 
+// The zone of a netmail without INTL: the zone of the system that wrote it.
+// When its origin's net and node are those of one of our addresses (own:
+// NODE first, then the AKAs), it was written here, in that address's zone
+// (the first such address); else it came from a system of our main zone,
+// the NODE zone.  The addressee's net and node never choose the zone: mail
+// from zone 1 to 200/10 is for 1:200/10, even where 2:200/10 is an AKA.
+std::int16_t zone_without_intl(const NetmailHeader& header, const std::vector<Address>& own);
+
 // The lines a netmail written here starts with: INTL, then FMPT and TOPT
 // where an end is a point, each with its CR.
 std::string netmail_address_lines(const NetmailEnds& ends);
 
 enum class NetmailVerdict {
     not_netmail,   // it has an AREA: line
-    already_sent,  // its Sent bit is set
     for_us,        // for one of our addresses: TOSS files it, SCAN leaves it
+    already_sent,  // not for us, its Sent bit set
     ours_to_send,  // written here (Local, from one of our addresses)
     transit,       // from outside, for another system: passed on
     looped,        // from outside, for another system, but one of ours is in its Via lines already
@@ -88,11 +106,13 @@ struct NetmailPlan {
     NetmailEnds ends;
     bool from_outside = false;
     AttachHandling attach = AttachHandling::none;
-    AfterSending after = AfterSending::set_sent_bit;  // Kill/Sent: delete
+    AfterSending after = AfterSending::set_sent_bit;  // Kill/Sent, and mail in transit: delete
 };
 
-// Decides about one stored message.  own: NODE first, then the AKAs.  A
-// message is ours when it has the Local bit and comes from one of our
+// Decides about one stored message: TOSS (whether it is for us) and SCAN
+// (whether to send it, and where) ask this one function, so they never
+// disagree.  own: NODE first, then the AKAs, in that order.  Without INTL
+// the zone is zone_without_intl's.  A message is ours when it has the Local bit and comes from one of our
 // addresses or their points; Local alone (a bit anyone can set in a packet)
 // does not make mail from elsewhere ours.
 NetmailPlan plan_netmail(const NetmailHeader& header, std::string_view text, const std::vector<Address>& own);

@@ -1,5 +1,6 @@
 #include "node/config.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "node/error_trap.h"
@@ -157,6 +158,8 @@ void interpret_line(Config& config, const std::string& keyword, std::string valu
         read_net_area(config, value);
     } else if (keyword == "PACKET") {
         config.packet_2plus = read_packet_type(value);
+    } else if (keyword == "TRANSITFLAVOUR") {
+        config.transit_flavour = read_yes_no(value);
     } else {
         read_areafix_keyword(config.areafix, keyword, value);
     }
@@ -201,6 +204,13 @@ void read_configuration(Run& run, Config& config, const std::string& file_name) 
     ensure_trailing_backslash(config.dups_dir);
     if (!config.hold_dir.empty() && config.hold_dir.back() == '\\') config.hold_dir.pop_back();
     if (!config.inbound_dir.empty()) ensure_trailing_backslash(config.inbound_dir);
+}
+
+std::vector<Address> own_node_addresses(const Config& config) {
+    std::vector<Address> own;
+    const int last = std::min(config.aka_count, 10);
+    for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
+    return own;
 }
 
 }  // namespace fp

@@ -52,6 +52,9 @@ struct Config {
     std::vector<RouteRule> routes;        // ROUTE lines, first match wins; none: direct
     std::string net_area;                 // NETAREA: the board's netmail conference; empty = none
     bool packet_2plus = false;            // PACKET 2+: type 2+ packet headers
+    // TRANSITFLAVOUR YES: Crash and Hold on mail from elsewhere choose its
+    // packet's flavour; without it such mail goes in the normal packet.
+    bool transit_flavour = false;
 
     // The AreaFix robot and the links it serves (node/links.h).
     AreafixSettings areafix;
@@ -65,6 +68,9 @@ struct Config {
     std::string aka_net_text;
     std::string aka_node_text;
 };
+
+// Our addresses: NODE first, then the AKAs in the order of their lines.
+std::vector<Address> own_node_addresses(const Config& config);
 
 // Reads the named configuration file into `config` (start-up, before the run's
 // settings are complete); a missing file reports and ends the run.

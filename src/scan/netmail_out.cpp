@@ -1,6 +1,8 @@
 #include "scan/netmail_out.h"
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <deque>
 #include <functional>
 #include <set>
@@ -18,6 +20,7 @@
 #include "node/options.h"
 #include "node/output.h"
 #include "node/run.h"
+#include "node/unsent_mail.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "scan/held_packets.h"
@@ -31,18 +34,24 @@ namespace fp {
 
 namespace {
 
-// A stored netmail longer than this is damage, not mail: reported and left.
-constexpr std::uint64_t stored_netmail_limit = 1024 * 1024;
+// A stored message larger than this cannot be a netmail SCAN sends (its
+// text would be beyond netmail_text_limit): it is not read whole.
+constexpr std::uint64_t stored_netmail_limit = stored_header_size + packed_text_limit + 1;
 // From, to, subject and date: what a journal's hash covers.
 constexpr std::size_t hashed_header_size = 164;
 constexpr std::size_t attribute_offset = 186;
 // The temporary a stored netmail is rewritten through (with its new MSGID).
 constexpr const char* rewrite_name = "NETMSGID.$$$";
 
-std::string read_stored(const std::string& path) {
+// The stored message's bytes; nothing when it is larger than
+// stored_netmail_limit (size: its size).
+std::optional<std::string> read_stored(const std::string& path, std::uint64_t& size) {
     platform::File file = platform::File::open_read(path);
-    const std::uint64_t size = file.size();
-    if (size > stored_netmail_limit) raise_failure(FailureKind::bad_value);
+    size = file.size();
+    if (size > stored_netmail_limit) {
+        file.close();
+        return std::nullopt;
+    }
     std::string bytes(static_cast<std::size_t>(size), '\0');
     const std::size_t got = bytes.empty() ? 0 : file.read(bytes.data(), bytes.size());
     file.close();
@@ -133,7 +142,24 @@ bool append_netmail(Run& run, Outbound& outbound, const NetmailRoute& route, Out
 struct NetmailTotals {
     long sent = 0;
     long left = 0;
+    long set_aside = 0;  // moved to the UNSENT directory
 };
+
+// A stored netmail SCAN will not send, said once (what: the line, without
+// its end) and moved out of the mail directory, so that no run reads it
+// again.  When it cannot be moved that is said, and it stays.
+void set_aside(Run& run, NetmailTotals& totals, const std::string& path, std::int32_t number, const std::string& what) {
+    const Config& config = run.settings.config;
+    try {
+        const std::string moved = move_to_unsent(config, path, number);
+        report_line(run, what + ": moved to " + moved);
+        ++totals.set_aside;
+    } catch (const Failure& failure) {
+        report_line(run, what + ": could not be moved to " + unsent_directory(config) + " (error " +
+                             std::to_string(static_cast<int>(failure.kind)) + "), left in the mail directory");
+        ++totals.left;
+    }
+}
 
 // One stored netmail: false when nothing was written for it.
 // failed_packets: packets a copy failed for in this run, not tried again.
@@ -143,22 +169,49 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
     const Config& config = run.settings.config;
     const std::string path = config.mail_dir + std::to_string(number) + ".MSG";
     const std::string label = "Netmail #" + std::to_string(number);
-    std::string bytes = read_stored(path);
+    std::uint64_t size = 0;
+    std::optional<std::string> read = read_stored(path, size);
+    if (!read) {
+        set_aside(run, totals, path, number,
+                  " " + label + " (" + path + ") is" + blank_number(static_cast<long>(std::min<std::uint64_t>(size, LONG_MAX))) +
+                      " bytes, more than a netmail can carry");
+        return false;
+    }
+    std::string& bytes = *read;
     if (bytes.size() < stored_header_size) return false;
     const NetmailHeader header = read_netmail_header(bytes);
     NetmailPlan plan = plan_netmail(header, netmail_text(bytes), setup.own);
+    const std::string to = " " + label + " to " + header.to + " at " + net_address_text(plan.ends.dest);
     switch (plan.verdict) {
         case NetmailVerdict::ours_to_send:
         case NetmailVerdict::transit: break;
         case NetmailVerdict::looped:
-            report_line(run, " " + label + " to " + header.to + " at " + net_address_text(plan.ends.dest) +
-                                 " has been here before (a Via line names us), left in the mail directory");
-            ++totals.left;
+            set_aside(run, totals, path, number, to + " has been here before (a Via line names us)");
+            return false;
+        case NetmailVerdict::already_sent:
+            // Our own mail kept after sending stays where the sysop keeps it;
+            // a Sent bit on mail from elsewhere says nothing sure of whether
+            // it went (another system set it, or an earlier version of this
+            // one kept mail in transit after sending it): the sysop decides.
+            if (plan.from_outside)
+                set_aside(run, totals, path, number, to + " from elsewhere is marked Sent, not sent by this run");
             return false;
         default: return false;
     }
-    const NetmailRoute route = route_netmail(plan.ends.dest, header.attribute, setup);
+    // Crash and Hold are for the sysop to ask: on mail from elsewhere they
+    // choose our flavour only under TRANSITFLAVOUR YES.
+    std::uint16_t asked = header.attribute;
+    if (plan.from_outside && !config.transit_flavour)
+        asked = static_cast<std::uint16_t>(asked & ~(attribute_crash | attribute_hold));
+    const NetmailRoute route = route_netmail(plan.ends.dest, asked, setup);
     if (route.kind == RouteKind::for_us) return false;
+    if (netmail_too_large(netmail_text(bytes))) {
+        set_aside(run, totals, path, number,
+                  " " + label + " (" + path + ") holds" + blank_number(static_cast<long>(netmail_text(bytes).size())) +
+                      " bytes of text, more than the" + blank_number(static_cast<long>(netmail_text_limit)) +
+                      " a netmail can carry");
+        return false;
+    }
 
     const bool needs_msgid = plan.verdict == NetmailVerdict::ours_to_send &&
                              !read_netmail_kludges(netmail_text(bytes)).has_msgid;
@@ -207,13 +260,6 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
 
 }  // namespace
 
-std::vector<Address> own_node_addresses(const Config& config) {
-    std::vector<Address> own;
-    const int last = std::min(config.aka_count, 10);
-    for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
-    return own;
-}
-
 std::uint32_t stored_netmail_hash(const std::string& stored_bytes) {
     return bytes_hash(std::string_view(stored_bytes).substr(0, hashed_header_size));
 }
@@ -254,6 +300,12 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     const std::string to_field = field(header, hd_to_pos, hd_to_width);
     const auto addressee = read_board_addressee(to_field, own.front().zone);
     const std::string label = "Msg #" + run.trap.header_label;
+    // One that can never go is said once and marked as handled: left
+    // unmarked it would be read, said and its file rewritten by every run.
+    const auto mark_unsent = [&] {
+        copy_message_to_work_file(base, header, std::move(text));
+        return true;
+    };
     // Left unmarked: the next run tries again.
     const auto leave = [&] {
         Record kept = header;
@@ -265,7 +317,7 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     if (!addressee) {
         report_line(run, " " + label + " in " + area.tag + " to \"" + trim_right(to_field) +
                              "\" has no valid address (Name @ zone:net/node), left unsent");
-        return leave();
+        return mark_unsent();
     }
     RoutingSetup setup;
     setup.own = own;
@@ -279,7 +331,7 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     if (route.kind == RouteKind::for_us) {
         report_line(run, " " + label + " in " + area.tag + " is for " + net_address_text(ends.dest) +
                              ", one of our own addresses: left unsent");
-        return leave();
+        return mark_unsent();
     }
     // Our MSGID goes into the board's copy too: should the message go again
     // (its area given up after a crash), it goes with the same one.
@@ -400,7 +452,10 @@ void export_netmail(Run& run, Outbound& outbound) {
     }
     if (!sent.empty()) publish();
     report_line(run, " NETMAIL, packed" + std::string(" ") + std::to_string(totals.sent) +
-                         (totals.left ? ", left " + std::to_string(totals.left) : std::string()));
+                         (totals.left ? ", left " + std::to_string(totals.left) : std::string()) +
+                         (totals.set_aside ? ", " + std::to_string(totals.set_aside) + " moved to " +
+                                                 unsent_directory(config)
+                                           : std::string()));
 }
 
 }  // namespace fp

@@ -1,6 +1,7 @@
 #include "toss/inbound.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 #include "base/failure.h"
@@ -14,6 +15,7 @@
 #include "node/config.h"
 #include "node/error_trap.h"
 #include "node/output.h"
+#include "node/unsent_mail.h"
 #include "platform/files.h"
 #include "toss/import.h"
 #include "toss/net_area.h"
@@ -267,13 +269,61 @@ private:
     const PackedMessage& message_;
 };
 
+// Whether the last stored message of the mail directory is this message
+// already: written by a run stopped before its progress reached the disk.
+bool written_before(const std::string& mail_dir, std::int32_t highest, const PackedMessage& message) {
+    if (highest <= 0) return false;
+    const std::string path = stored_message_path(mail_dir, highest);
+    if (!platform::file_exists(path)) return false;
+    const std::string bytes = stored_bytes_of(message);
+    platform::File file = platform::File::open_read(path);
+    if (file.size() != bytes.size()) return false;
+    std::string found(bytes.size(), '\0');
+    const std::size_t got = file.read_at(0, found.data(), found.size());
+    file.close();
+    return got == found.size() && found == bytes;
+}
+
 // Netmail from a packet that becomes a stored message must not pass for
-// mail written here: the Local bit goes.  Only with the netmail keywords,
-// where SCAN reads that bit; without them the copy stays byte for byte.
-void drop_local_bit(const Config& config, PackedMessage& message) {
+// mail written here, nor for mail sent from here: the Local and Sent bits
+// go (a Sent bit another system left on it would keep SCAN from passing it
+// on).  Only with the netmail keywords, where SCAN reads those bits;
+// without them the copy stays byte for byte.
+void drop_bits_of_here(const Config& config, PackedMessage& message) {
     if (!config.netmail && !net_area_configured(config)) return;
     if (has_area_line(message.text)) return;
-    message.attribute = static_cast<std::uint16_t>(message.attribute & ~attribute_local);
+    message.attribute = static_cast<std::uint16_t>(message.attribute & ~(attribute_local | attribute_sent));
+}
+
+// Netmail SCAN would pass on (NETMAIL YES) but could never send, its text
+// beyond the one limit of both commands: it is not left in the mail
+// directory, where every SCAN would refuse it, but written to the UNSENT
+// directory, said once.  The header of the line it gets.
+std::optional<std::string> too_large_to_pass_on(const Config& config, const PackedMessage& message) {
+    if (!config.netmail || has_area_line(message.text) || !netmail_too_large(message.text)) return std::nullopt;
+    NetmailHeader header;
+    header.orig_node = static_cast<std::int16_t>(message.orig_node);
+    header.orig_net = static_cast<std::int16_t>(message.orig_net);
+    header.dest_node = static_cast<std::int16_t>(message.dest_node);
+    header.dest_net = static_cast<std::int16_t>(message.dest_net);
+    header.attribute = message.attribute;
+    const NetmailPlan plan = plan_netmail(header, message.text, own_node_addresses(config));
+    if (plan.verdict == NetmailVerdict::for_us || plan.verdict == NetmailVerdict::not_netmail) return std::nullopt;
+    return " Netmail to " + message.to + " at " + net_address_text(plan.ends.dest) + " holds" +
+           blank_number(static_cast<long>(message.text.size())) + " bytes of text, more than the" +
+           blank_number(static_cast<long>(netmail_text_limit)) + " a netmail can carry";
+}
+
+// Writes such a netmail into the UNSENT directory, once: a run stopped
+// before the packet's progress moved past it finds it there.
+std::string write_unsent(const Config& config, const PackedMessage& message) {
+    make_unsent_directory(config);
+    const std::string directory = unsent_directory(config);
+    std::int32_t count = 0, lowest = 0, highest = 0;
+    scan_msg_dir(directory, count, lowest, highest);
+    if (written_before(directory, highest, message)) return stored_message_path(directory, highest);
+    write_packed_as_stored(directory, message, highest, true);
+    return stored_message_path(directory, highest);
 }
 
 void import_packed(TossRun& toss, PackedSource& source, const PackedMessage& message, long ordinal) {
@@ -295,21 +345,6 @@ void sync_progress(InboundPacket& p) {
         platform::sync_directory_of(progress_path());
         p.file_new = false;
     }
-}
-
-// Whether the last stored message of the mail directory is this message
-// already: written by a run stopped before its progress reached the disk.
-bool written_before(const std::string& mail_dir, std::int32_t highest, const PackedMessage& message) {
-    if (highest <= 0) return false;
-    const std::string path = stored_message_path(mail_dir, highest);
-    if (!platform::file_exists(path)) return false;
-    const std::string bytes = stored_bytes_of(message);
-    platform::File file = platform::File::open_read(path);
-    if (file.size() != bytes.size()) return false;
-    std::string found(bytes.size(), '\0');
-    const std::size_t got = file.read_at(0, found.data(), found.size());
-    file.close();
-    return got == found.size() && found == bytes;
 }
 
 // Called once every message of the packet is handled, before the packet is
@@ -415,10 +450,14 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
                 // packet's message becomes one, and the progress moves past it
                 // at once (with everything filed before it) so that a rerun does
                 // not write it again.
-                drop_local_bit(config, message);
-                if (!written_before(config.mail_dir, mail_highest, message))
-                    write_packed_as_stored(config.mail_dir, message, mail_highest, true);
-                ++to_mail;
+                drop_bits_of_here(config, message);
+                if (const auto too_large = too_large_to_pass_on(config, message)) {
+                    report_line(toss.run, *too_large + ": written to " + write_unsent(config, message) + ", not sent");
+                } else {
+                    if (!written_before(config.mail_dir, mail_highest, message))
+                        write_packed_as_stored(config.mail_dir, message, mail_highest, true);
+                    ++to_mail;
+                }
                 settle_filed_messages(toss.run, toss);
                 packet.filed_since_settle = 0;
             } else if (source.outcome() == Outcome::filed && ++packet.filed_since_settle >= settle_batch_of(toss)) {

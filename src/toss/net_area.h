@@ -25,8 +25,10 @@ void find_net_area(TossRun& toss);
 
 // Whether TOSS takes the netmail into the netmail conference: NETAREA names
 // an area, and the message (text: its text, without an AREA: line) is for
-// one of our addresses, not for a point of ours.  Its Sent bit does not
-// count: mail for us is filed whatever a sender set there.
+// one of our addresses, not for a point of ours, as plan_netmail decides it
+// for SCAN too (without INTL, in the zone of the system that wrote it).
+// Its Sent bit does not count: mail for us is filed whatever a sender set
+// there.
 bool netmail_for_net_area(const TossRun& toss, const StoredMessage& message, std::string_view text);
 
 // Whether NETAREA takes the netmail of this run away from -D: with a

@@ -87,6 +87,10 @@ TEST(NetmailPlan, VerdictsFromAttributesAndAddresses) {
         {"ours to our point", stored(local, 105, 42, 105, 42, "\x01TOPT 7\rHi\r"), NetmailVerdict::ours_to_send, false},
         {"ours, sent already", stored(local | fp::attribute_sent, 105, 42, 100, 20, "Hi\r"),
          NetmailVerdict::already_sent, false},
+        {"for us, a Sent bit from elsewhere", stored(fp::attribute_sent, 100, 20, 105, 42, "Hi\r"),
+         NetmailVerdict::for_us, true},
+        {"transit, a Sent bit from elsewhere", stored(fp::attribute_sent, 100, 20, 200, 1, "Hi\r"),
+         NetmailVerdict::already_sent, true},
         {"echomail", stored(local, 105, 42, 100, 20, "AREA:TECH\rHi\r"), NetmailVerdict::not_netmail, false},
         // Where TOSS stops looking for the AREA: line, so does this.
         {"AREA: within 20 bytes", stored(local, 105, 42, 100, 20, "Hello there,AREA:TECH\r"),
@@ -104,6 +108,14 @@ TEST(NetmailPlan, VerdictsFromAttributesAndAddresses) {
          NetmailVerdict::transit, true},
         {"came back through us", stored(0, 100, 20, 200, 1, "Hi\r\x01Via 1:105/42 @20261213.120000.UTC FERNPOST\r"),
          NetmailVerdict::looped, true},
+        // Without INTL the zone is its writer's: ours when the origin is one
+        // of our addresses (105/42 in zone 1, 280/5 in zone 2), else zone 1.
+        {"no INTL, from outside to our AKA's net/node", stored(0, 100, 20, 280, 5, "Hi\r"), NetmailVerdict::transit,
+         true},
+        {"no INTL, from our zone-2 AKA to itself", stored(local, 280, 5, 280, 5, "Hi\r"), NetmailVerdict::for_us,
+         false},
+        {"no INTL, from our zone-1 NODE to 280/5", stored(local, 105, 42, 280, 5, "Hi\r"),
+         NetmailVerdict::ours_to_send, false},
         {"Via of our point is no loop", stored(0, 100, 20, 200, 1, "Hi\r\x01Via 1:105/42.7 @20261213.120000.UTC X\r"),
          NetmailVerdict::transit, true},
     };
@@ -129,12 +141,13 @@ TEST(NetmailPlan, AttachesAndWhatHappensAfterwards) {
          AttachHandling::none, AfterSending::delete_message, fp::attribute_private},
         {"ours with attach", local | fp::attribute_file_attached, 105, AttachHandling::send_file,
          AfterSending::set_sent_bit, fp::attribute_file_attached},
+        // Mail in transit goes once it is in a packet: no copy stays here.
         {"transit with attach", fp::attribute_file_attached | fp::attribute_private, 100, AttachHandling::not_followed,
-         AfterSending::set_sent_bit, fp::attribute_private},
+         AfterSending::delete_message, fp::attribute_private},
         {"transit kill/sent, hold, file request", kill_sent | fp::attribute_hold | 0x0800, 100, AttachHandling::none,
          AfterSending::delete_message, 0x0800},
         {"forged Local with attach", local | fp::attribute_file_attached, 100, AttachHandling::not_followed,
-         AfterSending::set_sent_bit, 0},
+         AfterSending::delete_message, 0},
     };
     for (const auto& c : cases) {
         const std::string bytes = stored(c.attribute, c.orig_net, c.orig_net == 105 ? 42 : 20, 200, 1, "Hi\r");

@@ -6,7 +6,9 @@
 // routed to exactly once, the stored messages are deleted or marked Sent,
 // the conference's messages are marked echoed, our own mail carries the
 // MSGID its stored or board copy has, the area's copies are there once too,
-// and what has no valid address is reported, left unmarked and never sent.
+// what has no valid address is reported, marked and never sent, and what
+// will never go (looped, marked Sent elsewhere) is moved out of the mail
+// directory once, never lost.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -59,12 +61,19 @@ struct Conference {
     const char* report = "";  // what the console says of one never sent
 };
 
+// A stored netmail SCAN will not send: moved to IN/UNSENT/, once.
+struct Aside {
+    std::string marker;
+    fptest::StoredMessage message;
+};
+
 struct Scenario {
     const char* id;
     std::string config;
     std::vector<std::string> area_lines;
     std::vector<Stored> stored;
     std::vector<Conference> conference;
+    std::vector<Aside> aside = {};
 };
 
 // The area beside the netmail: two messages to two nodes.
@@ -79,10 +88,16 @@ const std::vector<Scenario>& scenarios() {
              {"<<M1>>", netmail("<<M1>>", 100, 100, 20, LOCAL | KILL, ""), HUB, true},
              {"<<M2>>", netmail("<<M2>>", 100, 100, 20, LOCAL, ""), HUB, false},
              {"<<M3>>", netmail("<<M3>>", 100, 100, 30, LOCAL | CRASH, ""), HUB_30_CRASH, false},
-             {"<<M4>>", netmail("<<M4>>", 300, 400, 2, 0, "\x01INTL 1:400/2 1:300/1\r"), HUB, false},
+             // In transit: deleted once its packet is published, never before.
+             {"<<M4>>", netmail("<<M4>>", 300, 400, 2, 0, "\x01INTL 1:400/2 1:300/1\r"), HUB, true},
              {"<<M5>>", netmail("<<M5>>", 100, 100, 1, LOCAL | KILL, "\x01TOPT 5\r"), OUR_POINT, true},
          },
-         {}},
+         {},
+         {
+             {"<<A1>>", netmail("<<A1>>", 300, 400, 2, 0,
+                                "\x01INTL 1:400/2 1:300/1\r\x01Via 1:100/1 @20261212.000000.UTC X\r")},
+             {"<<A2>>", netmail("<<A2>>", 300, 400, 2, SENT, "\x01INTL 1:400/2 1:300/1\r")},
+         }},
         // The conference's messages share packets with the area and with a
         // stored netmail packed after them.
         {"Conference",
@@ -112,6 +127,8 @@ void set_up(ScanNode& node, const Scenario& sc) {
     node.board("A.DEF", {message(1, "Echo one <<E1>>\r"), message(2, "Echo two <<E2>>\r")});
     for (std::size_t i = 0; i < sc.stored.size(); ++i)
         node.write(stored_name(i), fptest::stored_message(sc.stored[i].message));
+    for (std::size_t i = 0; i < sc.aside.size(); ++i)
+        node.write(stored_name(sc.stored.size() + i), fptest::stored_message(sc.aside[i].message));
     if (sc.conference.empty()) return;
     std::vector<fptest::BoardMessage> board;
     for (const Conference& c : sc.conference) {
@@ -182,7 +199,8 @@ void check_copies(const std::string& marker, const std::multiset<std::string>& e
             if (!got.count(p)) faults += marker + ": no copy in " + p + "; ";
 }
 
-std::string check(const ScanNode& node, const Scenario& sc, bool completed, const std::string& console) {
+std::string check(const ScanNode& node, const Scenario& sc, bool completed, const std::string& console,
+                  bool reports = true) {
     std::string faults;
     const auto seen = seen_copies(node, faults);
     if (seen.count("no marker")) faults += "a packed message of unknown origin; ";
@@ -216,6 +234,23 @@ std::string check(const ScanNode& node, const Scenario& sc, bool completed, cons
             faults += m.marker + ": another MSGID in the copy; ";
     }
 
+    // What is put aside is in the mail directory or in UNSENT, never lost;
+    // once the run is complete in UNSENT alone, once.
+    for (const Aside& a : sc.aside) {
+        const auto count_in = [&](const std::string& directory) {
+            int found = 0;
+            for (const std::string& name : fptest::list_dir(node.path(directory)))
+                if (name.ends_with(".MSG") && node.read(directory + "/" + name).find(a.marker) != std::string::npos)
+                    ++found;
+            return found;
+        };
+        const int in_mail = count_in("IN"), in_unsent = count_in("IN/UNSENT");
+        if (in_mail + in_unsent == 0) faults += a.marker + ": lost; ";
+        if (seen.count(a.marker)) faults += a.marker + ": sent; ";
+        if (completed && (in_mail != 0 || in_unsent != 1))
+            faults += a.marker + ": " + std::to_string(in_mail) + " in IN, " + std::to_string(in_unsent) + " in UNSENT; ";
+    }
+
     if (sc.conference.empty()) return faults;
     const fptest::ParsedFile file = fptest::parse_message_file(node.read("NETM.DEF"));
     if (!file.walk_ok) faults += "NETM.DEF no longer walks; ";
@@ -238,9 +273,10 @@ std::string check(const ScanNode& node, const Scenario& sc, bool completed, cons
             (completed || !fptest::exists(node.path("FERNPOST.EXJ"))))
             faults += c.marker + ": marked echoed, no copy; ";
         if (!completed) continue;
-        if (marked != (c.echoed_before || !c.packet.empty()))
+        // What can never go is reported and marked, so that no run reads it again.
+        if (marked != (c.echoed_before || !c.packet.empty() || *c.report))
             faults += c.marker + (marked ? ": marked echoed; " : ": not marked echoed; ");
-        if (*c.report && console.find(c.report) == std::string::npos)
+        if (reports && *c.report && console.find(c.report) == std::string::npos)
             faults += c.marker + ": not reported (\"" + c.report + "\"); ";
         // One MSGID, in the board's copy and the packed one alike.
         const std::string id = msgid_line(board->text, '\xE3');
@@ -301,7 +337,10 @@ TEST_P(NetmailFaultLoops, EachNetmailSentOnceAfterAKillOrAPowerCutAnywhere) {
         EXPECT_EQ(check(node, sc, false, cut.out), "") << mode.id << " at " << k << " of " << operations << "\n" << cut.out;
         auto again = node.scan(packets);
         EXPECT_NE(again.out.find("*** SCAN done ***"), std::string::npos) << mode.id << " " << k << "\n" << again.out;
-        EXPECT_EQ(check(node, sc, true, again.out), "") << mode.id << " at " << k << " of " << operations << "\n"
+        // What can never go is said once, by the run that marks it: the
+        // clean run above shows it is said; a killed run's last lines may
+        // never have reached the console, so here it is not looked for.
+        EXPECT_EQ(check(node, sc, true, again.out, false), "") << mode.id << " at " << k << " of " << operations << "\n"
                                                         << again.out;
     }
 }

@@ -75,14 +75,14 @@ TEST(NetmailScan, RoutesFlavoursAndWhatBecomesOfTheStoredMessage) {
          "\x01INTL 1:500/7 1:100/1\r"},
         {"ours to a far net", netmail("ours to a far net", 100, 9, 500, 7, LOCAL | KILL, "\x01MSGID: 1:100/9 12345678\r"),
          "00640014.OUT", false, "\x01MSGID: 1:100/9 12345678\r"},
-        {"in transit", netmail("in transit", 300, 1, 400, 2, PVT, "\x01INTL 1:400/2 1:300/1\r"), "00640014.OUT", true,
+        {"in transit", netmail("in transit", 300, 1, 400, 2, PVT, "\x01INTL 1:400/2 1:300/1\r"), "00640014.OUT", false,
          "\x01Via 1:100/1 @20261213.123456.UTC FERNPOST 17.2A"},
         {"to our point", netmail("to our point", 100, 1, 100, 1, LOCAL, "\x01TOPT 5\r"), "00640001.pnt/00000005.OUT",
          true, "\x01TOPT 5\r"},
         {"for us", netmail("for us", 300, 1, 100, 1, PVT, ""), "", true, ""},
         {"looped", netmail("looped", 300, 1, 400, 2, 0, "\x01INTL 1:400/2 1:300/1\r",
                            "Hi.\r\x01Via 1:100/1 @20261212.000000.UTC FERNPOST 17.2A\r"),
-         "", true, ""},
+         "", false, ""},
         {"already sent", netmail("already sent", 100, 1, 100, 20, LOCAL | SENT, ""), "", true, ""},
         {"local bit from elsewhere", netmail("local bit from elsewhere", 300, 1, 100, 1, LOCAL, ""), "", true, ""},
     };
@@ -92,7 +92,10 @@ TEST(NetmailScan, RoutesFlavoursAndWhatBecomesOfTheStoredMessage) {
     auto r = node.scan({"-O"}, CLOCK);
     ASSERT_NE(r.out.find("*** SCAN done ***"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Netmail #2 to Sam Sysop at 1:100/30 --> 1:100/30 CUT, marked Sent"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Netmail #9 to Sam Sysop at 1:400/2 has been here before"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Netmail #9 to Sam Sysop at 1:400/2 has been here before (a Via line names us): moved to IN\\UNSENT\\9.MSG"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Netmail #6 to Sam Sysop at 1:400/2 (in transit) --> 1:100/20 OUT, deleted once sent"),
+              std::string::npos) << r.out;
     const auto found = packed_by_subject(node);
     number = 1;
     for (const Case& c : cases) {
@@ -204,12 +207,16 @@ TEST(NetmailScan, BoardUsersNetmailFromTheNetArea) {
         ASSERT_EQ(file.messages.size(), 3u);
         EXPECT_EQ(file.messages[0].header[63], '.');
         EXPECT_EQ(file.messages[1].header[63], '.');
-        EXPECT_NE(file.messages[2].header[63], '.');
+        // The one that can never go is marked all the same: said once, not
+        // read and its file rewritten by every run.
+        EXPECT_EQ(file.messages[2].header[63], '.');
         const std::string msgid = packed[0].text.substr(packed[0].text.find("\x01MSGID"), 24);
         EXPECT_EQ(file.messages[0].text.find(msgid), 0u) << file.messages[0].text;
 
-        // The next run sends nothing again; the one without an address is reported again.
+        // The next run sends nothing again, and says nothing of the one
+        // without an address.
         auto again = node.scan({"-O"}, CLOCK);
+        EXPECT_EQ(again.out.find("has no valid address"), std::string::npos) << again.out;
         packed.clear();
         ASSERT_TRUE(parse_packet(node.read("OUT/00640014.OUT"), packed));
         EXPECT_EQ(packed.size(), 2u) << again.out;

@@ -143,7 +143,9 @@ TEST_F(TossNetmail, EachNetmailLandsWhereItsAddressAndTheConfigurationSay) {
     // A Sent bit set by the sender does not keep mail for us out.
     Packed sent_for_us = netmail("John Doe", 6, "");
     sent_for_us.attribute = sent_bit;
-    // Without INTL, for an AKA of another zone: in that AKA's zone.
+    // Without INTL, to the net and node of an AKA of another zone (2:300/7):
+    // in the zone of its writer, 1:100/2, so for 1:300/7, not ours.  SCAN
+    // passes it on there (NetmailEdges.TossAndScanAgreeOnWhatIsOurs).
     Packed for_zone_2 = netmail("John Doe", 7, "");
     for_zone_2.dest_net = 300;
     for_zone_2.dest_node = 7;
@@ -162,7 +164,7 @@ TEST_F(TossNetmail, EachNetmailLandsWhereItsAddressAndTheConfigurationSay) {
         {4, "", Lands::mail_directory, Lands::mail_directory},
         {5, "", Lands::mail_directory, Lands::general},
         {6, "JOHN DOE", Lands::net_area, Lands::general},
-        {7, "JOHN DOE", Lands::net_area, Lands::general},
+        {7, "JOHN DOE", Lands::mail_directory, Lands::general},
     };
     struct Configuration {
         const char* name;
@@ -217,7 +219,7 @@ TEST_F(TossNetmail, EachNetmailLandsWhereItsAddressAndTheConfigurationSay) {
                                "Msg #  3 direct msg, ignored.\r\n"),
                       std::string::npos)
                 << out;
-            EXPECT_NE(out.find(" AREA:NETMAIL" + std::string(18, '.') + " 4\r\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(" AREA:NETMAIL" + std::string(18, '.') + " 3\r\n"), std::string::npos) << out;
         }
         // Nobody else's flag: the flagged users are the addressees above.
         for (const std::string& name : user_names) {
