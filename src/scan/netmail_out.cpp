@@ -31,6 +31,20 @@ namespace fp {
 
 namespace {
 
+// A netmail sent direct to a node that no PASSWORD line names and no ROUTE
+// reaches waits in the outbound until a mailer calls that node: the sysop
+// is told with each such netmail.
+void name_unroutable(Run& run, const NetmailRoute& route, const std::string& label) {
+    if (route.kind != RouteKind::direct) return;
+    const Config& config = run.settings.config;
+    for (const NodePassword& link : config.passwords)
+        if (link.node.zone == route.target.zone && link.node.net == route.target.net && link.node.node == route.target.node)
+            return;
+    report_notice(run, " " + label + ": no ROUTE and no PASSWORD line names " + net_address_text(route.target) +
+                         ", its packet waits in the outbound until a mailer calls that node");
+}
+
+
 // A stored netmail longer than this is damage, not mail: reported and left.
 constexpr std::uint64_t stored_netmail_limit = 1024 * 1024;
 // From, to, subject and date: what a journal's hash covers.
@@ -109,7 +123,7 @@ bool append_netmail(Run& run, Outbound& outbound, const NetmailRoute& route, Out
     const bool known_busy = outbound.packets.busy.count(name) != 0;
     if (!outbound.packets.held.count(name)) {
         if (!free_node_flag(run, outbound, name, publish_batch)) {
-            report_line(run, " " + label + " waits for the next run: another packet of " +
+            report_notice(run, " " + label + " waits for the next run: another packet of " +
                                  net_address_text(route.target) + " is open");
             return false;
         }
@@ -119,7 +133,7 @@ bool append_netmail(Run& run, Outbound& outbound, const NetmailRoute& route, Out
     if (!held) {
         if (!known_busy) {
             outbound.packets.busy.insert(name);
-            report_line(run, " Node " + net_address_text(route.target) + " is busy, " + label +
+            report_notice(run, " Node " + net_address_text(route.target) + " is busy, " + label +
                                  " waits for the next run");
         }
         return false;
@@ -151,6 +165,7 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
         case NetmailVerdict::ours_to_send:
         case NetmailVerdict::transit: break;
         case NetmailVerdict::looped:
+            note_left_for_sysop(run);
             report_line(run, " " + label + " to " + header.to + " at " + net_address_text(plan.ends.dest) +
                                  " has been here before (a Via line names us), left in the mail directory");
             ++totals.left;
@@ -158,6 +173,7 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
         default: return false;
     }
     const NetmailRoute route = route_netmail(plan.ends.dest, header.attribute, setup);
+    name_unroutable(run, route, label);
     if (route.kind == RouteKind::for_us) return false;
 
     const bool needs_msgid = plan.verdict == NetmailVerdict::ours_to_send &&
@@ -263,6 +279,7 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     };
     show_partial(run, "\r");
     if (!addressee) {
+        note_left_for_sysop(run);
         report_line(run, " " + label + " in " + area.tag + " to \"" + trim_right(to_field) +
                              "\" has no valid address (Name @ zone:net/node), left unsent");
         return leave();
@@ -276,7 +293,9 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     ends.orig = net_address_of(own_address_for(ends.dest, own));
     if (ends.orig.zone == 0) ends.orig.zone = ends.dest.zone;
     const NetmailRoute route = route_netmail(ends.dest, attribute_private, setup);
+    if (route.kind != RouteKind::for_us) name_unroutable(run, route, label);
     if (route.kind == RouteKind::for_us) {
+        note_left_for_sysop(run);
         report_line(run, " " + label + " in " + area.tag + " is for " + net_address_text(ends.dest) +
                              ", one of our own addresses: left unsent");
         return leave();
@@ -399,6 +418,7 @@ void export_netmail(Run& run, Outbound& outbound) {
         if (sent.size() >= 500) publish();
     }
     if (!sent.empty()) publish();
+    outbound.netmail_packed += totals.sent;
     report_line(run, " NETMAIL, packed" + std::string(" ") + std::to_string(totals.sent) +
                          (totals.left ? ", left " + std::to_string(totals.left) : std::string()));
 }
