@@ -39,15 +39,6 @@ void show_notice(Run& run) {
     show_line(run, " It may be copied and used freely; it comes without warranty of any kind.");
 }
 
-void show_command_lines(Run& run);
-
-void show_usage(Run& run) {
-    show_notice(run);
-    show_line(run, " Press <spacebar>");
-    platform::wait_for_space_key();
-    show_command_lines(run);
-}
-
 void show_command_lines(Run& run) {
     show_line(run, "\r\nValid commands and options are:\n");
     show_line(run, " MARK:msg# AREA:areaname [-c:CFGFILE] [-f:AREASFILE] [-l]\n");
@@ -69,6 +60,13 @@ void show_command_lines(Run& run) {
     show_line(run, " -r    = Force a re-scan on all areas.");
     show_line(run, " -s    = Your node is a Cul-de-Sac. Never SCAN mail once it is TOSSed");
     show_line(run, " -tu   = Toss msgs with Unkown AREA: tag to AREA:UNKNOWN");
+}
+
+void show_usage(Run& run) {
+    show_notice(run);
+    show_line(run, " Press <spacebar>");
+    platform::wait_for_space_key();
+    show_command_lines(run);
 }
 
 void open_log_when_asked(Run& run) {

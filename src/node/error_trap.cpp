@@ -252,6 +252,8 @@ Continuation report_failure(Run& run, const Failure& failure) {
 // Closes what the frame holds; nothing here may fail the end of the run.
 void close_everything(Run& run) {
     close_areas_file(run.areas);
+    // The lock file says nothing of a run that has ended.
+    if (run.lock) platform::tell_lock_holder(*run.lock, "");
     try {
         log_line(run, time_stamp() + "Exit status " + std::to_string(exit_status_of(run.outcome)) + ": " +
                           exit_status_words(run.outcome.status));

@@ -112,8 +112,8 @@ std::optional<RunLock> try_lock_file(const std::string& dos_path) {
 void tell_lock_holder(RunLock& lock, const std::string& text) {
     if (!lock.first_is_lock_file_ || lock.held_.empty()) return;
     const int fd = lock.held_.front().get();
+    if (::ftruncate(fd, 0) != 0 || text.empty()) return;
     const std::string line = std::to_string(static_cast<long>(::getpid())) + " " + text + "\n";
-    if (::ftruncate(fd, 0) != 0) return;
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t wrote = ::pwrite(fd, line.data() + done, line.size() - done, static_cast<off_t>(done));

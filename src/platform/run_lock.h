@@ -47,8 +47,9 @@ private:
 
 // Writes who holds the lock into its lock file (through the descriptor the
 // lock holds, never by name), replacing what an earlier holder wrote:
-// "<pid> <text>".  Best effort: a lock file that cannot be written stays as
-// it was.
+// "<pid> <text>"; an empty text leaves the file empty again, as a run
+// does before it lets go.  Best effort: a lock file that cannot be written
+// stays as it was.
 void tell_lock_holder(RunLock& lock, const std::string& text);
 // Who the lock file says holds it, as "process <pid>: <text>"; empty when it
 // says nothing, cannot be read, or names a process that is gone.  Read

@@ -163,7 +163,7 @@ TEST(Contract, AnExportTargetThatIsNoAddressHoldsItsAreaBack) {
     for (const std::string target : {"1:100:30", "1:100.30", "1.100.20", "hub:20", "1:100/20,1:100/30", "30"}) {
         SCOPED_TRACE(target);
         ContractNode node;
-        node.areas({"MSGS\\ECHOM.DEF ECHO 1:100/20 " + target});
+        node.areas({"MSGS\\ECHOM.DEF ECHO " + target + " 1:100/20"});
         const std::string board = node.read("MSGS/ECHOM.DEF");
         const auto r = node.run({"SCAN", "-O"});
         EXPECT_EQ(r.status, 1) << r.out;
@@ -194,6 +194,7 @@ TEST(Contract, HelpVersionAndUsageAskNoKey) {
 
 TEST(Contract, PosixPathsForTheConfigurationAndAreasFiles) {
     ContractNode node;
+    node.write("IN/1.MSG", fptest::stored_message(echo("ECHO", "Hi\r")));
     const auto r = node.run({"TOSS", "-c:" + node.path("FERNPOST.CFG"), "-f:" + node.path("AREAS.BBS")});
     EXPECT_EQ(r.status, 0) << r.out;
     std::string dos = node.path("FERNPOST.CFG");
@@ -256,7 +257,7 @@ TEST(Contract, ExitStatusOfEachCommand) {
 }
 
 TEST(Contract, ABusyBoardIsStatusThreeAndNamesItsHolder) {
-    for (const std::vector<std::string> args :
+    for (const std::vector<std::string>& args :
          {std::vector<std::string>{"TOSS"}, {"SCAN", "-O"}, {"MARK:1", "AREA:ECHO"}, {"WRITE", "TO:Hub@1:100/20", "SUBJ:x"}}) {
         SCOPED_TRACE(args.front());
         ContractNode node;

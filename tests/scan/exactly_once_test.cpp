@@ -95,9 +95,10 @@ TEST(ExactlyOnce, SendOutCountsNothingWhenCopiesCannotBeWritten) {
     ScanNode node;
     node.areas({"GENM.DEF GENERAL 100/2 3"});
     node.board("GENM.DEF", {message(1, "Hello world\r")}, 20);
-    // The hold directory's name taken by a file: no copy can be written.
-    std::filesystem::remove_all(node.path("OUT"));
-    node.write("OUT", "not a directory");
+    // The packets' names taken by directories: no copy can be written.  (A
+    // file in the hold directory's place stops SCAN -O before it begins.)
+    std::filesystem::create_directories(node.path("OUT/00640002.OUT"));
+    std::filesystem::create_directories(node.path("OUT/00640003.OUT"));
 
     const fptest::RunResult r = node.scan({"-O"});
     EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;

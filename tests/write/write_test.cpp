@@ -28,8 +28,12 @@ TEST(WriteRequest, ValuesFromTheTailAsTyped) {
         const char* subject;
     } cases[] = {
         {"WRITE TO:AreaFix@1:100/20 SUBJ:Secret", "AreaFix@1:100/20", "Secret"},
-        {"write subj:Hello there to:John Smith @ 2:280/5.1 -c:ALT.CFG", "John Smith @ 2:280/5.1", "Hello there"},
-        {"WRITE TO:Pat@1:1/1 /c:X.CFG SUBJ:a - b -l", "Pat@1:1/1", "a - b"},
+        // Options come before TO: and SUBJ:; after them every word is the
+        // value's own (an option there used to be taken out of the subject).
+        {"write subj:Hello there to:John Smith @ 2:280/5.1 -c:ALT.CFG", "John Smith @ 2:280/5.1 -c:ALT.CFG",
+         "Hello there"},
+        {"WRITE TO:Pat@1:1/1 /c:X.CFG SUBJ:a - b -l", "Pat@1:1/1 /c:X.CFG", "a - b -l"},
+        {"WRITE -c:X.CFG /l TO:Pat@1:1/1 SUBJ:What? -l TO:x", "Pat@1:1/1", "What? -l TO:x"},
         {"WRITE  TO:Pat@1:1/1", "Pat@1:1/1", ""},
         {"WRITE", "", ""},
     };
