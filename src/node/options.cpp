@@ -130,7 +130,10 @@ std::string command_line_refusal(const Options& options) {
     const bool write = is_write_line(options.command_line);
     std::optional<CommandWord> command;
     std::string_view command_text;
-    if (write) command = CommandWord::none;
+    if (write) {
+        command = CommandWord::none;
+        command_text = "WRITE";
+    }
     std::vector<std::string_view> options_given;
     bool area_given = false;
     for (std::size_t i = write ? 1 : 0; i < words.size(); ++i) {

@@ -202,9 +202,10 @@ TEST(LivePoll, ExampleNodePollsItsHubWithItsOwnScriptAndReportsEveryFailedStep) 
     fptest::write_file(node + "/FERNPOST.CFG", config + "BROKENLINE\n");
     PollResult poll = run_poll(node, bin);
     EXPECT_EQ(poll.status, 1) << poll.out << poll.err;
-    EXPECT_NE(poll.err.find("poll: fernpost TOSS reported problems"), std::string::npos) << poll.err;
-    EXPECT_NE(poll.err.find("poll: fernpost SCAN -OZ reported problems"), std::string::npos) << poll.err;
-    EXPECT_NE(poll.err.find(" Error reading FERNPOST.CFG"), std::string::npos) << poll.err;
+    // FERNPOST refuses the unreadable line with exit status 2 (nothing done).
+    EXPECT_NE(poll.err.find("poll: fernpost TOSS failed (exit status 2)"), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find("poll: fernpost SCAN -OZ failed (exit status 2)"), std::string::npos) << poll.err;
+    EXPECT_NE(poll.out.find(" Error reading FERNPOST.CFG"), std::string::npos) << poll.out;
     EXPECT_NE(poll.err.find("poll: binkd poll of 1:100/20 failed"), std::string::npos) << poll.err;
     EXPECT_TRUE(packets_in(node + "/OUT").empty());
     fptest::write_file(node + "/FERNPOST.CFG", config);
