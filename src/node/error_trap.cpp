@@ -257,6 +257,15 @@ void close_everything(Run& run) {
     try {
         log_line(run, time_stamp() + "Exit status " + std::to_string(exit_status_of(run.outcome)) + ": " +
                           exit_status_words(run.outcome.status));
+    } catch (const Failure& failure) {
+        // The log lost its last line: said on the console, which is all that
+        // is left, and the run has left something for the sysop.
+        note_left_for_sysop(run);
+        try {
+            show_line(run, "\r\n" + time_stamp() + "Error writing FERNPOST.LOG, its last line is missing");
+            if (failure.kind == FailureKind::disk_full) show_line(run, "Disk full!");
+        } catch (...) {
+        }
     } catch (...) {
     }
     close_log(run);
