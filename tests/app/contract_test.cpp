@@ -276,4 +276,48 @@ TEST(Contract, ABusyBoardIsStatusThreeAndNamesItsHolder) {
     }
 }
 
+// Netmail is in the totals, and a node no PASSWORD line or ROUTE reaches is
+// named: its packet would sit in the outbound unsaid.
+TEST(Contract, NetmailIsCountedAndAnUnreachableNodeNamed) {
+    ContractNode node;
+    node.config(with(base_config(), "", {"NETMAIL YES"}));
+    node.write("MSGS/ECHOM.DEF", fptest::message_file({}, 40));
+    ASSERT_EQ(node.run({"WRITE", "TO:Pat@1:200/5", "SUBJ:hi"}).status, 0);
+    const auto r = node.run({"SCAN", "-O", "-L"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r, ": no ROUTE and no PASSWORD line names 1:200/5, its packet waits in the outbound until a "
+                       "mailer calls that node\r\n"))
+        << r.out;
+    EXPECT_TRUE(has(r, " NETMAIL, packed 1\r\n")) << r.out;
+    EXPECT_FALSE(has(r, "No new messages, nothing send out.")) << r.out;
+    EXPECT_TRUE(has(r, "No new echomail messages.\r\n Total # netmail packed........ 1\r\n")) << r.out;
+    const std::string log = node.read("FERNPOST.LOG");
+    EXPECT_NE(log.find("Command: fernpost SCAN -O -L\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Exit status 0: everything done\r\n"), std::string::npos) << log;
+}
+
+// A SCAN that finishes the export a killed run left says what it finished,
+// not "No new messages, nothing send out.".
+TEST(Contract, AScanThatFinishesAKilledRunsExportSaysSo) {
+    ContractNode counted;
+    const std::string count_file = counted.path("count");
+    ASSERT_EQ(counted.run({"SCAN", "-O"}, {{"FERNPOST_TEST_COUNT_FILE", count_file}}).status, 0);
+    const long operations = std::stol(fptest::read_file(count_file));
+    bool finished_seen = false;
+    for (long k = operations; k > 0 && !finished_seen; --k) {
+        ContractNode node;
+        const auto killed = node.run({"SCAN", "-O"}, {{"FERNPOST_TEST_KILL_AT", std::to_string(k)}});
+        if (!fptest::exists(node.path("FERNPOST.EXJ"))) continue;
+        const auto again = node.run({"SCAN", "-O"});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_TRUE(has(again, "Finished the export of MSGS\\ECHOM.DEF left by an earlier run: 1 msgs marked as sent"))
+            << again.out;
+        EXPECT_FALSE(has(again, "No new messages, nothing send out.")) << again.out;
+        EXPECT_TRUE(has(again, "No new echomail messages.\r\n Total # msgs of an earlier run marked 1\r\n"))
+            << again.out;
+        finished_seen = true;
+    }
+    EXPECT_TRUE(finished_seen) << "no kill point left an export to finish";
+}
+
 }  // namespace

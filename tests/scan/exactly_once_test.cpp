@@ -83,6 +83,8 @@ TEST(ExactlyOnce, MissingHoldDirectoryIsMadeAndEveryCopyCounted) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", send out............... 2"), std::string::npos) << r.out;
+    // Said on a line of its own, never run into the message's progress line.
+    EXPECT_NE(r.out.find("Msg #  1    --> 100/2 \r\nMade the directory OUT\r\n"), std::string::npos) << r.out;
     for (const std::string name : {"OUT/00640002.OUT", "OUT/00640003.OUT"}) {
         std::vector<Packed> packed;
         ASSERT_TRUE(parse_packet(node.read(name), packed)) << name;
