@@ -147,7 +147,8 @@ void check_targets(Check& check, const Config& config, const std::string& where_
                    const std::vector<Address>& nodes) {
     for (const Address& node : nodes) {
         if (is_own(config, node)) continue;
-        if (has_link(config, node)) continue;
+        // A ROUTE via is warned about on its own line when it has no link.
+        if (has_link(config, node) || is_route_via(config, node)) continue;
         check.warn(where_line + ": target " + address_text(node) + " of AREA:" + tag +
                    " has no PASSWORD line: FERNPOST knows no mailer link to it, its packets wait in the outbound "
                    "until a mailer calls it");
@@ -241,12 +242,16 @@ void check_configuration(Check& check, Config& config, const std::string& file) 
         report_line(check.run, " AKA " + address_text(config.addresses[static_cast<std::size_t>(i)]));
     for (const NodePassword& link : config.passwords)
         report_line(check.run, " PASSWORD for " + address_text(link.node) + " (the password is not shown)");
-    for (const RouteRule& rule : config.routes) {
+    for (std::size_t i = 0; i < config.routes.size(); ++i) {
+        const RouteRule& rule = config.routes[i];
         const Address via{rule.via.zone, rule.via.net, rule.via.node};
-        report_line(check.run, " ROUTE via " + address_text(via));
+        const std::string line =
+            i < config.route_lines.size() ? file + " line " + std::to_string(config.route_lines[i]) : file;
+        report_line(check.run, " ROUTE via " + address_text(via) + " (" + line + ")");
         if (!has_link(config, via))
-            check.warn("ROUTE via " + address_text(via) + " (" + file +
-                       "): no PASSWORD line names it, netmail routed there waits in the outbound until a mailer calls it");
+            check.warn(line + ": ROUTE via " + address_text(via) +
+                       " has no PASSWORD line naming it: netmail routed there waits in the outbound until a mailer "
+                       "calls it");
     }
     check_directory(check, config, file, "MAIL", config.mail_dir, true, false,
                     "TOSS, SCAN and WRITE need the mail directory");

@@ -257,8 +257,12 @@ void read_configuration_lines(Config& config, const std::string& file_name,
             if (debug_line) debug_line(shown_line(line));
             ConfigProblem found{file_name, number, shown_line(line), keyword_of(line), {}};
             try {
-                if (read_line(config, line)) config.keyword_lines[found.keyword] = number;
-                else problem(found);
+                if (read_line(config, line)) {
+                    config.keyword_lines[found.keyword] = number;
+                    if (found.keyword == "ROUTE") config.route_lines.push_back(number);
+                } else {
+                    problem(found);
+                }
             } catch (const Failure&) {
                 found.expected = expected_for(line.find(' ') == std::string::npos ? std::string() : found.keyword);
                 if (!problem(found)) throw;

@@ -66,6 +66,7 @@ struct Config {
     // Where each keyword was last given: its line in the file (for the
     // refusals that name a keyword, and for CHECK).
     std::map<std::string, int> keyword_lines;
+    std::vector<int> route_lines;  // the line of each ROUTE rule, in order
     bool has_keyword(const std::string& keyword) const { return keyword_lines.count(keyword) != 0; }
 };
 

@@ -320,4 +320,32 @@ TEST(Contract, AScanThatFinishesAKilledRunsExportSaysSo) {
     EXPECT_TRUE(finished_seen) << "no kill point left an export to finish";
 }
 
+// CHECK lists what a run would refuse or leave, each with its file and line,
+// and the node as the run reads it; it writes nothing.
+TEST(Contract, CheckListsEveryProblemWithFileAndLine) {
+    ContractNode node;
+    node.config(with(base_config(), "HOLD", {"INBOND IN\\", "ROUTE 1:100/40 *", "NETMAIL YES"}));
+    node.areas({"MSGS\\ECHOM.DEF ECHO 1:100/20", "MSGS\\GONEM.DEF GONE 1:100/30", "MSGS\\ECHOM.DEF BAD hub:20",
+                "LONELY"});
+    const auto r = node.run({"CHECK"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    for (const std::string line : {
+             " NODE 1:100/1 (FERNPOST.CFG line 2)\r\n",
+             " MAIL IN\\ (FERNPOST.CFG line 3): a directory FERNPOST may write in\r\n",
+             " AREA:GONE MSGS\\GONEM.DEF (AREAS.BBS line 3) --> 1:100/30\r\n",
+             "Warning: FERNPOST.CFG line 7: INBOND is not a keyword of FERNPOST, line ignored\r\n",
+             "Warning: HOLD is not set in FERNPOST.CFG: SCAN -O writes its packets there\r\n",
+             " ROUTE via 1:100/40 (FERNPOST.CFG line 8)\r\n",
+             "Warning: FERNPOST.CFG line 8: ROUTE via 1:100/40 has no PASSWORD line naming it",
+             "Warning: AREAS.BBS line 3: message file MSGS\\GONEM.DEF of AREA:GONE is missing\r\n",
+             "Warning: AREAS.BBS line 3: target 1:100/30 of AREA:GONE has no PASSWORD line",
+             "Warning: AREAS.BBS line 4: target hub:20 of AREA:BAD is not a FidoNet address",
+             "Error: AREAS.BBS line 5: \"LONELY\" cannot be read",
+             "CHECK found 1 error(s) and 6 warning(s)",
+         })
+        EXPECT_TRUE(has(r, line)) << line << "\n" << r.out;
+    EXPECT_FALSE(has(r, "secret")) << r.out;
+    EXPECT_FALSE(fptest::exists(node.path("FERNPOST.LCK")));
+}
+
 }  // namespace
