@@ -5,8 +5,9 @@
 
 namespace fp {
 
-// Runs one invocation with the given command tail; returns the exit status
-// (always 0).
+// Runs one invocation with the given command tail; returns the exit status:
+// 0 done, 1 something left for the sysop, 2 nothing done, 3 board busy
+// (node/run_outcome.h).
 int run_program(const std::string& command_tail);
 
 }  // namespace fp

@@ -189,6 +189,7 @@ std::optional<std::size_t> autocreate_area(Run& run, std::int16_t orig_net, std:
             if (platform::file_exists(path) && read_whole(path) != empty_message_file_bytes()) continue;
             if (!add_area(run, tag, path, targets, why)) {
                 log_line(run, "AREA:" + tag + " not created: " + why);
+                note_left_for_sysop(run);
                 return std::nullopt;
             }
             Area area;
@@ -222,6 +223,7 @@ void area_add_command(Run& run, std::string_view command_tail) {
     });
     if (words.size() < 4 || !starts_with_word(words[0], "AREA") || !starts_with_word(words[1], "ADD")) {
         show_line(run, "AREA ADD needs a tag and a message file: AREA ADD <tag> <message file> [<targets>]");
+        note_nothing_done(run);
         return;
     }
     std::string targets;
@@ -232,6 +234,7 @@ void area_add_command(Run& run, std::string_view command_tail) {
     const bool made = at_site(Site::area_add, [&] { return add_area(run, words[2], words[3], targets, why); });
     if (!made) {
         report_line(run, "AREA:" + tag + " not added: " + why);
+        note_nothing_done(run);
         return;
     }
     std::string file = words[3];

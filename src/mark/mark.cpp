@@ -61,6 +61,7 @@ bool mark_headers(Run& run, MessageBase& base, const std::string& path, long req
             return WalkStep::go_on;
         };
         if (walk_headers(base, visits) == WalkEnd::corrupt) {
+            note_left_for_sysop(run);
             show_corrupt(run, path);
             return false;
         }
@@ -73,22 +74,26 @@ void run_mark(Run& run) {
     const std::string& line = options.command_line;
     long requested = requested_number(word_after(line, "MARK:").value_or(""));
     if (requested == 0) {
+        note_nothing_done(run);
         show_line(run, "MARK/UNMARK value must be 1....9999");
         return;
     }
     std::optional<std::string> name = word_after(line, "AREA:");
     if (!name) {
+        note_nothing_done(run);
         show_line(run, "Must give AREA:NAME for MARK");
         return;
     }
     std::optional<std::size_t> index = find_area(run.areas, *name);
     if (!index) {
+        note_nothing_done(run);
         show_line(run, "No such AREA:" + *name);
         return;
     }
     Area& area = run.areas.list[*index];
     const std::string path = area.area_path;
     if (!platform::file_exists(path)) {
+        note_nothing_done(run);
         show_line(run, "File " + path + " not found");
         return;
     }

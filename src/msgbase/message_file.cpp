@@ -25,7 +25,9 @@ void require_record_number(long record_number) {
 }
 
 void report_corrupt_file(MessageBase& base) {
-    base.notes.note(" File " + base.message_file.path + " may be corrupted!");
+    const std::string line = " File " + base.message_file.path + " may be corrupted!";
+    if (base.notes.left) base.notes.left(line);
+    else base.notes.note(line);
 }
 
 // Writes a number's text over a checkpoint field from its first position,

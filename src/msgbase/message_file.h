@@ -118,6 +118,8 @@ struct WorkFile {
 // progress: the console only (the clean-up of a rewrite).
 struct BaseNotes {
     std::function<void(const std::string&)> note;
+    // A note that says something was left for the sysop (a corrupt file).
+    std::function<void(const std::string&)> left;
     std::function<void(const std::string&)> progress;
 };
 

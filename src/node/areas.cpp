@@ -1,6 +1,7 @@
 #include "node/areas.h"
 
 #include <memory>
+#include <string_view>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -60,9 +61,12 @@ void open_areas_file(AreasFile& areas, const std::string& file_name) {
     at_site(Site::areas_first_line, [&] {
         if (file_name.find_first_of("*?") != std::string::npos) raise_failure(FailureKind::bad_file_name);
         areas.reader = std::make_unique<platform::LineReader>(file_name);
+        areas.file_name = file_name;
+        areas.line_number = 0;
         std::string line;
         for (;;) {
             if (!areas.reader->next_line(line)) raise_failure(FailureKind::read_past_end);
+            ++areas.line_number;
             if (!line.empty() && !is_comment_start(line[0])) break;
         }
         take_origin_line(areas, line);
@@ -71,7 +75,9 @@ void open_areas_file(AreasFile& areas, const std::string& file_name) {
 
 bool read_areas_line(AreasFile& areas, std::string& line) {
     if (!areas.reader) return false;
-    return areas.reader->next_line(line);
+    if (!areas.reader->next_line(line)) return false;
+    ++areas.line_number;
+    return true;
 }
 
 void close_areas_file(AreasFile& areas) {
@@ -91,9 +97,77 @@ void read_area_list(AreasFile& areas) {
         while (read_areas_line(areas, line)) {
             upper_case(line);
             if (line.size() < 2 || is_comment_start(line[0])) continue;
-            add_area_line(areas, line);
+            try {
+                add_area_line(areas, line);
+            } catch (const Failure& failure) {
+                areas.line_problem =
+                    areas.file_name + " line " + std::to_string(areas.line_number) + ": \"" + trim_both(line) +
+                    (failure.kind == FailureKind::table_full
+                         ? "\" is one area more than the 500 FERNPOST takes"
+                         : "\" cannot be read, expected a message file, an area tag and the systems it goes to");
+                throw;
+            }
         }
     });
+}
+
+namespace {
+
+bool digits_within_16_bits(std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 32767;
+}
+
+// A node part, with a point part only as ".0".
+bool node_part(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos) return digits_within_16_bits(text);
+    return digits_within_16_bits(text.substr(0, dot)) && text.substr(dot + 1).find_first_not_of('0') == std::string_view::npos &&
+           dot + 1 < text.size();
+}
+
+}  // namespace
+
+std::string first_malformed_target(const std::string& targets) {
+    std::string found;
+    bool net_given = false;
+    std::size_t i = 0;
+    while (i < targets.size()) {
+        if (targets[i] == ' ') {
+            ++i;
+            continue;
+        }
+        // Words as SCAN reads them: a tab does not part two addresses.
+        std::size_t end = targets.find(' ', i);
+        if (end == std::string::npos) end = targets.size();
+        std::string word = targets.substr(i, end - i);
+        i = end;
+        // A word without a digit names no system: said and skipped on its own.
+        if (word.find_first_of("0123456789") == std::string::npos) continue;
+        std::string_view rest = word;
+        bool sound = false;
+        const std::size_t slash = rest.find('/');
+        if (slash != std::string_view::npos) {
+            std::string_view zone_net = rest.substr(0, slash);
+            const std::size_t colon = zone_net.find(':');
+            sound = (colon == std::string_view::npos ||
+                     digits_within_16_bits(zone_net.substr(0, colon))) &&
+                    digits_within_16_bits(colon == std::string_view::npos ? zone_net : zone_net.substr(colon + 1)) &&
+                    node_part(rest.substr(slash + 1));
+            net_given = net_given || sound;
+        } else {
+            sound = net_given && node_part(rest);
+        }
+        if (sound) continue;
+        found = std::move(word);
+        break;
+    }
+    return found;
 }
 
 std::optional<std::size_t> find_area(const AreasFile& areas, const std::string& tag) {

@@ -28,6 +28,9 @@ struct AreasFile {
     std::string origin_text;
     std::optional<std::string> sysop_name;  // after " ! " on the first line, upper case; start-up puts it into the settings
     std::vector<Area> list;  // areas in file order (index 0 = first area)
+    std::string file_name;   // as the command line gave it
+    int line_number = 0;     // of the line read last, counting from 1
+    std::string line_problem;  // the line that could not be read and why, for the trap's report
 };
 
 // Opens the areas file (kept open until the end of the run) and reads its
@@ -38,6 +41,13 @@ bool read_areas_line(AreasFile& areas, std::string& line);
 void close_areas_file(AreasFile& areas);
 // Reads the remaining lines into the area list (TOSS and MARK).
 void read_area_list(AreasFile& areas);
+// The first target word that holds a digit but is not exactly an address:
+// zone:net/node, net/node, or a node alone after an address that gave its
+// net (a point only as ".0"; zone 0 is the node's own).  Such a word may
+// not be read as some other node ("1:100:30" is not 1:100/1): its area is
+// not exported until the line is mended.  Empty when every word is sound.
+std::string first_malformed_target(const std::string& targets);
+
 // Exact, case-sensitive comparison; the first match.
 std::optional<std::size_t> find_area(const AreasFile& areas, const std::string& tag);
 

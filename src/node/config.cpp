@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "node/error_trap.h"
 #include "base/failure.h"
@@ -58,7 +59,9 @@ void read_password(Config& config, std::string value) {
     if (password.empty() || password.size() > longest_password ||
         password.find_first_of(" \t") != std::string::npos)
         raise_failure(FailureKind::bad_value);
-    if (address.find(':') == std::string::npos) raise_failure(FailureKind::bad_value);
+    const std::optional<WrittenAddress> written = read_written_address(address);
+    if (!written || !written->zone_written || (written->point_written && written->point != 0))
+        raise_failure(FailureKind::bad_value);
     std::string zone, net, node;
     parse_address(address, zone, net, node);
     NodePassword entry{address_from_texts(zone, net, node), password};
@@ -97,7 +100,37 @@ bool read_packet_type(const std::string& value) {
     raise_failure(FailureKind::bad_value);
 }
 
-void interpret_line(Config& config, const std::string& keyword, std::string value) {
+// What a line of each keyword holds, as a refusal says it.
+std::string expected_for(const std::string& keyword) {
+    if (keyword == "NODE") return "NODE zone:net/node, the zone written (a point is set with POINT)";
+    if (keyword == "AKA") return "AKA zone:net/node (a zone left out is the one of the AKA before)";
+    if (keyword == "PASSWORD") return "PASSWORD zone:net/node password, the password one word of 1 to 8 characters";
+    if (keyword == "ROUTE") return "ROUTE zone:net/node pattern ..., patterns *, 2:*, 1:100/*, 1:100/20 or 1:100/20.5";
+    if (keyword == "POINT" || keyword == "SIZE" || keyword == "SECURITY") return keyword + " and a number";
+    if (keyword == "GATE") return "GATE net/node text (at most 25 GATE lines)";
+    if (keyword == "BUSYWAIT" || keyword == "LOCKWAIT") return keyword + " seconds, 0 or more";
+    if (keyword == "BUSYSTALE") return "BUSYSTALE seconds, 1 or more";
+    if (keyword == "MSGID" || keyword == "NETMAIL") return keyword + " YES or NO";
+    if (keyword == "NETAREA") return "NETAREA and one area tag";
+    if (keyword == "PACKET") return "PACKET 2 or 2+";
+    if (keyword == "TRANSITFLAVOUR" || keyword == "AREAFIXDELETE") return keyword + " YES or NO";
+    if (keyword == "LINK") return "LINK zone:net/node[.point] password [groups] [PAUSED] [RESCAN] [CREATE]";
+    if (keyword == "GROUP") return "GROUP letter tag-pattern";
+    if (keyword == "FORWARD") return "FORWARD zone:net/node password";
+    if (keyword == "AUTOCREATE") return "AUTOCREATE and one directory";
+    return "a keyword, a blank and its value";
+}
+
+// A node address of ours or a peer's: exactly zone:net/node (or net/node
+// where the zone may be carried over), a point only as ".0".
+void require_node_address(const std::string& text, bool zone_required) {
+    const std::optional<WrittenAddress> written = read_written_address(text);
+    if (!written || (zone_required && !written->zone_written) || (written->point_written && written->point != 0))
+        raise_failure(FailureKind::bad_value);
+}
+
+// False for a keyword FERNPOST does not know: the line is read past.
+bool interpret_line(Config& config, const std::string& keyword, std::string value) {
     if (keyword == "SYSALIAS") {
         upper_case(value);
         config.sys_alias = value;
@@ -105,12 +138,14 @@ void interpret_line(Config& config, const std::string& keyword, std::string valu
         upper_case(value);
         config.sysop_name = value;
     } else if (keyword == "NODE") {
+        require_node_address(trim_both(value), true);
         config.node_text = value;
         parse_address(value, config.node_zone_text, config.node_net_text, config.node_node_text);
         config.node_net_node_text = config.node_net_text + "/" + config.node_node_text;
         config.addresses[0] = address_from_texts(config.node_zone_text, config.node_net_text, config.node_node_text);
     } else if (keyword == "AKA") {
-        if (config.aka_count >= aka_capacity) return;
+        require_node_address(trim_both(value), false);
+        if (config.aka_count >= aka_capacity) return true;
         ++config.aka_count;
         parse_address(value, config.aka_zone_text, config.aka_net_text, config.aka_node_text);
         config.addresses[static_cast<std::size_t>(config.aka_count)] =
@@ -161,21 +196,43 @@ void interpret_line(Config& config, const std::string& keyword, std::string valu
     } else if (keyword == "TRANSITFLAVOUR") {
         config.transit_flavour = read_yes_no(value);
     } else {
-        read_areafix_keyword(config.areafix, keyword, value);
+        return read_areafix_keyword(config.areafix, keyword, value);
     }
+    return true;
 }
 
-void read_line(Run& run, Config& config, std::string line) {
+// The significant text of a line: its comment removed, trimmed; empty for
+// a line of fewer than two characters.
+std::string significant_text(std::string line) {
     std::size_t comment = line.find(';');
     if (comment != std::string::npos) line.erase(comment);
     line = trim_both(line);
-    if (line.size() < 2) return;
-    if (run.settings.options.debug_mode) report_line(run, line);
+    if (line.size() < 2) return {};
+    return line;
+}
+
+std::string keyword_of(const std::string& line) {
+    std::string keyword = line.substr(0, line.find(' '));
+    upper_case(keyword);
+    return keyword;
+}
+
+// The line as console and log may show it: a password never appears.
+std::string shown_line(const std::string& line) {
+    if (keyword_of(line) != "PASSWORD") return line;
+    const std::size_t value = line.find_first_not_of(' ', line.find(' ') == std::string::npos ? line.size() : line.find(' '));
+    if (value == std::string::npos) return line;
+    const std::size_t after_address = line.find_first_of(" \t", value);
+    if (after_address == std::string::npos) return line;
+    return line.substr(0, after_address) + " ********";
+}
+
+// Reads one significant line; false for an unknown keyword.
+bool read_line(Config& config, const std::string& line) {
     std::size_t blank = line.find(' ');
     if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
-    std::string keyword = line.substr(0, blank);
-    upper_case(keyword);
-    interpret_line(config, keyword, trim_left(std::string_view(line).substr(blank + 1)));
+    const std::string keyword = keyword_of(line);
+    return interpret_line(config, keyword, trim_left(std::string_view(line).substr(blank + 1)));
 }
 
 void ensure_trailing_backslash(std::string& dir) {
@@ -184,19 +241,41 @@ void ensure_trailing_backslash(std::string& dir) {
 
 }  // namespace
 
-void read_configuration(Run& run, Config& config, const std::string& file_name) {
+std::string ConfigProblem::what() const {
+    std::string said = file + " line " + std::to_string(line) + ": ";
+    if (ignored()) return said + keyword + " is not a keyword of FERNPOST, line ignored";
+    return said + "\"" + text + "\" cannot be read, expected " + expected;
+}
+
+void read_configuration_lines(Config& config, const std::string& file_name,
+                              const std::function<bool(const ConfigProblem&)>& problem,
+                              const std::function<void(const std::string&)>& debug_line) {
     config = Config{};
-    if (!platform::find_file(file_name)) {
-        report_line(run, "Configuration file " + file_name + " not found!");
-        end_run(run);
-    }
     at_site(Site::config_read, [&] {
         // A pattern is not a file to read: it would name whichever match the
         // directory happens to list first.
         if (has_wildcard(file_name)) raise_failure(FailureKind::bad_file_name);
         platform::LineReader reader(file_name);
-        std::string line;
-        while (reader.next_line(line)) read_line(run, config, line);
+        std::string raw;
+        int number = 0;
+        while (reader.next_line(raw)) {
+            ++number;
+            const std::string line = significant_text(raw);
+            if (line.empty()) continue;
+            if (debug_line) debug_line(shown_line(line));
+            ConfigProblem found{file_name, number, shown_line(line), keyword_of(line), {}};
+            try {
+                if (read_line(config, line)) {
+                    config.keyword_lines[found.keyword] = number;
+                    if (found.keyword == "ROUTE") config.route_lines.push_back(number);
+                } else {
+                    problem(found);
+                }
+            } catch (const Failure&) {
+                found.expected = expected_for(line.find(' ') == std::string::npos ? std::string() : found.keyword);
+                if (!problem(found)) throw;
+            }
+        }
         reader.close();
     });
     ensure_trailing_backslash(config.mail_dir);
@@ -211,6 +290,31 @@ std::vector<Address> own_node_addresses(const Config& config) {
     const int last = std::min(config.aka_count, 10);
     for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
     return own;
+}
+
+void read_configuration(Run& run, Config& config, const std::string& file_name) {
+    config = Config{};
+    if (!platform::find_file(file_name)) {
+        report_line(run, "Configuration file " + file_name + " not found!");
+        note_nothing_done(run);
+        end_run(run);
+    }
+    read_configuration_lines(
+        config, file_name,
+        [&](const ConfigProblem& problem) {
+            if (!problem.ignored()) {
+                // Said by the trap after its "Error reading" line.
+                run.trap.config_problem = problem.what();
+                return false;
+            }
+            // Read past as before, but the sysop has a line to mend.
+            note_left_for_sysop(run);
+            report_line(run, problem.what());
+            return true;
+        },
+        [&](const std::string& line) {
+            if (run.settings.options.debug_mode) report_line(run, line);
+        });
 }
 
 }  // namespace fp

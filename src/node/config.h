@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,10 +69,37 @@ struct Config {
     std::string aka_zone_text;
     std::string aka_net_text;
     std::string aka_node_text;
+
+    // Where each keyword was last given: its line in the file (for the
+    // refusals that name a keyword, and for CHECK).
+    std::map<std::string, int> keyword_lines;
+    std::vector<int> route_lines;  // the line of each ROUTE rule, in order
+    bool has_keyword(const std::string& keyword) const { return keyword_lines.count(keyword) != 0; }
 };
 
 // Our addresses: NODE first, then the AKAs in the order of their lines.
 std::vector<Address> own_node_addresses(const Config& config);
+
+// A line of the configuration file read past: an unknown keyword (ignored,
+// the run goes on) or a value that cannot be read (the run stops).
+struct ConfigProblem {
+    std::string file;
+    int line = 0;
+    std::string text;      // the line as written, comment removed
+    std::string keyword;   // upper case
+    std::string expected;  // what the line should hold; empty for an unknown keyword
+    bool ignored() const { return expected.empty(); }
+    std::string what() const;  // "FERNPOST.CFG line 3: ..." as the console says it
+};
+
+// Reads the lines of a configuration file into `config`, from its defaults.
+// Each problem goes to `problem`; where it returns false on a line that
+// cannot be read, the reading stops with that line's failure.  `debug_line`
+// gets each significant line (may be empty).  A file that cannot be read
+// fails (site config_read).
+void read_configuration_lines(Config& config, const std::string& file_name,
+                              const std::function<bool(const ConfigProblem&)>& problem,
+                              const std::function<void(const std::string&)>& debug_line);
 
 // Reads the named configuration file into `config` (start-up, before the run's
 // settings are complete); a missing file reports and ends the run.

@@ -19,12 +19,18 @@ enum class Report { none, line, stamped };
 
 using MessageBuilder = std::string (*)(const TrapContext& trap, const Options& options);
 
+// What a reported failure leaves for the sysop: `leaves` rows raise the exit
+// status (1 once the command began its work, 2 before: node/run_outcome.h);
+// `informs` rows only tell what the run did instead (it still did the work).
+enum Leaves : bool { informs = false, leaves = true };
+
 struct TrapRow {
     Site site;
     bool out_of_memory_only;
     MessageBuilder message;
     Report report;
     Continuation then;
+    Leaves outcome;
 };
 
 std::string areas_file_processing(const TrapContext&, const Options& options) { return "Error processing " + options.areas_file_name; }
@@ -77,40 +83,40 @@ std::string users_searching(const TrapContext& trap, const Options&) { return "E
 
 // The first row whose site (and, where marked, kind) matches decides.
 constexpr TrapRow trap_table[] = {
-    {Site::scan_between_areas, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::scan_targets, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::area_list_read, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::stored_dispose, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::history_load, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::history_save, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::history_add, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::duplicate_check, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::duplicate_dispose, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::seen_by_point_removal, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::output, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
-    {Site::export_area, false, message_file_processing, Report::stamped, Continuation::next_area},
-    {Site::toss_decide, false, stored_processing, Report::stamped, Continuation::next_stored_message},
-    {Site::message_file_open, false, message_file_opening, Report::stamped, Continuation::end_of_run},
-    {Site::work_file_open, false, work_file_access, Report::stamped, Continuation::end_of_run},
-    {Site::work_file_prepare, false, work_file_preparing, Report::stamped, Continuation::end_of_run},
-    {Site::work_file_write, false, work_file_writing, Report::stamped, Continuation::end_of_run},
-    {Site::seen_by_read, false, seen_by_reading, Report::line, Continuation::next_message},
-    {Site::seen_by_destinations, false, destinations_working_out, Report::stamped, Continuation::end_of_run},
-    {Site::export_convert, false, export_converting, Report::line, Continuation::next_message},
-    {Site::msgid_serial, false, msgid_reserving, Report::stamped, Continuation::next_step},
-    {Site::packet_write, false, packet_writing, Report::stamped, Continuation::next_destination},
-    {Site::outbound_msg_write, false, outbound_writing, Report::stamped, Continuation::next_destination},
-    {Site::stored_read, false, stored_reading, Report::stamped, Continuation::next_stored_message},
-    {Site::inbound_bundle, false, stored_reading, Report::stamped, Continuation::next_stored_message},
-    {Site::inbound_packet, false, stored_reading, Report::stamped, Continuation::next_stored_message},
-    {Site::message_count, false, message_counting, Report::stamped, Continuation::next_step},
-    {Site::date_convert, false, date_converting, Report::line, Continuation::next_step},
-    {Site::subject_convert, true, subject_too_big, Report::line, Continuation::next_stored_message},
-    {Site::message_append, false, message_appending, Report::stamped, Continuation::end_of_run},
-    {Site::config_read, false, config_reading, Report::stamped, Continuation::end_of_run},
-    {Site::eid_compute, false, no_message, Report::none, Continuation::next_step},
-    {Site::users_search, false, users_searching, Report::stamped, Continuation::next_step},
-    {Site::area_add, false, areas_file_processing, Report::stamped, Continuation::end_of_run},
+    {Site::scan_between_areas, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::scan_targets, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::area_list_read, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::stored_dispose, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::history_load, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::history_save, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::history_add, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::duplicate_check, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::duplicate_dispose, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::seen_by_point_removal, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::output, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::export_area, false, message_file_processing, Report::stamped, Continuation::next_area, leaves},
+    {Site::toss_decide, false, stored_processing, Report::stamped, Continuation::next_stored_message, leaves},
+    {Site::message_file_open, false, message_file_opening, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::work_file_open, false, work_file_access, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::work_file_prepare, false, work_file_preparing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::work_file_write, false, work_file_writing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::seen_by_read, false, seen_by_reading, Report::line, Continuation::next_message, leaves},
+    {Site::seen_by_destinations, false, destinations_working_out, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::export_convert, false, export_converting, Report::line, Continuation::next_message, leaves},
+    {Site::msgid_serial, false, msgid_reserving, Report::stamped, Continuation::next_step, informs},
+    {Site::packet_write, false, packet_writing, Report::stamped, Continuation::next_destination, leaves},
+    {Site::outbound_msg_write, false, outbound_writing, Report::stamped, Continuation::next_destination, leaves},
+    {Site::stored_read, false, stored_reading, Report::stamped, Continuation::next_stored_message, leaves},
+    {Site::inbound_bundle, false, stored_reading, Report::stamped, Continuation::next_stored_message, leaves},
+    {Site::inbound_packet, false, stored_reading, Report::stamped, Continuation::next_stored_message, leaves},
+    {Site::message_count, false, message_counting, Report::stamped, Continuation::next_step, leaves},
+    {Site::date_convert, false, date_converting, Report::line, Continuation::next_step, informs},
+    {Site::subject_convert, true, subject_too_big, Report::line, Continuation::next_stored_message, leaves},
+    {Site::message_append, false, message_appending, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::config_read, false, config_reading, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::eid_compute, false, no_message, Report::none, Continuation::next_step, informs},
+    {Site::users_search, false, users_searching, Report::stamped, Continuation::next_step, leaves},
+    {Site::area_add, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
 };
 
 const TrapRow* find_row(const Failure& failure) {
@@ -200,16 +206,25 @@ void report_refused_file(Run& run, const Failure& failure, bool after_row) {
     report_stamped(run, failure.path + " " + refusal_reason(failure));
 }
 
+// A failure that ends the run before the command began its work leaves the
+// board as it was: nothing done.  Any other leaves something for the sysop.
+void note_failure_outcome(Run& run, Continuation then) {
+    if (then == Continuation::end_of_run && !run.outcome.command_begun) note_nothing_done(run);
+    else note_left_for_sysop(run);
+}
+
 // Reports the failure and returns where to go on.
 Continuation report_failure(Run& run, const Failure& failure) {
     if (run.settings.options.debug_mode) report_debug_lines(run, failure);
     if (failure.kind == FailureKind::too_many_files) {
+        note_failure_outcome(run, Continuation::end_of_run);
         report_refused_file(run, failure, false);
         report_stamped(run, "Disk full!");
         return Continuation::end_of_run;
     }
     const TrapRow* row = find_row(failure);
     if (!row) {
+        note_failure_outcome(run, Continuation::end_of_run);
         if (!failure.path.empty()) {
             // A file the host refused needs no step number to be understood.
             report_refused_file(run, failure, false);
@@ -221,10 +236,13 @@ Continuation report_failure(Run& run, const Failure& failure) {
         }
         return Continuation::end_of_run;
     }
+    if (row->outcome == leaves) note_failure_outcome(run, row->then);
     run.output.message_line = row->message(run.trap, run.settings.options);
     if (row->report == Report::line) report_line(run);
     if (row->report == Report::stamped) report_stamped(run);
     report_refused_file(run, failure, true);
+    if (failure.site == Site::config_read && !run.trap.config_problem.empty()) report_line(run, run.trap.config_problem);
+    if (failure.site == Site::area_list_read && !run.areas.line_problem.empty()) report_line(run, run.areas.line_problem);
     // A disk that filled up while writing is said plainly too, after what
     // the row says failed; where the command goes on stays the row's.  When
     // the output itself could not be written, nothing more is said.
@@ -235,6 +253,22 @@ Continuation report_failure(Run& run, const Failure& failure) {
 // Closes what the frame holds; nothing here may fail the end of the run.
 void close_everything(Run& run) {
     close_areas_file(run.areas);
+    // The lock file says nothing of a run that has ended.
+    if (run.lock) platform::tell_lock_holder(*run.lock, "");
+    try {
+        log_line(run, time_stamp() + "Exit status " + std::to_string(exit_status_of(run.outcome)) + ": " +
+                          exit_status_words(run.outcome.status));
+    } catch (const Failure& failure) {
+        // The log lost its last line: said on the console, which is all that
+        // is left, and the run has left something for the sysop.
+        note_left_for_sysop(run);
+        try {
+            show_line(run, "\r\n" + time_stamp() + "Error writing FERNPOST.LOG, its last line is missing");
+            if (failure.kind == FailureKind::disk_full) show_line(run, "Disk full!");
+        } catch (...) {
+        }
+    } catch (...) {
+    }
     close_log(run);
     try {
         platform::place_cursor_line25();
@@ -254,13 +288,17 @@ void close_everything(Run& run) {
 
 Continuation trap_failure(Run& run, const Failure& failure) {
     Continuation then = Continuation::end_of_run;
-    if (run.trap_reporting) end_run(run);
+    if (run.trap_reporting) {
+        note_failure_outcome(run, Continuation::end_of_run);
+        end_run(run);
+    }
     run.trap_reporting = true;
     try {
         then = report_failure(run, failure);
     } catch (...) {
         // The report itself failed (console or log gone): nothing sensible
         // can be said any more, so the run ends without further output.
+        note_failure_outcome(run, Continuation::end_of_run);
         run.trap_reporting = false;
         end_run(run);
     }

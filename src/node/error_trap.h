@@ -29,6 +29,7 @@ struct TrapContext {
     std::string packet_name;
     std::string outbound_msg_name;
     std::string users_path;
+    std::string config_problem;    // the configuration line that cannot be read, and why
 };
 struct Run;
 

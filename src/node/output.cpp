@@ -35,6 +35,7 @@ void emit(Run& run, std::string_view console_bytes, std::optional<std::string_vi
     at_site(Site::output, [&] {
         std::optional<Failure> first;
         if (!console_bytes.empty()) {
+            out.console_mid_line = console_bytes.back() != '\n';
             try {
                 if (out.console_sink) {
                     out.console_sink(console_bytes);
@@ -97,8 +98,20 @@ void report_stamped(Run& run) {
 BaseNotes base_notes(Run& run) {
     BaseNotes notes;
     notes.note = [&run](const std::string& line) { report_line(run, line); };
+    notes.left = [&run](const std::string& line) {
+        note_left_for_sysop(run);
+        report_line(run, line);
+    };
     notes.progress = [&run](const std::string& line) { show_line(run, line); };
     return notes;
+}
+
+void report_notice(Run& run, std::string_view text) {
+    if (run.output.console_mid_line) {
+        run.output.message_line.clear();
+        show_line(run);
+    }
+    report_line(run, text);
 }
 
 void show_line(Run& run, std::string_view text) {

@@ -19,6 +19,7 @@ struct Output {
     std::string message_line;
     platform::File log;
     std::function<void(std::string_view)> console_sink;
+    bool console_mid_line = false;  // the console's last bytes ended no line (a progress line)
 };
 
 // The message base's lines for the sysop: notes by report_line, progress by
@@ -41,6 +42,10 @@ void show_partial(Run& run, std::string_view text);
 void report_line(Run& run, std::string_view text);
 void log_line(Run& run, std::string_view text);
 void report_stamped(Run& run, std::string_view text);
+// report_line for a notice that comes while a progress line may stand
+// unended on the console ("Msg #  3 ..."): that line is ended first, so the
+// notice never runs into it.  The log gets the notice alone.
+void report_notice(Run& run, std::string_view text);
 
 // "dd Mon yy hh:mm " from the clock.
 std::string time_stamp();

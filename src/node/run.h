@@ -9,6 +9,7 @@
 #include "node/error_trap.h"
 #include "node/output.h"
 #include "node/run_counters.h"
+#include "node/run_outcome.h"
 #include "node/settings.h"
 #include "platform/run_lock.h"
 
@@ -27,6 +28,20 @@ struct Run {
     const void* stack_base = nullptr;  // the start of the run's stack, for the debug lines
     std::optional<platform::RunLock> lock;  // the node's run lock, held to the end of the run
     RunCounters counters;  // what TOSS and SCAN moved, for the statistics file
+    RunOutcome outcome;  // the exit status so far (node/run_outcome.h)
 };
+
+// Something was left for the sysop: a message skipped or left in place, a
+// copy not written, a packet or bundle refused (exit status 1).  Call it
+// beside the console line that says what was left.
+inline void note_left_for_sysop(Run& run) { run.outcome.raise(ExitStatus::left_for_sysop); }
+// The run refuses to work at all: usage, configuration, areas file, a
+// directory it needs (exit status 2).
+inline void note_nothing_done(Run& run) { run.outcome.raise(ExitStatus::nothing_done); }
+// Another run holds the board (exit status 3).
+inline void note_board_busy(Run& run) { run.outcome.raise(ExitStatus::board_busy); }
+// The command starts its work: from here a run the trap ends has left
+// something rather than done nothing.
+inline void note_command_begun(Run& run) { run.outcome.command_begun = true; }
 
 }  // namespace fp

@@ -579,6 +579,18 @@ bool file_exists(const std::string& dos_path) {
     return ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+DirectoryState directory_state(const std::string& dos_directory) {
+    std::string dos = dos_directory;
+    while (dos.size() > 1 && dos.back() == '\\') dos.pop_back();
+    if (dos.empty()) return DirectoryState::missing;
+    auto host = host_path(dos);
+    if (!host) return DirectoryState::unmapped_drive;
+    struct stat st;
+    if (::stat(host->c_str(), &st) != 0) return DirectoryState::missing;
+    if (!S_ISDIR(st.st_mode)) return DirectoryState::not_a_directory;
+    return ::access(host->c_str(), W_OK | X_OK) == 0 ? DirectoryState::writable : DirectoryState::read_only;
+}
+
 // ---- whole-file operations ----------------------------------------------------
 
 void delete_file(const std::string& dos_path) {

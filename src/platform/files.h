@@ -142,6 +142,12 @@ void list_files(const std::string& dos_pattern, const std::function<void(const F
 // tells an entry's kind, the entry is not looked at one by one.
 void list_file_names(const std::string& dos_pattern, const std::function<void(const std::string&)>& each);
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
+// What stands at a directory path the configuration names (a DOS path, "\"
+// at its end or not): a directory this process may write in, one it may only
+// read, something else, nothing, or a drive no variable maps.  Not an
+// operation of the fault seam.
+enum class DirectoryState { writable, read_only, not_a_directory, missing, unmapped_drive };
+DirectoryState directory_state(const std::string& dos_directory);
 // The names of the directories matching the pattern, as list_files matches
 // files, in byte order; a link to a directory counts as one.
 std::vector<std::string> list_directories(const std::string& dos_pattern);

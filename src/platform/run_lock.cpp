@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -103,7 +105,48 @@ std::optional<RunLock> try_lock_file(const std::string& dos_path) {
     if (!take(fd.get(), dos_path)) return std::nullopt;
     RunLock lock;
     lock.held_.push_back(std::move(fd));
+    lock.first_is_lock_file_ = true;
     return lock;
+}
+
+void tell_lock_holder(RunLock& lock, const std::string& text) {
+    if (!lock.first_is_lock_file_ || lock.held_.empty()) return;
+    const int fd = lock.held_.front().get();
+    if (::ftruncate(fd, 0) != 0 || text.empty()) return;
+    const std::string line = std::to_string(static_cast<long>(::getpid())) + " " + text + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t wrote = ::pwrite(fd, line.data() + done, line.size() - done, static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+std::string lock_holder(const std::string& dos_path) {
+    const auto host = host_path(dos_path);
+    if (!host) return {};
+    Descriptor fd = detail::open_host_file(*host, O_RDONLY | O_NOFOLLOW);
+    if (!fd.is_open()) return {};
+    char buffer[256];
+    const ssize_t got = ::pread(fd.get(), buffer, sizeof buffer, 0);
+    if (got <= 0) return {};
+    std::string line(buffer, static_cast<std::size_t>(got));
+    const std::size_t end = line.find('\n');
+    if (end == std::string::npos) return {};
+    line.resize(end);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0 || blank > 10) return {};
+    long pid = 0;
+    for (std::size_t i = 0; i < blank; ++i) {
+        if (line[i] < '0' || line[i] > '9') return {};
+        pid = pid * 10 + (line[i] - '0');
+    }
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) return {};
+    std::string text = line.substr(blank + 1);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+    return "process " + line.substr(0, blank) + ": " + text;
 }
 
 std::optional<RunLock> lock_file_waiting(const std::string& dos_path, std::chrono::milliseconds timeout,

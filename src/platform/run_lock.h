@@ -39,9 +39,22 @@ private:
     friend std::optional<RunLock> try_lock_board(const std::string& lock_file,
                                                  const std::vector<std::string>& dos_directories,
                                                  const std::vector<std::string>& dos_files);
+    friend void tell_lock_holder(RunLock& lock, const std::string& text);
     RunLock() = default;
     std::vector<Descriptor> held_;
+    bool first_is_lock_file_ = false;  // held_[0] is the lock file, not a directory
 };
+
+// Writes who holds the lock into its lock file (through the descriptor the
+// lock holds, never by name), replacing what an earlier holder wrote:
+// "<pid> <text>"; an empty text leaves the file empty again, as a run
+// does before it lets go.  Best effort: a lock file that cannot be written
+// stays as it was.
+void tell_lock_holder(RunLock& lock, const std::string& text);
+// Who the lock file says holds it, as "process <pid>: <text>"; empty when it
+// says nothing, cannot be read, or names a process that is gone.  Read
+// without following a link, at most a line.
+std::string lock_holder(const std::string& dos_path);
 
 // Takes the lock at once, or an empty optional when another holds it.  A
 // file that cannot be opened or created throws (Failure, as files.h maps,

@@ -126,6 +126,7 @@ void file_post(Run& run, const Area& area, const PostRequest& request, std::stri
     OpenMessageFile& file = base.message_file;
     if (count >= file.max_messages) {
         report_line(run, " File " + area.area_path + " FULL!, nothing posted.");
+        note_nothing_done(run);
         return;
     }
     const long number = next_message_number(highest_number(file.highest_text));
@@ -145,6 +146,7 @@ void file_post(Run& run, const Area& area, const PostRequest& request, std::stri
     if (number <= highest_number(file.highest_text)) highest_text.resize(cp_highest_width, ' ');
     if (!append_message(base, header, std::move(text), highest_text)) {
         report_line(run, " Cannot write to " + area.area_path + ", nothing posted.");
+        note_nothing_done(run);
         return;
     }
     at_site(Site::message_append, [&] { file.file.sync(); });
@@ -216,6 +218,7 @@ void post_command(Run& run, std::string_view command_tail) {
     const PostRequest request = read_post_request(command_tail);
     if (const std::optional<std::string> refusal = refusal_of(run, request)) {
         show_line(run, *refusal);
+        note_nothing_done(run);
         return;
     }
     std::string tag = request.area;
@@ -226,19 +229,23 @@ void post_command(Run& run, std::string_view command_tail) {
         input = platform::read_standard_input(post_text_limit);
     } catch (const Failure&) {
         show_line(run, "Cannot read the text from standard input, nothing posted.");
+        note_nothing_done(run);
         return;
     }
     if (!input) {
         show_line(run, "Text longer than " + std::to_string(post_text_limit) + " bytes, nothing posted.");
+        note_nothing_done(run);
         return;
     }
     std::string text = board_text(*input);
     if (text.empty()) {
         show_line(run, "No text on standard input, nothing posted.");
+        note_nothing_done(run);
         return;
     }
     if (holds_echo_lines(text)) {
         show_line(run, "Text holds SEEN-BY: or control lines (byte 1), nothing posted.");
+        note_nothing_done(run);
         return;
     }
     file_post(run, area, request, std::move(text));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "node/areas.h"  // first_malformed_target
 #include "scan/net_table.h"
 
 namespace fp {

@@ -301,6 +301,7 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
                     throw;
                 }
                 if (lines.invalid_format) {
+                    note_left_for_sysop(run);
                     report_line(run, " - Invalid SEEN-BY: format in " + area.path);
                     unusable = true;
                 }

@@ -79,7 +79,8 @@ std::string directory_of_packet(const std::string& name) {
 
 // Runs a step that needs the packet's directory; a missing zone directory
 // (or the kept packets' directory) is made, and the step tried once more.
-bool with_directory(const Config& config, const std::string& name, const std::function<bool()>& step) {
+bool with_directory(const Config& config, const std::string& name, const std::function<bool()>& step,
+                    const std::function<void(const std::string&)>& made) {
     try {
         return step();
     } catch (const Failure& failure) {
@@ -88,8 +89,9 @@ bool with_directory(const Config& config, const std::string& name, const std::fu
         if (directory.empty()) throw;
         // A directory inside the hold directory (the kept packets') needs
         // the hold directory first.
-        if (directory.starts_with(config.hold_dir + "\\")) platform::make_directory(config.hold_dir);
-        platform::make_directory(directory);
+        if (directory.starts_with(config.hold_dir + "\\") && platform::make_directory(config.hold_dir) && made)
+            made("Made the directory " + config.hold_dir + " (HOLD)");
+        if (platform::make_directory(directory) && made) made("Made the directory " + directory);
     }
     return step();
 }
@@ -233,8 +235,8 @@ HeldPacket* hold_packet(Run& run, HeldPackets& packets, const std::string& name,
     BusySettings settings = outbound_busy_settings(config);
     settings.wait_seconds = wait ? config.busy_wait_seconds : 0;
     BusyFlag flag = busy_flag_for(name);
-    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
-    if (!with_directory(config, name, [&] { return acquire_busy_flag(flag, settings, note); })) return nullptr;
+    const BusyNote note = [&](const std::string& line) { report_notice(run, line); };
+    if (!with_directory(config, name, [&] { return acquire_busy_flag(flag, settings, note); }, note)) return nullptr;
     HeldPacket& held = packets.held[name];
     held.flag = flag;
     held.last_use = ++packets.uses;
@@ -431,7 +433,7 @@ void clear_stale_outbound_flags(Run& run) {
             for (const std::string& points : platform::list_directories(directories[i] + "\\*.PNT"))
                 directories.push_back(directories[i] + "\\" + points);
     }
-    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
+    const BusyNote note = [&](const std::string& line) { report_notice(run, line); };
     for (const std::string& directory : directories) {
         std::vector<std::string> flags;
         platform::list_files(directory + "\\*.bsy", [&](const platform::FoundFile& found) {

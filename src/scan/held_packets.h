@@ -75,7 +75,9 @@ std::string directory_of_packet(const std::string& name);
 // Runs a step that needs the packet's directory; a missing directory (a
 // zone directory, the hold directory, the kept packets') is made, and the
 // step tried once more.
-bool with_directory(const Config& config, const std::string& name, const std::function<bool()>& step);
+// Each directory made is told to `made` (may be empty).
+bool with_directory(const Config& config, const std::string& name, const std::function<bool()>& step,
+                    const std::function<void(const std::string&)>& made = {});
 // Creates the packet whole from its first bytes; false when a packet of
 // that name is there (made by someone else since we looked).
 bool create_packet(const std::string& name, const std::string& bytes);

@@ -139,7 +139,7 @@ void deliver_kept_packets(Run& run, const OwnIdentity& own, HeldPackets& packets
                 run.trap.packet_name = packet;
                 if (!hold_node_packet(run, own, packets, kept_mail, unsynced, packet, false)) {
                     packets.busy.insert(packet);
-                    report_line(run, "Node " + node_of_packet_text(config, own, packet) +
+                    report_notice(run, "Node " + node_of_packet_text(config, own, packet) +
                                          " is busy, its mail is kept for the next run");
                 }
             });

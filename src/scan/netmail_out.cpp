@@ -34,6 +34,19 @@ namespace fp {
 
 namespace {
 
+// A netmail sent direct to a node that no PASSWORD line names and no ROUTE
+// reaches waits in the outbound until a mailer calls that node: the sysop
+// is told with each such netmail.
+void name_unroutable(Run& run, const NetmailRoute& route, const std::string& label) {
+    if (route.kind != RouteKind::direct) return;
+    const Config& config = run.settings.config;
+    for (const NodePassword& link : config.passwords)
+        if (link.node.zone == route.target.zone && link.node.net == route.target.net && link.node.node == route.target.node)
+            return;
+    report_notice(run, " " + label + ": no ROUTE and no PASSWORD line names " + net_address_text(route.target) +
+                         ", its packet waits in the outbound until a mailer calls that node");
+}
+
 // A stored message larger than this cannot be a netmail SCAN sends (its
 // text would be beyond netmail_text_limit): it is not read whole.
 constexpr std::uint64_t stored_netmail_limit = stored_header_size + packed_text_limit + 1;
@@ -118,7 +131,7 @@ bool append_netmail(Run& run, Outbound& outbound, const NetmailRoute& route, Out
     const bool known_busy = outbound.packets.busy.count(name) != 0;
     if (!outbound.packets.held.count(name)) {
         if (!free_node_flag(run, outbound, name, publish_batch)) {
-            report_line(run, " " + label + " waits for the next run: another packet of " +
+            report_notice(run, " " + label + " waits for the next run: another packet of " +
                                  net_address_text(route.target) + " is open");
             return false;
         }
@@ -128,7 +141,7 @@ bool append_netmail(Run& run, Outbound& outbound, const NetmailRoute& route, Out
     if (!held) {
         if (!known_busy) {
             outbound.packets.busy.insert(name);
-            report_line(run, " Node " + net_address_text(route.target) + " is busy, " + label +
+            report_notice(run, " Node " + net_address_text(route.target) + " is busy, " + label +
                                  " waits for the next run");
         }
         return false;
@@ -150,6 +163,7 @@ struct NetmailTotals {
 // again.  When it cannot be moved that is said, and it stays.
 void set_aside(Run& run, NetmailTotals& totals, const std::string& path, std::int32_t number, const std::string& what) {
     const Config& config = run.settings.config;
+    note_left_for_sysop(run);
     try {
         const std::string moved = move_to_unsent(config, path, number);
         report_line(run, what + ": moved to " + moved);
@@ -204,6 +218,7 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
     if (plan.from_outside && !config.transit_flavour)
         asked = static_cast<std::uint16_t>(asked & ~(attribute_crash | attribute_hold));
     const NetmailRoute route = route_netmail(plan.ends.dest, asked, setup);
+    name_unroutable(run, route, label);
     if (route.kind == RouteKind::for_us) return false;
     if (netmail_too_large(netmail_text(bytes))) {
         set_aside(run, totals, path, number,
@@ -315,6 +330,7 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     };
     show_partial(run, "\r");
     if (!addressee) {
+        note_left_for_sysop(run);
         report_line(run, " " + label + " in " + area.tag + " to \"" + trim_right(to_field) +
                              "\" has no valid address (Name @ zone:net/node), left unsent");
         return mark_unsent();
@@ -328,7 +344,9 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     ends.orig = net_address_of(own_address_for(ends.dest, own));
     if (ends.orig.zone == 0) ends.orig.zone = ends.dest.zone;
     const NetmailRoute route = route_netmail(ends.dest, attribute_private, setup);
+    if (route.kind != RouteKind::for_us) name_unroutable(run, route, label);
     if (route.kind == RouteKind::for_us) {
+        note_left_for_sysop(run);
         report_line(run, " " + label + " in " + area.tag + " is for " + net_address_text(ends.dest) +
                              ", one of our own addresses: left unsent");
         return mark_unsent();
@@ -451,6 +469,7 @@ void export_netmail(Run& run, Outbound& outbound) {
         if (sent.size() >= 500) publish();
     }
     if (!sent.empty()) publish();
+    outbound.netmail_packed += totals.sent;
     report_line(run, " NETMAIL, packed" + std::string(" ") + std::to_string(totals.sent) +
                          (totals.left ? ", left " + std::to_string(totals.left) : std::string()) +
                          (totals.set_aside ? ", " + std::to_string(totals.set_aside) + " moved to " +

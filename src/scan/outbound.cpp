@@ -26,7 +26,7 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
         if (!held) {
             if (!known_busy) {
                 packets.busy.insert(name);
-                report_line(run, "Node " + node_address_text(outbound.own, destination) +
+                report_notice(run, "Node " + node_address_text(outbound.own, destination) +
                                      " is busy, its mail is kept for the next run");
             }
             const std::string kept = kept_packet_name(config, name);
@@ -64,6 +64,7 @@ bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
         }))
         return false;
     --outbound.copies_failed;
+    ++outbound.copies_to[node_address_text(outbound.own, destination)];
     return true;
 }
 

@@ -3,6 +3,9 @@
 // the hold directory, and the packer run after a number of copies.
 #pragma once
 
+#include <map>
+#include <string>
+
 #include <cstdint>
 #include <string>
 
@@ -35,6 +38,13 @@ struct Outbound {
     // An area journal is on the disk that this run could not finish: nothing
     // more is exported (its copies are the next run's to publish).
     bool journal_open = false;
+    // For the run's totals: the export of an earlier run this one finished
+    // (its messages marked), the netmail packed, and the copies written for
+    // each node (by its address text) for the log.
+    bool finished_earlier = false;
+    long finished_marked = 0;
+    long netmail_packed = 0;
+    std::map<std::string, long> copies_to;
 };
 
 Outbound start_outbound(const Options& options, std::int32_t highest_stored_number, const OwnIdentity& own);

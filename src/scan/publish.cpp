@@ -75,7 +75,7 @@ void publish_left_packet(Run& run, const JournalPacket& packet) {
     const Config& config = run.settings.config;
     BusyFlag flag = busy_flag_for(packet.name);
     const bool kept = dos_directory(packet.name) == kept_directory(config) + "\\";
-    const BusyNote note = [&](const std::string& line) { report_line(run, line); };
+    const BusyNote note = [&](const std::string& line) { report_notice(run, line); };
     if (!kept && !acquire_busy_flag(flag, outbound_busy_settings(config), note)) raise_failure(FailureKind::access_denied);
     struct Release {
         BusyFlag& flag;
@@ -94,6 +94,7 @@ void publish_left_packet(Run& run, const JournalPacket& packet) {
     const bool waiting = word[0] == 0 && word[1] == 0;
     const bool published = word[0] == 2 && word[1] == 0;
     if (!waiting && !published) {
+        note_left_for_sysop(run);
         report_line(run, " Copies in " + packet.name + " could not be published: the packet was changed meanwhile");
         return;
     }
@@ -281,6 +282,13 @@ void roll_forward_export(Run& run, Outbound& outbound) {
     put_marks_in_place(*journal);
     remove_area_journal();
     outbound.journal_open = false;
+    outbound.finished_earlier = true;
+    outbound.finished_marked += static_cast<long>(journal->marked_records.size());
+    report_line(run, "Finished the export of " +
+                         (journal->message_file.empty() ? std::string("kept mail") : journal->message_file) +
+                         " left by an earlier run: " + std::to_string(journal->marked_records.size()) +
+                         " msgs marked as sent, copies published in " + std::to_string(journal->packets.size()) +
+                         " packets and " + std::to_string(journal->stored_copies.size()) + " stored msgs");
 }
 
 }  // namespace fp

@@ -45,6 +45,12 @@ void add_column(std::string& line, const std::string& text, long number, std::si
     line += digits;
 }
 
+std::string dotted_total(const std::string& text, long number) {
+    std::string line;
+    add_column(line, text, number, 33);
+    return line;
+}
+
 std::string two_columns(const std::string& first, long first_number, const std::string& second, long second_number) {
     std::string line;
     add_column(line, first, first_number, 33);
@@ -128,6 +134,7 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
 
     const bool room = at_site(Site::scan_between_areas, [&] {
         if (static_cast<float>(message_file.next_free) >= 0.9f * static_cast<float>(message_file.last)) {
+            note_left_for_sysop(run);
             report_stamped(run, "Not enough workspace left in " + area.path + "!");
             return false;
         }
@@ -135,6 +142,7 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
         const double free_bytes = static_cast<double>(space.bytes_per_sector) * space.sectors_per_cluster *
                                   static_cast<double>(space.free_clusters);
         if (!(free_bytes > 1.5 * static_cast<double>(message_file.file.size()))) {
+            note_left_for_sysop(run);
             report_stamped(run, "Not enough diskspace to process " + area.path + "!");
             return false;
         }
@@ -155,6 +163,7 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
         }))
         return;  // the file cannot be read: on to the next area
     if (search == Search::corrupt) {
+        note_left_for_sysop(run);
         report_line(run, " File " + area.path + " may be corrupted!");
         return;
     }
@@ -227,6 +236,7 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
         area.kill_private = parts->kill_private;
         area.area_public = parts->area_public;
         if (left_by_stopped_toss(toss_files, area.path)) {
+            note_left_for_sysop(run);
             report_line(run, "AREA:" + area.tag + " waits: a stopped TOSS filed into " + area.path +
                                  " (" + std::string(filing_journal_name) + "), run TOSS first");
             return false;
@@ -246,6 +256,15 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
             show_partial(run, "\a");
         }
         set_origin_texts(area, origin_line);
+        // A target that is not exactly an address stops the area: read as
+        // some other node it would send the mail astray and mark it sent.
+        if (const std::string word = first_malformed_target(parts->targets); !word.empty()) {
+            note_left_for_sysop(run);
+            report_line(run, run.areas.file_name + " line " + std::to_string(run.areas.line_number) + ": target " +
+                                 word + " of AREA:" + area.tag +
+                                 " is not a FidoNet address (zone:net/node), the area waits unexported until it is mended");
+            return false;
+        }
         at_site(Site::scan_targets, [&] {
             area.targets = parse_targets(parts->targets, zone_text, config.node_zone_text);
             drop_paused_links(area.targets, paused);
@@ -256,6 +275,7 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
             report_line(run, " - Target " + word + " of AREA:" + area.tag + " is not an address, skipped");
         if (area.targets.empty() && !area.net_area) return false;
         if (!platform::file_exists(area.path)) {
+            note_left_for_sysop(run);
             report_line(run, " " + area.path + " not found!");
             return false;
         }
@@ -303,8 +323,10 @@ void scan_command(Run& run) {
             at_site(Site::export_area, [&] {
                 roll_forward_export(run, outbound);
             });
-        }))
+        })) {
+        note_left_for_sysop(run);
         report_line(run, "The export left by an earlier run could not be finished, nothing is exported");
+    }
     if (!options.out_packets && !outbound.journal_open) {
         // Copies of an area a crash interrupted before it was published.
         guarded_step(run, Continuation::next_area, [&] {
@@ -355,10 +377,21 @@ void scan_command(Run& run) {
     at_site(Site::scan_between_areas, [&] {
         log_line(run, "                            ----- +                    ----- +\r\n");
         show_line(run, "");
-        if (totals.new_messages == 0)
+        // Said only when true: netmail packed or an earlier run's export
+        // finished is mail sent out by this run.
+        const bool other_mail = outbound.netmail_packed > 0 || outbound.finished_earlier;
+        if (totals.new_messages == 0 && !other_mail)
             report_line(run, "No new messages, nothing send out.");
+        else if (totals.new_messages == 0)
+            report_line(run, "No new echomail messages.");
         else
             report_line(run, two_columns(" Total # new msgs", totals.new_messages, ", Total # send out", totals.sent));
+        if (outbound.netmail_packed > 0)
+            report_line(run, dotted_total(" Total # netmail packed", outbound.netmail_packed));
+        if (outbound.finished_earlier)
+            report_line(run, dotted_total(" Total # msgs of an earlier run marked", outbound.finished_marked));
+        for (const auto& [node, copies] : outbound.copies_to)
+            log_line(run, time_stamp() + "Mail to " + node + ":" + blank_number(copies) + " copies");
         close_areas_file(run.areas);
         close_message_file(base);
         show_line(run, "\r\n*** SCAN done ***");

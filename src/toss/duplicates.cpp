@@ -20,6 +20,7 @@ bool dispose_if_duplicate(TossRun& toss, const std::optional<DuplicateKey>& key,
             if (!source.keep_duplicate(toss, number)) {
                 // Without its copy the duplicate must not go: it stays for the
                 // next run, and the number stays free for the next duplicate.
+                note_left_for_sysop(toss.run);
                 report_line(toss.run, line + " cannot copy to " + stored_message_path(config.dups_dir, number) + ", msg" +
                                           " skipped.");
                 return true;

@@ -324,6 +324,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
             source.dispose(toss);
             line += ", killed.";
         }
+        if (!options.kill_unknown) note_left_for_sysop(toss.run);
         show_line(toss.run, line);
         return std::nullopt;
     }
@@ -340,11 +341,13 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
         return std::nullopt;
     }
     if (area.area_skipped) {
+        note_left_for_sysop(toss.run);
         show_line(toss.run, " skipped.");
         return std::nullopt;
     }
     toss.run.trap.message_file_path = area.area_path;
     if (!found_before(toss.message_file_seen, toss.run.areas.list.size(), *index, area.area_path)) {
+        note_left_for_sysop(toss.run);
         report_line(toss.run, " skipped.");
         return std::nullopt;
     }
@@ -369,6 +372,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     if (area.message_count == 0) count_area_messages(toss.run, toss.base, area);
     if (area.message_count >= area.max_messages) {
         area.area_skipped = true;
+        note_left_for_sysop(toss.run);
         if (area.message_count != 32767) report_line(toss.run, " File " + area.area_path + " FULL!");
         return;
     }
@@ -411,6 +415,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     if (!appended) {
         drop_message_file(toss);
         area.area_skipped = true;
+        note_left_for_sysop(toss.run);
         report_line(toss.run, " Cannot write to " + area.area_path + "!");
         return;
     }
@@ -428,6 +433,7 @@ std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource&
     const Config& config = toss.run.settings.config;
     if (static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX)) >=
         static_cast<std::int64_t>(config.size_limit)) {
+        note_left_for_sysop(toss.run);
         show_line(toss.run, " larger than" + blank_number(config.size_limit) + ", " + " skipped.");
         return std::nullopt;
     }

@@ -186,6 +186,7 @@ void refuse(TossRun& toss, const std::string& name, PacketRefusal refusal, const
     } else {
         line += ", left as it is (no free name to rename it to)";
     }
+    note_left_for_sysop(toss.run);
     report_line(toss.run, line + ".");
 }
 
@@ -226,6 +227,8 @@ void unpack_one_bundle(TossRun& toss, const InboundFile& bundle) {
                 platform::sync_directory_of(path);
                 show_line(toss.run, "Unpacked bundle " + bundle.name + ":" + blank_number(static_cast<long>(result.packets.size())) +
                                         " packet(s)");
+                log_line(toss.run, time_stamp() + "Unpacked bundle " + bundle.name + ":" +
+                                       blank_number(static_cast<long>(result.packets.size())) + " packet(s)");
                 return;
             case BundleOutcome::unreadable:
                 refuse(toss, bundle.name, PacketRefusal::unreadable, "bundle cannot be read");
@@ -408,6 +411,8 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
             }
             show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig) +
                                     ", going on at offset" + blank_number(static_cast<long>(packet.next)));
+            log_line(toss.run, time_stamp() + "Tossing packet " + found.name + " from " + address_text(header.orig) +
+                                   ", going on");
             reader.resume_at(packet.next);
         } else {
             packet.file = platform::File::create(progress_path());
@@ -415,6 +420,7 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
             packet.next = reader.next_offset();
             write_progress(packet);
             show_line(toss.run, "Tossing packet " + found.name + " from " + address_text(header.orig));
+            log_line(toss.run, time_stamp() + "Tossing packet " + found.name + " from " + address_text(header.orig));
         }
 
         toss.settlement.progress_sync = [&packet] { sync_progress(packet); };
@@ -529,6 +535,7 @@ void name_entries_left_alone(TossRun& toss) {
         else if (odd_name) why = "not a packet or bundle name";
         else continue;
         if (!mail_like) continue;  // not taken for mail in any case
+        note_left_for_sysop(toss.run);
         report_line(toss.run, " " + config.inbound_dir + entry.name + ": " + why + ", left alone.");
     }
 }

@@ -24,6 +24,7 @@ void find_net_area(TossRun& toss) {
     toss.net_area = find_area(toss.run.areas, tag);
     if (!toss.net_area || *toss.net_area >= toss.run.areas.list.size()) {
         toss.net_area.reset();
+        note_left_for_sysop(toss.run);
         report_line(toss.run, "NETAREA " + config.net_area + " is no area of " + options.areas_file_name +
                                   ": netmail for this system stays in " + config.mail_dir);
     }

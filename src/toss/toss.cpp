@@ -77,6 +77,12 @@ void toss_command(Run& run) {
             ~CloseKeptFiles() { close_kept_files(toss); }
         } close_kept{toss};
         show_line(toss.run, "Importing messages from " + config.mail_dir);
+        // Without a size limit every stored message counts as too large: a
+        // mistyped SIZE line would leave all the mail where it is unsaid.
+        if (config.size_limit <= 0)
+            report_line(toss.run, std::string(config.has_keyword("SIZE") ? "SIZE is 0" : "SIZE is not set") + " in " +
+                                      run.settings.options.config_file_name +
+                                      ": every stored message counts as too large and stays in " + config.mail_dir);
         find_net_area(toss);
         // An AreaFix commit a stopped run left is finished before anything else.
         finish_areafix_commit(toss.run);

@@ -90,14 +90,17 @@ void write_netmail(Run& run, const WriteRequest& request) {
     const std::vector<Address> own = own_addresses(config);
     const auto addressee = read_board_addressee(request.to, own.front().zone);
     if (!addressee) {
+        note_nothing_done(run);
         show_line(run, "Cannot send netmail to " + request.to + ", write TO:name@zone:net/node[.point]");
         return;
     }
     if (request.subject.size() > write_subject_limit) {
+        note_nothing_done(run);
         show_line(run, "Subject longer than " + std::to_string(write_subject_limit) + " characters, nothing written.");
         return;
     }
     if (own.front().net == 0 && own.front().node == 0) {
+        note_nothing_done(run);
         show_line(run, "No NODE address in " + options.config_file_name + ", nothing written.");
         return;
     }
@@ -107,6 +110,7 @@ void write_netmail(Run& run, const WriteRequest& request) {
         at_site(Site::outbound_msg_write, [&] {
             const std::optional<std::string> input = platform::read_standard_input(write_text_limit);
             if (!input) {
+                note_nothing_done(run);
                 show_line(run, "Text longer than " + std::to_string(write_text_limit) + " bytes, nothing written.");
                 return;
             }
@@ -134,7 +138,10 @@ void write_netmail(Run& run, const WriteRequest& request) {
                 platform::Durability::synced);
             report_line(run, "Netmail to " + addressee->name + " at " + net_address_text(ends.dest) + " written as " +
                                  directory + name);
-            if (!config.netmail) report_line(run, "NETMAIL YES is not set: SCAN will not send it.");
+            if (!config.netmail) {
+                note_left_for_sysop(run);
+                report_line(run, "NETMAIL YES is not set: SCAN will not send it.");
+            }
         });
     });
 }
@@ -156,13 +163,16 @@ WriteRequest read_write_request(std::string_view command_tail) {
         if (end == std::string_view::npos) end = command_tail.size();
         std::string_view word = command_tail.substr(start, end - start);
         at = end;
-        if (starts_with_word(word, "TO:")) {
+        // The subject is taken as written: once it began, only a TO: not
+        // yet given ends it.
+        const bool in_subject = value == &request.subject;
+        if (starts_with_word(word, "TO:") && !(in_subject && !request.to.empty())) {
             value = &request.to;
             word.remove_prefix(3);
-        } else if (starts_with_word(word, "SUBJ:")) {
+        } else if (starts_with_word(word, "SUBJ:") && !in_subject) {
             value = &request.subject;
             word.remove_prefix(5);
-        } else if (is_option_word(word)) {
+        } else if (!value && is_option_word(word)) {
             value = nullptr;
             continue;
         } else if (!value) {
@@ -194,6 +204,7 @@ std::string netmail_body(std::string_view input) {
 void write_command(Run& run, std::string_view command_tail) {
     const WriteRequest request = read_write_request(command_tail);
     if (request.to.empty() || request.subject.empty()) {
+        note_nothing_done(run);
         show_line(run, "WRITE needs TO:name@zone:net/node and SUBJ:subject");
         return;
     }

@@ -72,4 +72,39 @@ TEST(ParseAddress, UnsplittableTextsFailAtTheCallersSite) {
     }
 }
 
+// Only the exact written form is an address: nothing is read as another node.
+TEST(WrittenAddress, OnlyTheExactFormIsAnAddress) {
+    struct Case {
+        const char* text;
+        bool sound;
+        int zone, net, node, point;
+    } cases[] = {
+        {"1:100/20", true, 1, 100, 20, 0},
+        {"100/20", true, 0, 100, 20, 0},
+        {"2:280/5.7", true, 2, 280, 5, 7},
+        {"1:32767/0", true, 1, 32767, 0, 0},
+        {"1:100:30", false, 0, 0, 0, 0},
+        {"1:100.30", false, 0, 0, 0, 0},
+        {"1.100.20", false, 0, 0, 0, 0},
+        {"hub:20", false, 0, 0, 0, 0},
+        {"1:100/20,1:100/30", false, 0, 0, 0, 0},
+        {"0:100/20", false, 0, 0, 0, 0},
+        {"1:100/32768", false, 0, 0, 0, 0},
+        {"1:100/", false, 0, 0, 0, 0},
+        {"1:/20", false, 0, 0, 0, 0},
+        {" 1:100/20", false, 0, 0, 0, 0},
+        {"1:100/2x", false, 0, 0, 0, 0},
+        {"1:100/20.", false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto written = fp::read_written_address(c.text);
+        ASSERT_EQ(written.has_value(), c.sound) << c.text;
+        if (!written) continue;
+        EXPECT_EQ(written->address.zone, c.zone) << c.text;
+        EXPECT_EQ(written->address.net, c.net) << c.text;
+        EXPECT_EQ(written->address.node, c.node) << c.text;
+        EXPECT_EQ(written->point, c.point) << c.text;
+    }
+}
+
 }  // namespace

@@ -20,9 +20,11 @@ protected:
     }
 
     // The console output of MARK: what follows the frame's start-up lines.
-    std::string mark(const std::vector<std::string>& args) {
+    // A refused MARK did nothing (status 2), a corrupt file leaves something
+    // for the sysop (1).
+    std::string mark(const std::vector<std::string>& args, int status = 0) {
         fptest::RunResult result = fptest::run_fernpost(args, dir_.path());
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, status);
         EXPECT_EQ(result.err, "");
         std::size_t at = result.out.find(config_line);
         EXPECT_NE(at, std::string::npos) << result.out;
@@ -77,16 +79,16 @@ TEST_F(Mark, ValuesOutside1To9999AreRefused) {
     std::string bytes = fptest::message_file(numbered(3));
     fptest::write_file(dir_ / "MSGS", bytes);
     for (std::string value : {"0", "10000", "70000", "-5", "ABC", "", "9999.5", "0.4", "99999999999999999999999"}) {
-        EXPECT_EQ(mark({"MARK:" + value, "AREA:ECHO"}), "MARK/UNMARK value must be 1....9999\r\n") << value;
+        EXPECT_EQ(mark({"MARK:" + value, "AREA:ECHO"}, 2), "MARK/UNMARK value must be 1....9999\r\n") << value;
     }
     EXPECT_EQ(read_msgs(), bytes);
 }
 
 TEST_F(Mark, TheAreaMustBeNamedAndKnown) {
-    EXPECT_EQ(mark({"MARK:5"}), "Must give AREA:NAME for MARK\r\n");
-    EXPECT_EQ(mark({"MARK:5", "AREA:"}), "No such AREA:\r\n");
-    EXPECT_EQ(mark({"MARK:5", "AREA:NOPE"}), "No such AREA:NOPE\r\n");
-    EXPECT_EQ(mark({"MARK:5", "AREA:OTHER"}), "File OTHER.MSG not found\r\n");
+    EXPECT_EQ(mark({"MARK:5"}, 2), "Must give AREA:NAME for MARK\r\n");
+    EXPECT_EQ(mark({"MARK:5", "AREA:"}, 2), "No such AREA:\r\n");
+    EXPECT_EQ(mark({"MARK:5", "AREA:NOPE"}, 2), "No such AREA:NOPE\r\n");
+    EXPECT_EQ(mark({"MARK:5", "AREA:OTHER"}, 2), "File OTHER.MSG not found\r\n");
 }
 
 TEST_F(Mark, MarksUpToTheNumberAndUnmarksTheRest) {
@@ -130,7 +132,7 @@ TEST_F(Mark, AWalkThatDoesNotMoveOnStopsAtTheCorruptHeader) {
     messages[2].record_count_override = -1;  // message 3
     std::string bytes = fptest::message_file(messages);
     fptest::write_file(dir_ / "MSGS", bytes);
-    EXPECT_EQ(mark({"MARK:1", "AREA:ECHO"}), "Marking AREA:ECHO\r\n" +
+    EXPECT_EQ(mark({"MARK:1", "AREA:ECHO"}, 1), "Marking AREA:ECHO\r\n" +
                                                  progress({messages[0], messages[1]}) +
                                                  "\x07\nFile MSGS probably corrupt!\r\n");
     // Messages 1 to 3 carry their new marks; 4 and 5 were not reached.
@@ -156,7 +158,7 @@ TEST_F(Mark, ACheckpointPointingOutsideTheFileIsCorrupt) {
         std::string bytes = fptest::message_file(numbered(3));
         c.damage(bytes);
         fptest::write_file(dir_ / "MSGS", bytes);
-        std::string out = mark({"MARK:2", "AREA:ECHO"});
+        std::string out = mark({"MARK:2", "AREA:ECHO"}, 1);
         EXPECT_NE(out.find("\x07\nFile MSGS probably corrupt!\r\n"), std::string::npos) << c.what << out;
         EXPECT_EQ(out.find("marked up to"), std::string::npos) << c.what;
         std::string after = read_msgs();
@@ -168,7 +170,7 @@ TEST_F(Mark, ACheckpointFieldAbove32767EndsTheRunAtTheOpening) {
     std::string bytes = fptest::message_file(numbered(3));
     bytes.replace(74, 7, "99999  ");
     fptest::write_file(dir_ / "MSGS", bytes);
-    EXPECT_EQ(mark({"MARK:2", "AREA:ECHO"}), "\r\n05 Mar 89 14:07 Error opening MSGS\r\n");
+    EXPECT_EQ(mark({"MARK:2", "AREA:ECHO"}, 1), "\r\n05 Mar 89 14:07 Error opening MSGS\r\n");
     EXPECT_EQ(read_msgs(), bytes);
 }
 
@@ -196,7 +198,12 @@ TEST_F(MarkFaultLoops, AFailingFileOperationNeverDamagesTheMessageFile) {
                     {{"FERNPOST_TEST_FAULT_AT", std::to_string(k)},
                      {"FERNPOST_TEST_FAULT_ERRNO", std::to_string(error)},
                      {"FERNPOST_TEST_FAULT_PERSIST", persist}});
-                EXPECT_EQ(run.status, 0);
+                // A reported failure leaves something (1), or nothing was
+                // done when it came before MARK began (2); a run that says
+                // nothing went wrong marked the file (0).
+                EXPECT_GE(run.status, 0);
+                EXPECT_LE(run.status, 2);
+                if (run.status == 0) EXPECT_NE(run.out.find("marked up to msg # 4"), std::string::npos) << run.out;
                 EXPECT_EQ(run.err, "");
                 std::string after = read_msgs();
                 // Every header has its old mark or its new one; nothing else moved.

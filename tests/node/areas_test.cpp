@@ -139,4 +139,29 @@ TEST(FindArea, ExactTagFirstMatch) {
     EXPECT_FALSE(fp::find_area(scene.run.areas, "").has_value());
 }
 
+// A target with a digit that is not exactly an address holds its area back;
+// a word without one (a stray "*") is skipped with a warning as before.
+TEST(AreaTargets, TheFirstMalformedTargetIsFound) {
+    struct Case {
+        const char* targets;
+        const char* malformed;
+    } cases[] = {
+        {"1:100/20 1:100/30", ""},
+        {"100/20 30 2:5/0 7", ""},
+        {"1:100/20 * x", ""},
+        {"0:100/20", ""},
+        {"1:100/20.0", ""},
+        {"1:100/20 1:100:30", "1:100:30"},
+        {"1:100.30", "1:100.30"},
+        {"1.100.20", "1.100.20"},
+        {"hub:20", "hub:20"},
+        {"1:100/20,1:100/30", "1:100/20,1:100/30"},
+        {"30 1:100/20", "30"},
+        {"1:100/20.5", "1:100/20.5"},
+        {"1:100/20\t1:100/30", "1:100/20\t1:100/30"},
+        {"1:100/99999", "1:100/99999"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fp::first_malformed_target(c.targets), c.malformed) << c.targets;
+}
+
 }  // namespace

@@ -96,13 +96,15 @@ TEST(Configuration, AkaZonesCarryOverAndTenAreKept) {
     EXPECT_EQ(scene.settings.config.aka_net_text, "10");
 }
 
+// NODE needs its zone (without one the hub's packets went to OUT.001);
+// an AKA may leave it out and takes the one of the AKA before, never NODE's.
 TEST(Configuration, NodeAndAkaZonesAreSeparate) {
     FrameScene scene;
-    read_config(scene, {"AKA 2:280/5", "NODE 105/42", "AKA 9/9"});
-    EXPECT_EQ(scene.settings.config.addresses[0].zone, 0);
+    read_config(scene, {"AKA 2:280/5", "NODE 3:105/42", "AKA 9/9"});
+    EXPECT_EQ(scene.settings.config.addresses[0].zone, 3);
     EXPECT_EQ(scene.settings.config.addresses[0].net, 105);
     EXPECT_EQ(scene.settings.config.addresses[2].zone, 2);
-    EXPECT_EQ(scene.settings.config.node_zone_text, "");
+    EXPECT_EQ(scene.settings.config.node_zone_text, "3");
 }
 
 TEST(Configuration, Gates) {
@@ -145,6 +147,14 @@ TEST(Configuration, ReadingErrorsFailAtTheConfigurationSite) {
         {"netarea of two words", {"NETAREA NET MAIL"}},
         {"packet type 3", {"PACKET 3"}},
         {"packet type 2.2", {"PACKET 2.2"}},
+        {"node without zone", {"NODE 105/42"}},
+        {"node with two colons", {"NODE 1:100:10"}},
+        {"node with a point", {"NODE 1:100/10.5"}},
+        {"node with letters", {"NODE 1:100/1O"}},
+        {"aka with a comma", {"AKA 1:100/20,1:100/30"}},
+        {"password without zone", {"PASSWORD 100/20 secret"}},
+        {"password 9 characters", {"PASSWORD 1:100/20 123456789"}},
+        {"password for a point", {"PASSWORD 1:100/20.1 secret"}},
     };
     for (const auto& c : cases) {
         FrameScene scene;
@@ -189,6 +199,32 @@ TEST(Configuration, OneCharacterLinesAndCommentsAreIgnored) {
     FrameScene scene;
     read_config(scene, {"N", ";MAIL C:\\X", "   ;", "", "MAIL C:\\Y;comment", "-"});
     EXPECT_EQ(scene.settings.config.mail_dir, "C:\\Y\\");
+}
+
+TEST(Configuration, UnknownKeywordsAreReportedWithTheirLineAndIgnored) {
+    FrameScene scene;
+    read_config(scene, {"; comment", "NODE 1:2/3", "INBOND IN\\", "SIZ 15000", "MAIL IN\\"});
+    EXPECT_EQ(scene.console,
+              "FERNPOST.CFG line 3: INBOND is not a keyword of FERNPOST, line ignored\r\n"
+              "FERNPOST.CFG line 4: SIZ is not a keyword of FERNPOST, line ignored\r\n");
+    EXPECT_EQ(scene.settings.config.size_limit, 0);
+    EXPECT_EQ(scene.settings.config.inbound_dir, "");
+    EXPECT_EQ(scene.settings.config.mail_dir, "IN\\");
+    EXPECT_EQ(scene.settings.config.keyword_lines.at("MAIL"), 5);
+    EXPECT_EQ(scene.run.outcome.status, fp::ExitStatus::left_for_sysop);
+}
+
+TEST(Configuration, ALineThatCannotBeReadIsNamedByFileLineAndForm) {
+    FrameScene scene;
+    try {
+        read_config(scene, {"NODE 1:2/3", "; x", "PASSWORD 1:100 Secret"});
+        ADD_FAILURE() << "no failure";
+    } catch (const fp::Failure& f) {
+        EXPECT_EQ(f.site, fp::Site::config_read);
+    }
+    EXPECT_EQ(scene.run.trap.config_problem,
+              "FERNPOST.CFG line 3: \"PASSWORD 1:100 ********\" cannot be read, expected PASSWORD zone:net/node "
+              "password, the password one word of 1 to 8 characters");
 }
 
 TEST(Configuration, DebugModeReportsEachSignificantLine) {

@@ -175,7 +175,8 @@ TEST(ErrorTrap, DebugLinesComeFirstAndGoToTheLog) {
         "Free StringSpace  [0-9]+ bytes\r\n\r\n"
         "Free StackSpace   [0-9]+ bytes\r\n\r\n"
         "Free Memory       [0-9]+ bytes\r\n\r\n"
-        "\r\n05 Mar 89 14:07 Error opening C:\\\\RBBS\\\\MSGS\r\n\r\n");
+        "\r\n05 Mar 89 14:07 Error opening C:\\\\RBBS\\\\MSGS\r\n\r\n"
+        "05 Mar 89 14:07 Exit status 2: nothing done\r\n");
     std::string log = scene.log();
     EXPECT_TRUE(std::regex_match(log, expected_log)) << log;
 }

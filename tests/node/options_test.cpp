@@ -144,15 +144,71 @@ TEST(CommandLine, FileNames) {
     EXPECT_EQ(options.config_file_name, "FERNPOST.CFG");
 }
 
-TEST(CommandLine, WordsAreFoundAnywhere) {
+// Command words and options are whole words of the line: a file name that
+// holds "SCAN" or "-L" no longer selects SCAN or logging (it did: a path
+// steered the command).
+TEST(CommandLine, WordsAreWholeWords) {
     fp::Options options;
-    // A command word inside a file name still selects its command, SCAN first.
-    EXPECT_EQ(fp::set_options_from_command_line(options, "TOSS -C:SCAN.CFG"), CommandWord::scan);
-    EXPECT_EQ(fp::set_options_from_command_line(options, "MARK:3 AREA:TOSSED"), CommandWord::toss);
+    EXPECT_EQ(fp::set_options_from_command_line(options, "TOSS -C:SCAN.CFG"), CommandWord::toss);
+    EXPECT_EQ(options.config_file_name, "SCAN.CFG");
+    EXPECT_EQ(fp::set_options_from_command_line(options, "MARK:3 AREA:TOSSED"), CommandWord::mark);
     EXPECT_EQ(fp::set_options_from_command_line(options, "MARK:3 AREA:X"), CommandWord::mark);
     EXPECT_EQ(fp::set_options_from_command_line(options, "MARK 3 -L"), CommandWord::none);
-    fp::set_options_from_command_line(options, "TOSS -F:C:-LOG-AREAS.BBS");
     EXPECT_TRUE(options.logging);
+    fp::set_options_from_command_line(options, "TOSS -F:C:-LOG-AREAS.BBS");
+    EXPECT_FALSE(options.logging);
+    EXPECT_EQ(fp::set_options_from_command_line(options, "check -l"), CommandWord::check);
+}
+
+TEST(CommandLine, RefusedLines) {
+    struct Case {
+        const char* tail;
+        const char* refusal;  // empty: sound
+    } cases[] = {
+        {"TOSS -l -md -ku -s -d -fp -c:x.cfg -f:y.bbs", ""},
+        {"SCAN -oz -r -m:5 -aka:2 -debug", ""},
+        {"SCAN /O", ""},
+        {"MARK:5 AREA:ECHO -l", ""},
+        {"WRITE -l TO:x@1:2/3 SUBJ:-x ? SCAN", ""},
+        {"CHECK -c:my.cfg", ""},
+        {"TOS", "Unknown command TOS"},
+        {"SCAN -x", "Option -X is not one of SCAN's options"},
+        {"SCAN -0Z", "Option -0Z is not one of SCAN's options"},
+        {"TOSS -o", "Option -O is not one of TOSS's options"},
+        {"MARK:5 AREA:ECHO -r", "Option -R is not one of MARK:5's options"},
+        {"CHECK -o", "Option -O is not one of CHECK's options"},
+        {"WRITE -o TO:x@1:2/3 SUBJ:y", "Option -O is not one of WRITE's options"},
+        {"SCAN TOSS", "More than one command: SCAN and TOSS"},
+        {"TOSS AREA:X", "AREA: is an option of MARK alone"},
+        {"-l", "No command given: SCAN, TOSS, MARK:msg#, WRITE or CHECK"},
+        {"SCAN extra", "Unknown command EXTRA"},
+    };
+    for (const Case& c : cases) {
+        fp::Options options;
+        fp::normalise_command_line(options, c.tail);
+        EXPECT_EQ(fp::command_line_refusal(options), c.refusal) << c.tail;
+    }
+}
+
+TEST(CommandLine, PosixPathsKeepTheirSpelling) {
+    fp::Options options;
+    const std::string tail = "TOSS -c:/srv/fidonode/FERNPOST.CFG -f:areas/Main.bbs";
+    fp::set_options_from_command_line(options, tail);
+    fp::set_file_names_from_tail(options, tail);
+    EXPECT_EQ(options.config_file_name, "\\srv\\fidonode\\FERNPOST.CFG");
+    EXPECT_EQ(options.areas_file_name, "areas\\Main.bbs");
+    const std::string dos = "TOSS -c:d:/fido/my.cfg";  // a drive: the DOS form stands
+    fp::set_options_from_command_line(options, dos);
+    fp::set_file_names_from_tail(options, dos);
+    EXPECT_EQ(options.config_file_name, "D:-FIDO-MY.CFG");
+}
+
+TEST(CommandLine, HelpAndVersionWords) {
+    EXPECT_EQ(fp::program_question("--help"), fp::ProgramQuestion::help);
+    EXPECT_EQ(fp::program_question(" -h "), fp::ProgramQuestion::help);
+    EXPECT_EQ(fp::program_question("--version"), fp::ProgramQuestion::version);
+    EXPECT_EQ(fp::program_question("-v"), fp::ProgramQuestion::version);
+    EXPECT_EQ(fp::program_question("SCAN -v"), fp::ProgramQuestion::none);
 }
 
 }  // namespace

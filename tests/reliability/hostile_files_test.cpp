@@ -105,7 +105,9 @@ TEST(HostileFiles, APlantedLinkIsRefusedNamedAndNothingIsLostOnceItIsGone) {
         const Tree outside_before = snapshot(outside);
 
         const fptest::RunResult refused = fptest::run_fernpost(sc.args, board);
-        EXPECT_EQ(refused.status, 0);
+        // Refused and said: left for the sysop, or nothing done when the
+        // refusal came before the command began (the log, the lock file).
+        EXPECT_TRUE(refused.status == 1 || refused.status == 2) << refused.status << "\n" << refused.out;
         EXPECT_NE(refused.out.find(c.message), std::string::npos) << refused.out;
         EXPECT_EQ(refused.out.find("UNTRAPPED"), std::string::npos) << refused.out;
         const std::string log = board + "/FERNPOST.LOG";

@@ -1,6 +1,7 @@
 #include "reliability/invariants.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -235,10 +236,14 @@ std::vector<FailedAppend> reported_failed_appends(const std::string& console) {
 
 Findings check_run(const fptest::RunResult& run, bool fault_fired, bool killed) {
     Findings f;
+    // A run that reports a failure leaves something for the sysop (1), or
+    // did nothing when it came before the command began (2); a run that was
+    // not hurt has at most something left to say (a refused file: 1).
+    const bool reported = run.status == 1 || (fault_fired && run.status == 2);
     if (killed) {
-        if (run.status != 0 && run.status != 128 + 9)
-            f.damage.push_back("exit status " + std::to_string(run.status) + " (expected a kill or 0)");
-    } else if (run.status != 0) {
+        if (run.status != 0 && run.status != 128 + 9 && !reported)
+            f.damage.push_back("exit status " + std::to_string(run.status) + " (expected a kill, 0 or 1)");
+    } else if (run.status != 0 && !reported) {
         f.damage.push_back("exit status " + std::to_string(run.status));
     }
     for (const char* text : {"Sanitizer", "runtime error:", "terminate called", "Assertion"})
@@ -499,7 +504,13 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             if (upper(name) == "FERNPOST.$$$") {
                 if (!rules.crashed) f.notes.push_back("work file FERNPOST.$$$ left behind");
             } else if (upper(name) == "FERNPOST.LCK") {
-                if (!bytes.empty()) f.damage.push_back(name + ": the run lock holds bytes");
+                // Empty, or (after a run that was stopped) the one line that
+                // named its holder: "<pid> fernpost <command line>".
+                const bool holder_line = rules.crashed && !bytes.empty() && bytes.back() == '\n' &&
+                                         bytes.find('\n') == bytes.size() - 1 &&
+                                         bytes.find(" fernpost ") != std::string::npos &&
+                                         std::isdigit(static_cast<unsigned char>(bytes[0]));
+                if (!bytes.empty() && !holder_line) f.damage.push_back(name + ": the run lock holds bytes");
             } else if (!is_known_new_file(name)) {
                 f.notes.push_back("file left behind: " + name);
             }

@@ -83,6 +83,8 @@ TEST(ExactlyOnce, MissingHoldDirectoryIsMadeAndEveryCopyCounted) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", send out............... 2"), std::string::npos) << r.out;
+    // Said on a line of its own, never run into the message's progress line.
+    EXPECT_NE(r.out.find("Msg #  1    --> 100/2 \r\nMade the directory OUT\r\n"), std::string::npos) << r.out;
     for (const std::string name : {"OUT/00640002.OUT", "OUT/00640003.OUT"}) {
         std::vector<Packed> packed;
         ASSERT_TRUE(parse_packet(node.read(name), packed)) << name;
@@ -95,9 +97,10 @@ TEST(ExactlyOnce, SendOutCountsNothingWhenCopiesCannotBeWritten) {
     ScanNode node;
     node.areas({"GENM.DEF GENERAL 100/2 3"});
     node.board("GENM.DEF", {message(1, "Hello world\r")}, 20);
-    // The hold directory's name taken by a file: no copy can be written.
-    std::filesystem::remove_all(node.path("OUT"));
-    node.write("OUT", "not a directory");
+    // The packets' names taken by directories: no copy can be written.  (A
+    // file in the hold directory's place stops SCAN -O before it begins.)
+    std::filesystem::create_directories(node.path("OUT/00640002.OUT"));
+    std::filesystem::create_directories(node.path("OUT/00640003.OUT"));
 
     const fptest::RunResult r = node.scan({"-O"});
     EXPECT_NE(r.out.find("Error"), std::string::npos) << r.out;

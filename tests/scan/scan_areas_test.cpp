@@ -25,7 +25,9 @@ TEST(ScanAreas, ChecksAndMessages) {
     broken.record_count_override = -1;
     const AreaCase cases[] = {
         {"path and tag only", {"M.DEF TAG"}, {unechoed}, 0, ""},
-        {"bare nodes only", {"M.DEF TAG 5 6"}, {unechoed}, 0, "\r\nExporting AREA:TAG (M.DEF)\r\n"},
+        // A node without a net before it is no address: the area waits
+        // (it used to be passed over after its "Exporting" line).
+        {"bare nodes only", {"M.DEF TAG 5 6"}, {unechoed}, 0, ""},
         {"missing file", {"X.DEF TAG 100/2"}, {unechoed}, 0,
          "\r\nExporting AREA:TAG (X.DEF)\r\n X.DEF not found!\r\n"},
         {"nothing new", {"M.DEF TAG 100/2"}, {echoed}, 0,

@@ -96,7 +96,8 @@ TEST(ScanFaultLoops, EveryFailingOperationLeavesEverythingWhole) {
                     const std::string what = std::string(setup.name) + " errno " + std::to_string(error) +
                                              (persist ? " from" : " at") + " operation " + std::to_string(k);
                     auto r = node.scan(setup.args, env);
-                    ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+                    // Reported: left for the sysop, or nothing done before SCAN began.
+                    ASSERT_TRUE(r.status >= 0 && r.status <= 2) << what << "\n" << r.out << r.err;
                     EXPECT_TRUE(r.err.empty()) << what << "\n" << r.err;
                     check_whole(node, what, !persist);
                     // A clean run afterwards finishes the job on what was left.

@@ -337,7 +337,8 @@ TEST_F(InboundFaultLoops, AKilledRunGoesOnWhereItStoppedAndFilesEachKeyedMessage
     for (long nth : fptest::loop_points(operations, 1)) {
         reset();
         const auto failed = run({}, {{"FERNPOST_TEST_FAULT_AT", std::to_string(nth)}, {"FERNPOST_TEST_FAULT_ERRNO", "5"}});
-        ASSERT_EQ(failed.status, 0) << nth;
+        // Reported: something left (1), or nothing done before TOSS began (2).
+        ASSERT_TRUE(failed.status >= 0 && failed.status <= 2) << nth;
         const bool append_failed = failed.out.find("Error writing msg") != std::string::npos;
         run();
         for (int serial : {1, 2, 3}) {

@@ -268,7 +268,7 @@ TEST_F(TossNetmail, ANetAreaThatNamesNoAreaIsReportedAndTheNetmailStays) {
     echo.text = "AREA:ECHO\r" + echo.text;
     packet_file("00000001.PKT", {netmail("John Doe", 1, ""), echo});
     const auto result = run({"-D", "-L"});
-    ASSERT_EQ(result.status, 0) << result.out;
+    ASSERT_EQ(result.status, 1) << result.out;  // netmail left for the sysop
     const std::string said = "NETAREA NOSUCH is no area of AREAS.BBS: netmail for this system stays in IN\\";
     EXPECT_NE(toss_output(result).find("Importing messages from IN\\\r\n" + said + "\r\n"), std::string::npos)
         << result.out;

@@ -87,7 +87,7 @@ TEST_F(TossOutcomes, EveryOutcomeHasItsTextAndItsFate) {
         "*** TOSS done ***",
     });
     EXPECT_EQ(toss_output(result), expected);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);  // messages stay for the sysop
 
     for (const int gone : {1, 5, 8, 10, 20}) EXPECT_FALSE(in_mail(gone)) << gone;
     for (const int stays : {2, 3, 4, 6, 7, 9, 11, 12, 13, 14, 15}) EXPECT_TRUE(in_mail(stays)) << stays;

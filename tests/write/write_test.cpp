@@ -28,8 +28,12 @@ TEST(WriteRequest, ValuesFromTheTailAsTyped) {
         const char* subject;
     } cases[] = {
         {"WRITE TO:AreaFix@1:100/20 SUBJ:Secret", "AreaFix@1:100/20", "Secret"},
-        {"write subj:Hello there to:John Smith @ 2:280/5.1 -c:ALT.CFG", "John Smith @ 2:280/5.1", "Hello there"},
-        {"WRITE TO:Pat@1:1/1 /c:X.CFG SUBJ:a - b -l", "Pat@1:1/1", "a - b"},
+        // Options come before TO: and SUBJ:; after them every word is the
+        // value's own (an option there used to be taken out of the subject).
+        {"write subj:Hello there to:John Smith @ 2:280/5.1 -c:ALT.CFG", "John Smith @ 2:280/5.1 -c:ALT.CFG",
+         "Hello there"},
+        {"WRITE TO:Pat@1:1/1 /c:X.CFG SUBJ:a - b -l", "Pat@1:1/1 /c:X.CFG", "a - b -l"},
+        {"WRITE -c:X.CFG /l TO:Pat@1:1/1 SUBJ:What? -l TO:x", "Pat@1:1/1", "What? -l TO:x"},
         {"WRITE  TO:Pat@1:1/1", "Pat@1:1/1", ""},
         {"WRITE", "", ""},
     };
@@ -201,22 +205,29 @@ TEST_F(WriteCommand, BadRequestsWriteNothing) {
     EXPECT_EQ(mail(), std::vector<std::string>{"1.MSG"});
 }
 
-TEST_F(WriteCommand, NodeWithoutZoneTakesTheDestinationsZone) {
+// NODE without a zone is refused now (the hub's packets went to OUT.001 and
+// WRITE took the destination's zone for ours): nothing is written.
+TEST_F(WriteCommand, NodeWithoutZoneIsRefused) {
     configure();
     fptest::write_file(dir / "FERNPOST.CFG", crlf({"NODE 105/42", "MAIL MAIL\\"}));
-    run_with_input({"WRITE", "TO:Pat@2:100/20", "SUBJ:x"}, dir.path(), "x\n");
-    const std::string text(fp::netmail_text(message("1.MSG")));
-    EXPECT_TRUE(text.starts_with("\x01INTL 2:100/20 2:105/42\r\x01MSGID: 2:105/42 ")) << text;
-    // Without a zone of our own, the address must name one.
-    auto r = run_with_input({"WRITE", "TO:Pat@100/20", "SUBJ:x"}, dir.path(), "x\n");
-    EXPECT_NE(r.out.find("Cannot send netmail to Pat@100/20"), std::string::npos) << r.out;
+    auto r = run_with_input({"WRITE", "TO:Pat@2:100/20", "SUBJ:x"}, dir.path(), "x\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Error reading FERNPOST.CFG\r\nFERNPOST.CFG line 1: \"NODE 105/42\" cannot be read, expected "
+                         "NODE zone:net/node"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(mail().empty());
 }
 
+// A mail directory that is not there stops WRITE before it writes anything
+// (it used to try and report the message skipped).
 TEST_F(WriteCommand, MissingMailDirectoryIsReported) {
     configure();
     fptest::write_file(dir / "FERNPOST.CFG", crlf({"NODE 1:105/42", "MAIL NOSUCH\\"}));
     auto r = run_with_input({"WRITE", "TO:Pat@1:1/1", "SUBJ:x"}, dir.path(), "x\n");
-    EXPECT_NE(r.out.find("Error writing msg NOSUCH\\, msg skipped."), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("MAIL NOSUCH\\ (FERNPOST.CFG line 2) does not exist, nothing done.\r\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("written as"), std::string::npos);
 }
 
