@@ -203,7 +203,9 @@ TEST_F(MarkFaultLoops, AFailingFileOperationNeverDamagesTheMessageFile) {
                 // nothing went wrong marked the file (0).
                 EXPECT_GE(run.status, 0);
                 EXPECT_LE(run.status, 2);
-                if (run.status == 0) EXPECT_NE(run.out.find("marked up to msg # 4"), std::string::npos) << run.out;
+                if (run.status == 0) {
+                    EXPECT_NE(run.out.find("marked up to msg # 4"), std::string::npos) << run.out;
+                }
                 EXPECT_EQ(run.err, "");
                 std::string after = read_msgs();
                 // Every header has its old mark or its new one; nothing else moved.
