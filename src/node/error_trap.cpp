@@ -73,6 +73,7 @@ std::string message_appending(const TrapContext& trap, const Options&) {
 }
 std::string config_reading(const TrapContext&, const Options& options) { return "Error reading " + options.config_file_name; }
 std::string no_message(const TrapContext&, const Options&) { return {}; }
+std::string duplicate_base_using(const TrapContext&, const Options&) { return "Error processing FERNPOST.DUP"; }
 std::string users_searching(const TrapContext& trap, const Options&) { return "Error searching userfile, rebuild " + trap.users_path; }
 
 // The first row whose site (and, where marked, kind) matches decides.
@@ -110,6 +111,8 @@ constexpr TrapRow trap_table[] = {
     {Site::config_read, false, config_reading, Report::stamped, Continuation::end_of_run},
     {Site::eid_compute, false, no_message, Report::none, Continuation::next_step},
     {Site::users_search, false, users_searching, Report::stamped, Continuation::next_step},
+    {Site::duplicate_base_open, false, no_message, Report::none, Continuation::end_of_run},
+    {Site::duplicate_base, false, duplicate_base_using, Report::stamped, Continuation::end_of_run},
 };
 
 const TrapRow* find_row(const Failure& failure) {

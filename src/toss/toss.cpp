@@ -6,6 +6,7 @@
 #include "node/areas.h"
 #include "node/config.h"
 #include "node/error_trap.h"
+#include "node/filing_journal.h"
 #include "base/failure.h"
 #include "node/output.h"
 #include "fido/history.h"
@@ -73,11 +74,25 @@ void toss_command(Run& run) {
         // The files kept open for filing close with the command, however it ends.
         struct CloseKeptFiles {
             TossRun& toss;
-            ~CloseKeptFiles() { close_kept_files(toss); }
+            ~CloseKeptFiles() {
+                close_kept_files(toss);
+                try {
+                    close_duplicate_base(toss.dupes);
+                } catch (const Failure&) {
+                }
+            }
         } close_kept{toss};
         show_line(toss.run, "Importing messages from " + config.mail_dir);
         find_net_area(toss);
-        // What a stopped run filed without removing its sources is found first.
+        // What a stopped run filed without removing its sources is found
+        // first; a journal that cannot tell it stops the TOSS here.
+        if (const std::string problem = filing_journal_problem(); !problem.empty()) {
+            // Exit status 1: nothing is tossed until the sysop acts.
+            report_line(toss.run, " " + std::string(filing_journal_name) + " " + problem +
+                                      ": nothing is tossed.  It names the message files a stopped TOSS filed into:"
+                                      " check them for messages filed twice, remove it, then run TOSS again.");
+            return;
+        }
         recover_filing_journal(toss);
 
         std::int32_t count = 0;

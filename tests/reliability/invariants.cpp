@@ -66,8 +66,9 @@ bool is_known_new_file(const std::string& path) {
     std::string u = upper(path);
     // FERNPOST.MID: the MSGID serial counter, moved on by every SCAN.
     // FERNPOST.SCN: SCAN's notes of the quiet message files, and its temporary.
+    // FERNPOST.DUP: TOSS's duplicate database.
     return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK" || u == "FERNPOST.MID" ||
-           u == "FERNPOST.SCN" || u == "FERNPOST.SCN.$$$";
+           u == "FERNPOST.SCN" || u == "FERNPOST.SCN.$$$" || u == "FERNPOST.DUP";
 }
 
 // ---- message files ----
@@ -495,8 +496,8 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             continue;
         }
         if (is_new) {
-            if (upper(name) == "FERNPOST.$$$") {
-                if (!rules.crashed) f.notes.push_back("work file FERNPOST.$$$ left behind");
+            if (upper(name) == "FERNPOST.$$$" || upper(name) == "FERNPOST.DUP.NEW") {
+                if (!rules.crashed) f.notes.push_back("work file " + name + " left behind");
             } else if (upper(name) == "FERNPOST.LCK") {
                 if (!bytes.empty()) f.damage.push_back(name + ": the run lock holds bytes");
             } else if (!is_known_new_file(name)) {
