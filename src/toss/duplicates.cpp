@@ -12,7 +12,11 @@ namespace fp {
 
 namespace {
 
+// Why the database cannot be used; the file named when it is another one
+// (a temporary a rebuild needs).
 std::string unusable_reason(const std::string& path, const Failure& failure) {
+    if (!failure.path.empty() && failure.path != path)
+        return failure.path + ": " + unusable_reason(failure.path, Failure(failure.kind, failure.site, failure.host_error));
     const auto kind = platform::entry_kind(path);
     if (kind == platform::EntryKind::directory) return "it is a directory";
     if (kind == platform::EntryKind::symbolic_link) return "it is a symbolic link the node did not make";

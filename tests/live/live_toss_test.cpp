@@ -115,12 +115,14 @@ TEST(LiveToss, HubPacketsAndBundlesAreFiledOnceAndRedeliveriesCaughtAsDuplicates
 
 // A hub re-sends a big packet of one area after our board tossed it (its
 // session broke after the transfer): far more messages than an area
-// history holds, every one caught by the duplicate database.
+// history holds, every one caught by the duplicate database.  16 000 is
+// about what one message file holds (record numbers end at 32767, and a
+// message takes two records at least).
 TEST(LiveToss, AHubReSendingABigPacketOfOneAreaFilesNothingTwice) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
-    constexpr int count = 20000;
+    constexpr int count = 16000;
     LiveNodes nodes({live_area}, fptest::crlf({"INBOUND  inbound\\", "SIZE     15000"}));
-    fptest::write_file(nodes.board_path(live_area.file), fptest::message_file({}, 600, 3, 30000));
+    fptest::write_file(nodes.board_path(live_area.file), fptest::message_file({}, 32767, 3, 30000));
     nodes.start_hub();
     std::vector<fidotest::Packed> messages;
     for (int n = 1; n <= count; ++n) {
@@ -144,7 +146,7 @@ TEST(LiveToss, AHubReSendingABigPacketOfOneAreaFilesNothingTwice) {
     // The same packet again, under another name.
     fptest::write_file(nodes.board_path("inbound/0000BBBB.pkt"), delivered);
     toss = fptest::run_fernpost({"TOSS"}, nodes.board_path(""));
-    EXPECT_NE(toss.out.find(" Total # duplicate msgs.... 20000"), std::string::npos)
+    EXPECT_NE(toss.out.find(" Total # duplicate msgs.... 16000"), std::string::npos)
         << toss.out.substr(toss.out.size() > 2000 ? toss.out.size() - 2000 : 0);
     board = fptest::parse_message_file(fptest::read_file(nodes.board_path(live_area.file)));
     EXPECT_EQ(board.messages.size(), static_cast<std::size_t>(count));

@@ -43,10 +43,11 @@ TEST_F(DuplicateBaseTest, KeysFlushedStayAcrossOpensAndTheTableGrowsAsItFills) {
     EXPECT_TRUE(fp::duplicate_base_holds(base, key(1)));
     EXPECT_FALSE(fp::duplicate_base_holds(base, key(2)));
     fp::flush_duplicate_base(base);
-    // 5 000 keys in batches: the 4 096-slot table is rebuilt bigger on the way.
-    for (int n = 2; n <= 5000; ++n) {
+    // 20 000 keys of one area in batches: the 4 096-slot table is rebuilt
+    // bigger on the way.
+    for (int n = 2; n <= 20000; ++n) {
         fp::note_filed_key(base, key(n));
-        if (n % 256 == 0) fp::flush_duplicate_base(base);
+        if (n % 2000 == 0) fp::flush_duplicate_base(base);
     }
     fp::flush_duplicate_base(base);
     fp::close_duplicate_base(base);
@@ -56,10 +57,10 @@ TEST_F(DuplicateBaseTest, KeysFlushedStayAcrossOpensAndTheTableGrowsAsItFills) {
     DuplicateBase again;
     EXPECT_EQ(open(again).how, BaseOpening::opened);
     int held = 0;
-    for (int n = 1; n <= 5000; ++n) held += fp::duplicate_base_holds(again, key(n)) ? 1 : 0;
-    EXPECT_EQ(held, 5000);
+    for (int n = 1; n <= 20000; ++n) held += fp::duplicate_base_holds(again, key(n)) ? 1 : 0;
+    EXPECT_EQ(held, 20000);
     int others = 0;
-    for (int n = 5001; n <= 15000; ++n) others += fp::duplicate_base_holds(again, key(n)) ? 1 : 0;
+    for (int n = 20001; n <= 40000; ++n) others += fp::duplicate_base_holds(again, key(n)) ? 1 : 0;
     EXPECT_EQ(others, 0);
 }
 
@@ -166,6 +167,23 @@ TEST_F(DuplicateBaseTest, ANameThatIsNoUsableFileFailsAndIsLeftAsItIs) {
         }
         EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(name))) << c.name;
         std::filesystem::remove(name);
+    }
+    // The temporary a new table is built under, planted as a directory.
+    std::filesystem::create_directory(host("FERNPOST.DUP.NEW"));
+    {
+        DuplicateBase base;
+        EXPECT_THROW(open(base), fp::Failure);
+        EXPECT_TRUE(std::filesystem::is_directory(host("FERNPOST.DUP.NEW")));
+        EXPECT_FALSE(std::filesystem::exists(name));
+    }
+    std::filesystem::remove(host("FERNPOST.DUP.NEW"));
+    // A temporary a stopped rebuild left is removed.
+    write("FERNPOST.DUP.NEW", "left over");
+    {
+        DuplicateBase base;
+        EXPECT_EQ(open(base).how, BaseOpening::created);
+        fp::close_duplicate_base(base);
+        EXPECT_FALSE(std::filesystem::exists(host("FERNPOST.DUP.NEW")));
     }
     if (::geteuid() != 0) {
         DuplicateBase sound;
