@@ -188,9 +188,27 @@ void put_in_place(DuplicateBase& base, platform::File& file, int log2, std::uint
     base.used = used;
 }
 
+// Runs build (which makes the table under the temporary name and puts it
+// in place); whatever fails, nothing stays under the temporary name.
+template <typename Build>
+void building(DuplicateBase& base, Build&& build) {
+    try {
+        build();
+    } catch (...) {
+        try {
+            if (platform::entry_kind(temporary_path(base)) == platform::EntryKind::regular)
+                platform::delete_file(temporary_path(base));
+        } catch (const Failure&) {
+        }
+        throw;
+    }
+}
+
 void make_empty(DuplicateBase& base) {
-    platform::File file = start_table(base, smallest_duplicate_table_log2);
-    put_in_place(base, file, smallest_duplicate_table_log2, 0);
+    building(base, [&] {
+        platform::File file = start_table(base, smallest_duplicate_table_log2);
+        put_in_place(base, file, smallest_duplicate_table_log2, 0);
+    });
 }
 
 // A table of room enough for the live keys (a quarter of it filled at
@@ -201,10 +219,12 @@ void rebuild(DuplicateBase& base, bool grow) {
     int log2 = smallest_duplicate_table_log2;
     while (log2 < largest_duplicate_table_log2 && live_keys * 4 > slot_count(log2)) ++log2;
     if (grow && log2 <= base.log2_slots) log2 = std::min(base.log2_slots + 1, largest_duplicate_table_log2);
-    platform::File file = start_table(base, log2);
-    std::uint64_t used = 0;
-    walk_live(base, [&](std::uint64_t key, std::uint32_t day) { insert(base, file, log2, used, key, day); });
-    put_in_place(base, file, log2, used);
+    building(base, [&] {
+        platform::File file = start_table(base, log2);
+        std::uint64_t used = 0;
+        walk_live(base, [&](std::uint64_t key, std::uint32_t day) { insert(base, file, log2, used, key, day); });
+        put_in_place(base, file, log2, used);
+    });
 }
 
 }  // namespace

@@ -210,7 +210,9 @@ bool has_trap_message(const std::string& console) {
     // The trap's messages, and the one line the import gives a duplicate it
     // could not move (the message stays for the next run).
     for (const char* text : {"Disk full!", "Error ", "UNTRAPPED ERROR", "Cannot ", "Unable to figure out", " too big,",
-                             "Out of stringspace", " cannot copy to ", "No MSGID serial"})
+                             "Out of stringspace", " cannot copy to ", "No MSGID serial",
+                             // TOSS's lines for a state file it cannot use, and an area that waits.
+                             " cannot be used (", " and is started again", " waits: "})
         if (console.find(text) != std::string::npos) return true;
     return false;
 }
