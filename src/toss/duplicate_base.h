@@ -8,7 +8,7 @@
 // Layout, little-endian throughout:
 //   0   8  "FPDUPDB" and byte 26
 //   8   4  format version, 1
-//  12   4  log2 of the number of slots (12 to 27)
+//  12   4  log2 of the number of slots (16 to 27)
 //  16   8  slots not empty (filled since the table was built)
 //  24   4  FNV-1a (32 bits) of bytes 0-23
 //  28  36  zero
@@ -42,7 +42,7 @@ namespace fp {
 
 constexpr std::string_view duplicate_base_name = "FERNPOST.DUP";
 constexpr std::int32_t default_duplicate_depth_days = 60;
-constexpr int smallest_duplicate_table_log2 = 12;
+constexpr int smallest_duplicate_table_log2 = 16;
 constexpr int largest_duplicate_table_log2 = 27;
 constexpr std::uint64_t duplicate_base_header_size = 64;
 constexpr std::uint64_t duplicate_slot_size = 16;

@@ -19,6 +19,7 @@ using fp::BaseOpening;
 using fp::DuplicateBase;
 
 constexpr std::uint32_t day0 = 20000;
+constexpr std::uintmax_t empty_size = 64 + 16 * (std::uintmax_t{1} << fp::smallest_duplicate_table_log2);
 
 class DuplicateBaseTest : public fptest::ScratchDir {
 protected:
@@ -37,17 +38,17 @@ TEST_F(DuplicateBaseTest, KeysFlushedStayAcrossOpensAndTheTableGrowsAsItFills) {
     DuplicateBase base;
     EXPECT_EQ(open(base).how, BaseOpening::created);
     const auto first_size = size();
-    EXPECT_EQ(first_size, 64u + 16u * 4096u);
+    EXPECT_EQ(first_size, empty_size);
     // Noted keys count before they are flushed (within a batch).
     fp::note_filed_key(base, key(1));
     EXPECT_TRUE(fp::duplicate_base_holds(base, key(1)));
     EXPECT_FALSE(fp::duplicate_base_holds(base, key(2)));
     fp::flush_duplicate_base(base);
-    // 20 000 keys of one area in batches: the 4 096-slot table is rebuilt
+    // 40 000 keys of one area in batches: the first table is rebuilt
     // bigger on the way.
-    for (int n = 2; n <= 20000; ++n) {
+    for (int n = 2; n <= 40000; ++n) {
         fp::note_filed_key(base, key(n));
-        if (n % 2000 == 0) fp::flush_duplicate_base(base);
+        if (n % 4000 == 0) fp::flush_duplicate_base(base);
     }
     fp::flush_duplicate_base(base);
     fp::close_duplicate_base(base);
@@ -57,10 +58,10 @@ TEST_F(DuplicateBaseTest, KeysFlushedStayAcrossOpensAndTheTableGrowsAsItFills) {
     DuplicateBase again;
     EXPECT_EQ(open(again).how, BaseOpening::opened);
     int held = 0;
-    for (int n = 1; n <= 20000; ++n) held += fp::duplicate_base_holds(again, key(n)) ? 1 : 0;
-    EXPECT_EQ(held, 20000);
+    for (int n = 1; n <= 40000; ++n) held += fp::duplicate_base_holds(again, key(n)) ? 1 : 0;
+    EXPECT_EQ(held, 40000);
     int others = 0;
-    for (int n = 20001; n <= 40000; ++n) others += fp::duplicate_base_holds(again, key(n)) ? 1 : 0;
+    for (int n = 40001; n <= 80000; ++n) others += fp::duplicate_base_holds(again, key(n)) ? 1 : 0;
     EXPECT_EQ(others, 0);
 }
 
@@ -130,7 +131,7 @@ TEST_F(DuplicateBaseTest, ADamagedFileIsStartedAgainEmpty) {
         EXPECT_EQ(opened.why, c.why) << c.name;
         EXPECT_FALSE(fp::duplicate_base_holds(base, key(1))) << c.name;
         fp::close_duplicate_base(base);
-        EXPECT_EQ(size(), 64u + 16u * 4096u) << c.name;
+        EXPECT_EQ(size(), empty_size) << c.name;
     }
     // A huge sparse file: refused by its size, never read whole.
     {
@@ -140,7 +141,7 @@ TEST_F(DuplicateBaseTest, ADamagedFileIsStartedAgainEmpty) {
         DuplicateBase base;
         EXPECT_EQ(open(base).how, BaseOpening::started_again);
         fp::close_duplicate_base(base);
-        EXPECT_EQ(size(), 64u + 16u * 4096u);
+        EXPECT_EQ(size(), empty_size);
     }
 }
 
