@@ -61,6 +61,8 @@ enum class Site : int {
     duplicate_check = 333,
     duplicate_dispose = 334,
     eid_compute = 335,
+    duplicate_base_open = 336,  // reported where it fails; the TOSS ends
+    duplicate_base = 337,
     toss_driver = 340,
     inbound_bundle = 350,
     inbound_packet = 351,

@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t gate_capacity = 25;
 constexpr int aka_capacity = 10;
 constexpr std::int32_t largest_size_limit = 15000;
+constexpr std::int32_t largest_duplicate_depth_days = 3660;
 
 bool has_wildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
@@ -191,6 +192,11 @@ bool interpret_line(Config& config, const std::string& keyword, std::string valu
         read_route(config, value);
     } else if (keyword == "NETAREA") {
         read_net_area(config, value);
+    } else if (keyword == "DUPEDEPTH") {
+        // Days, 0 to ten years: 0 keeps no database.
+        const std::int32_t days = read_int32(value);
+        if (days < 0 || days > largest_duplicate_depth_days) raise_failure(FailureKind::bad_value);
+        config.duplicate_depth_days = days;
     } else if (keyword == "PACKET") {
         config.packet_2plus = read_packet_type(value);
     } else if (keyword == "TRANSITFLAVOUR") {

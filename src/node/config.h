@@ -48,6 +48,9 @@ struct Config {
     std::vector<NodePassword> passwords;  // PASSWORD lines, one per node
     bool write_msgid = false;             // MSGID YES
     std::string inbound_dir;              // INBOUND: the mailer's inbound; empty = none
+    // DUPEDEPTH: days TOSS keeps the keys of filed echomail in its duplicate
+    // database (FERNPOST.DUP); 0 = no database, the area histories alone.
+    std::int32_t duplicate_depth_days = 60;
 
     // Netmail.
     bool netmail = false;                 // NETMAIL YES: SCAN packs stored netmail

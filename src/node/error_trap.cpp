@@ -79,6 +79,7 @@ std::string message_appending(const TrapContext& trap, const Options&) {
 }
 std::string config_reading(const TrapContext&, const Options& options) { return "Error reading " + options.config_file_name; }
 std::string no_message(const TrapContext&, const Options&) { return {}; }
+std::string duplicate_base_using(const TrapContext&, const Options&) { return "Error processing FERNPOST.DUP"; }
 std::string users_searching(const TrapContext& trap, const Options&) { return "Error searching userfile, rebuild " + trap.users_path; }
 
 // The first row whose site (and, where marked, kind) matches decides.
@@ -117,6 +118,8 @@ constexpr TrapRow trap_table[] = {
     {Site::eid_compute, false, no_message, Report::none, Continuation::next_step, informs},
     {Site::users_search, false, users_searching, Report::stamped, Continuation::next_step, leaves},
     {Site::area_add, false, areas_file_processing, Report::stamped, Continuation::end_of_run, leaves},
+    {Site::duplicate_base_open, false, no_message, Report::none, Continuation::end_of_run, leaves},
+    {Site::duplicate_base, false, duplicate_base_using, Report::stamped, Continuation::end_of_run, leaves},
 };
 
 const TrapRow* find_row(const Failure& failure) {

@@ -571,6 +571,18 @@ void list_file_names(const std::string& dos_pattern, const std::function<void(co
     ::closedir(directory);
 }
 
+std::optional<EntryKind> entry_kind(const std::string& dos_path) {
+    if (dos_path.empty()) return std::nullopt;
+    auto host = host_path(dos_path);
+    if (!host) return std::nullopt;
+    struct stat st;
+    if (::lstat(host->c_str(), &st) != 0) return std::nullopt;
+    if (S_ISREG(st.st_mode)) return EntryKind::regular;
+    if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+    if (S_ISLNK(st.st_mode)) return EntryKind::symbolic_link;
+    return EntryKind::other;
+}
+
 bool file_exists(const std::string& dos_path) {
     if (dos_path.empty()) return false;
     auto host = host_path(dos_path);

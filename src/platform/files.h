@@ -161,6 +161,10 @@ struct DirectoryEntry {
     EntryKind kind = EntryKind::other;
 };
 std::vector<DirectoryEntry> list_entries(const std::string& dos_directory);
+// What the last name of the path is (a link told apart, not followed);
+// nothing when there is no such entry.  A lookup: not an operation of the
+// fault seam.
+std::optional<EntryKind> entry_kind(const std::string& dos_path);
 
 void delete_file(const std::string& dos_path);                    // throws on failure
 // Deletes the files in the order given, each one operation as delete_file,

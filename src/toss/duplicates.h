@@ -16,4 +16,11 @@ namespace fp {
 // be kept stays where it is.
 bool dispose_if_duplicate(TossRun& run, const std::optional<DuplicateKey>& key, IncomingSource& source);
 
+// Whether the key is in the current area's history or, with DUPEDEPTH, in
+// the duplicate database.
+bool seen_before(TossRun& toss, const DuplicateKey& key);
+
+// A filed message's key, for the duplicate database (nothing without it).
+void note_filed_for_database(TossRun& toss, std::size_t area_index, const DuplicateKey& key);
+
 }  // namespace fp

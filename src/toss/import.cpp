@@ -155,10 +155,32 @@ void count_filing(TossRun& toss, std::size_t index, Area& area, const std::optio
         add_history(*toss.history, *key);
         note_area_change(toss, index, history_changed);
     }
+    if (key) note_filed_for_database(toss, index, *key);
     ++area.imported_count;
     count_arrival(toss, area.area_tag, &AreaCounts::filed);
     mark_addressee(toss, index, users_path, recipient);
     source.filed(toss);
+}
+
+// An area whose history cannot take keys waits: its messages stay (a
+// packet's go to the mail directory) until the sysop mends the history.
+// Said in full for its first message, shortly for the others.
+bool area_waits(TossRun& toss, std::size_t index, const std::string& tag) {
+    const std::string eid = history_file_path(toss.run.areas.list[index].area_path);
+    if (const auto found = toss.waiting_areas.find(index); found != toss.waiting_areas.end()) {
+        report_line(toss.run, " AREA:" + tag + " waits: " + eid + " " + found->second + ".");
+        return true;
+    }
+    const std::string problem = history_problem(toss, index);
+    if (problem.empty()) return false;
+    toss.waiting_areas[index] = problem;
+    // Exit status 1: an area waits for the sysop.
+    report_line(toss.run, " AREA:" + tag + " waits: " + eid + " " + problem +
+                              ".  Make it a file the node can read and write (or remove it), then run TOSS again.");
+    // What a stopped run may have filed there stays named in the filing
+    // journal for the run that files into the area again.
+    if (toss.journal.tails.count(index)) toss.journal.keep_tails = true;
+    return true;
 }
 
 }  // namespace
@@ -358,6 +380,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     Area& area = toss.run.areas.list[route.index];
     const auto users_path = users_file_path(area.area_path);
 
+    if (area_waits(toss, route.index, route.tag)) return;
     use_area_history(toss, route.index);
     const BoardDateTime when = board_date_time(toss.run, message.date_time);
     const std::optional<DuplicateKey> key = message_key(route.text, when.date, when.time);

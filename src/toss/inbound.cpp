@@ -81,26 +81,43 @@ std::vector<long long> numbers_of(const std::string& line) {
     return numbers;
 }
 
-// The progress the last run left, when the file is there and reads whole.
-std::optional<InboundPacket> read_progress() {
-    if (!platform::file_exists(progress_path())) return std::nullopt;
-    platform::File file = platform::File::open_read(progress_path());
+// The progress the last run left; problem says why a progress file that is
+// there cannot be read for it.
+struct LeftProgress {
+    std::optional<InboundPacket> packet;
+    std::string problem;
+};
+
+LeftProgress read_progress() {
+    const auto kind = platform::entry_kind(progress_path());
+    if (!kind) return {};
+    if (*kind == platform::EntryKind::directory) return {std::nullopt, "is a directory"};
+    if (*kind == platform::EntryKind::symbolic_link) return {std::nullopt, "is a symbolic link the node did not make"};
+    if (*kind == platform::EntryKind::other) return {std::nullopt, "is not a regular file"};
     std::string bytes(progress_record_size, '\0');
-    bytes.resize(file.read_at(0, bytes.data(), bytes.size()));
-    file.close();
+    try {
+        platform::File file = platform::File::open_read(progress_path());
+        bytes.resize(file.read_at(0, bytes.data(), bytes.size()));
+        file.close();
+    } catch (const Failure&) {
+        return {std::nullopt, "cannot be read"};
+    }
+    // An empty file, or zeros, is one a run made and was stopped before its
+    // first progress reached the disk: the packet goes on from its start.
+    if (bytes.find_first_not_of('\0') == std::string::npos) return {};
     const std::vector<std::string> lines = lines_of(bytes);
-    if (lines.size() < 3 || lines[0] != "FERNPOST progress") return std::nullopt;
+    if (lines.size() < 3 || lines[0] != "FERNPOST progress") return {std::nullopt, "is not a progress file"};
     try {
         const auto first = numbers_of(lines[2]);
-        if (first.size() != 3) return std::nullopt;
+        if (first.size() != 3 || first[0] < 0 || first[2] < 0) return {std::nullopt, "is not a progress file"};
         InboundPacket p;
         p.name = lines[1];
         p.size = static_cast<std::uint64_t>(first[0]);
         p.time = first[1];
         p.next = static_cast<std::uint64_t>(first[2]);
-        return p;
+        return {std::move(p), {}};
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {std::nullopt, "is not a progress file"};
     }
 }
 
@@ -551,9 +568,12 @@ bool toss_inbound(TossRun& toss) {
     }
     std::vector<InboundFile> packets = inbound_files(config, is_packet_name);
     std::optional<InboundPacket> left_progress;
+    std::string progress_problem;
     guarded_step(toss.run, Continuation::next_step, [&] {
         at_site(Site::inbound_packet, [&] {
-            left_progress = read_progress();
+            LeftProgress left = read_progress();
+            left_progress = std::move(left.packet);
+            progress_problem = std::move(left.problem);
             // Left by a run that stopped after its packet was gone.
             if (left_progress && !platform::file_exists(config.inbound_dir + left_progress->name)) {
                 platform::delete_file(progress_path());
@@ -562,6 +582,16 @@ bool toss_inbound(TossRun& toss) {
         });
     });
     if (packets.empty()) return found_any;
+    if (!progress_problem.empty()) {
+        // Where a stopped run was in its packet is not known: tossed from
+        // its start, its messages without a key would be filed again.
+        // Exit status 1: the packets wait for the sysop.
+        report_line(toss.run, " " + progress_path() + " " + progress_problem +
+                                  ": the packets of the inbound wait.  It tells where a stopped TOSS was in its packet;"
+                                  " remove it to toss the packets from their start (messages with a key filed before"
+                                  " are then caught as duplicates), then run TOSS again.");
+        return true;
+    }
     // The packet the progress file follows goes on first: any other would
     // start a progress file of its own over it.
     if (left_progress)

@@ -183,7 +183,7 @@ void reset_filing_journal(TossRun& toss) {
 void close_filing_journal(TossRun& toss) {
     FilingJournal& journal = toss.journal;
     // A filing whose settle failed keeps the journal for the next run.
-    if (journal.unsettled) return;
+    if (journal.unsettled || journal.keep_tails) return;
     journal.tails.clear();
     journal.journaled.clear();
     if (journal.file.is_open()) journal.file.close();

@@ -159,6 +159,10 @@ void settle(TossRun& toss, bool histories_must_be_written) {
     if (toss.settlement.sync_failed) return;
     try {
         sync_changed_files(toss);
+        // The keys of the batch go into the duplicate database only now that
+        // their filings are on the disk, and it is synced before any source goes.
+        if (toss.dupes_opened && duplicate_base_has_pending(toss.dupes))
+            at_site(Site::duplicate_base, [&] { flush_duplicate_base(toss.dupes); });
         // The packet's progress only after what it passes is on the disk.
         if (toss.settlement.progress_sync) toss.settlement.progress_sync();
     } catch (...) {
@@ -214,6 +218,42 @@ void unlink_once_durable(TossRun& toss, const std::string& stored_path) {
         // instead of filing them again.
         write_back_histories(toss);
     }
+}
+
+std::string history_problem(TossRun& toss, std::size_t area_index) {
+    if (toss.history_ready.size() <= area_index)
+        toss.history_ready.resize(std::max(area_index + 1, toss.run.areas.list.size()), false);
+    if (toss.history_ready[area_index]) return {};
+    const std::string path = history_file_path(area_path(toss, area_index));
+    const auto kind = platform::entry_kind(path);
+    if (kind == platform::EntryKind::directory) return "is a directory";
+    if (kind == platform::EntryKind::symbolic_link) return "is a symbolic link the node did not make";
+    if (kind == platform::EntryKind::other) return "is not a regular file";
+    try {
+        use_area_history(toss, area_index);
+    } catch (const Failure& failure) {
+        if (failure.site != Site::history_load) throw;
+        return "cannot be read";
+    }
+    try {
+        if (!kind) {
+            // Made now, of full size, as the first write-back would make it.
+            save_history(toss.histories[area_index]->keys, area_path(toss, area_index));
+            note_area_change(toss, area_index, history_file_new);
+        } else {
+            // Opened for writing now: written in place from then on.
+            platform::File probe = platform::File::open_read_write(path);
+            probe.close();
+        }
+        keep_history_file(toss, area_index);
+    } catch (const Failure& failure) {
+        if (failure.kind == FailureKind::access_denied) return "may not be used: permission denied";
+        if (failure.kind == FailureKind::disk_full || failure.kind == FailureKind::too_many_files)
+            return "cannot be written (the disk is full)";
+        return "cannot be written";
+    }
+    toss.history_ready[area_index] = true;
+    return {};
 }
 
 void use_area_history(TossRun& toss, std::size_t area_index) {

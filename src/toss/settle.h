@@ -59,6 +59,14 @@ void note_area_change(TossRun& toss, std::size_t area_index, AreaChange change);
 // so a history that cannot be written ends the run early.
 void use_area_history(TossRun& toss, std::size_t area_index);
 
+// Why the area's history cannot take the keys of what is filed there: its
+// name is no regular file, or the file cannot be read or written (made
+// when missing, so a directory that refuses it shows now).  Empty when it
+// can.  Asked before the area's first filing of the run: an area whose
+// history fails is never filed into, so no message of it is filed again
+// by a later run that did not find its key.
+std::string history_problem(TossRun& toss, std::size_t area_index);
+
 // At an early end of the run: settles what can be settled, never failing.
 void settle_quietly(Run& run, TossRun& toss);
 

@@ -7,6 +7,7 @@
 #include "node/areas.h"
 #include "node/config.h"
 #include "node/error_trap.h"
+#include "node/filing_journal.h"
 #include "base/failure.h"
 #include "node/output.h"
 #include "fido/history.h"
@@ -74,7 +75,13 @@ void toss_command(Run& run) {
         // The files kept open for filing close with the command, however it ends.
         struct CloseKeptFiles {
             TossRun& toss;
-            ~CloseKeptFiles() { close_kept_files(toss); }
+            ~CloseKeptFiles() {
+                close_kept_files(toss);
+                try {
+                    close_duplicate_base(toss.dupes);
+                } catch (const Failure&) {
+                }
+            }
         } close_kept{toss};
         show_line(toss.run, "Importing messages from " + config.mail_dir);
         // Without a size limit every stored message counts as too large: a
@@ -86,7 +93,16 @@ void toss_command(Run& run) {
         find_net_area(toss);
         // An AreaFix commit a stopped run left is finished before anything else.
         finish_areafix_commit(toss.run);
-        // What a stopped run filed without removing its sources is found first.
+        // What a stopped run filed without removing its sources is found
+        // first; a journal that cannot tell it stops the TOSS here.
+        if (const std::string problem = filing_journal_problem(); !problem.empty()) {
+            // Exit status 1: nothing is tossed until the sysop acts.
+            report_line(toss.run, " " + std::string(filing_journal_name) + " " + problem +
+                                      ": nothing is tossed.  It names the message files a stopped TOSS filed into:"
+                                      " check them for messages filed twice, remove it, then run TOSS again.");
+            note_left_for_sysop(toss.run);
+            return;
+        }
         recover_filing_journal(toss);
 
         std::int32_t count = 0;

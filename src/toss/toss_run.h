@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fido/history.h"
+#include "toss/duplicate_base.h"
 #include "fido/packet.h"
 #include "node/run.h"
 #include "msgbase/message_file.h"
@@ -58,6 +59,7 @@ struct FilingJournal {
     std::uint64_t size = 0;
     bool new_entry = false;       // its directory entry not yet synced
     bool unsettled = false;       // names areas filed into since the last settle
+    bool keep_tails = false;      // an area with a tail waits: the journal outlives the run
     std::vector<bool> journaled;  // by area index: named since the last settle
     std::size_t areas_named = 0;  // how many of them
     bool kept_areas_named = false;  // the areas with kept files, named together
@@ -114,6 +116,14 @@ struct TossRun {
     // The board's netmail conference (NETAREA), when it names an area.
     std::optional<std::size_t> net_area;
     KeptFiles kept;
+    // Areas whose history cannot be used (by area index): they take no
+    // message this run, and why.
+    std::map<std::size_t, std::string> waiting_areas;
+    std::vector<bool> history_ready;  // by area index: its history file can take its keys
+    // The board-wide duplicate database, opened at the first message that
+    // needs it (DUPEDEPTH above 0).
+    DuplicateBase dupes;
+    bool dupes_opened = false;
 };
 
 }  // namespace fp

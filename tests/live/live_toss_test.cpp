@@ -3,6 +3,7 @@
 // into the board's inbound, and TOSS files every message exactly once.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "fido/packet_builder.h"
@@ -41,6 +42,13 @@ int copies(const fptest::ParsedFile& board, const std::string& text) {
 }
 
 std::vector<std::string> names_in(const std::string& dir) { return fptest::list_dir(dir); }
+
+// Eight hex digits, unique to n.
+std::string serial_of(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", 0x50000000u + static_cast<unsigned>(n));
+    return text;
+}
 
 TEST(LiveToss, HubPacketsAndBundlesAreFiledOnceAndRedeliveriesCaughtAsDuplicates) {
     if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
@@ -102,6 +110,46 @@ TEST(LiveToss, HubPacketsAndBundlesAreFiledOnceAndRedeliveriesCaughtAsDuplicates
         EXPECT_EQ(copies(board, marker("zipped", n)), 1) << n << "\n" << toss.out;
         EXPECT_EQ(copies(board, marker("bare", n)), 1) << n;
     }
+    nodes.stop_hub();
+}
+
+// A hub re-sends a big packet of one area after our board tossed it (its
+// session broke after the transfer): far more messages than an area
+// history holds, every one caught by the duplicate database.  16 000 is
+// about what one message file holds (record numbers end at 32767, and a
+// message takes two records at least).
+TEST(LiveToss, AHubReSendingABigPacketOfOneAreaFilesNothingTwice) {
+    if (!livetest::peers_installed()) GTEST_SKIP() << "binkd or crashmail is not installed";
+    constexpr int count = 16000;
+    LiveNodes nodes({live_area}, fptest::crlf({"INBOUND  inbound\\", "SIZE     15000"}));
+    fptest::write_file(nodes.board_path(live_area.file), fptest::message_file({}, 32767, 3, 30000));
+    nodes.start_hub();
+    std::vector<fidotest::Packed> messages;
+    for (int n = 1; n <= count; ++n) {
+        fidotest::Packed m = livetest::echomail_from_100_30("LIVE_ONE", serial_of(n), "Big " + std::to_string(n) + ".");
+        m.subject = "Big";
+        messages.push_back(m);
+    }
+    fptest::write_file(nodes.hub_path("inbound/00000001.pkt"),
+                       fidotest::packet(livetest::header_from_100_30_to_hub(), messages));
+    ASSERT_TRUE(nodes.toss_on_hub_from_any_sender(60)) << nodes.logs();
+    ASSERT_TRUE(nodes.poll_hub(60)) << nodes.logs();
+    const std::vector<std::string> received = names_in(nodes.board_path("inbound"));
+    ASSERT_EQ(received.size(), 1u) << nodes.logs();
+    const std::string delivered = fptest::read_file(nodes.board_path("inbound/" + received[0]));
+    auto toss = fptest::run_fernpost({"TOSS"}, nodes.board_path(""));
+    EXPECT_TRUE(names_in(nodes.board_path("inbound")).empty()) << toss.out.substr(0, 2000);
+    auto board = fptest::parse_message_file(fptest::read_file(nodes.board_path(live_area.file)));
+    ASSERT_TRUE(board.walk_ok);
+    EXPECT_EQ(board.messages.size(), static_cast<std::size_t>(count));
+
+    // The same packet again, under another name.
+    fptest::write_file(nodes.board_path("inbound/0000BBBB.pkt"), delivered);
+    toss = fptest::run_fernpost({"TOSS"}, nodes.board_path(""));
+    EXPECT_NE(toss.out.find(" Total # duplicate msgs.... 16000"), std::string::npos)
+        << toss.out.substr(toss.out.size() > 2000 ? toss.out.size() - 2000 : 0);
+    board = fptest::parse_message_file(fptest::read_file(nodes.board_path(live_area.file)));
+    EXPECT_EQ(board.messages.size(), static_cast<std::size_t>(count));
     nodes.stop_hub();
 }
 

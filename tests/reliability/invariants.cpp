@@ -68,8 +68,10 @@ bool is_known_new_file(const std::string& path) {
     // FERNPOST.MID: the MSGID serial counter, moved on by every SCAN.
     // FERNPOST.SCN: SCAN's notes of the quiet message files, and its temporary.
     // FERNPOST.STA: the statistics of TOSS and SCAN, and its temporary.
+    // FERNPOST.DUP: TOSS's duplicate database.
     return u == "FERNPOST.LOG" || u == "PACKED.FLG" || u == "FERNPOST.LCK" || u == "FERNPOST.MID" ||
-           u == "FERNPOST.SCN" || u == "FERNPOST.SCN.$$$" || u == "FERNPOST.STA" || u == "FERNPOST.ST$";
+           u == "FERNPOST.SCN" || u == "FERNPOST.SCN.$$$" || u == "FERNPOST.STA" || u == "FERNPOST.ST$" ||
+           u == "FERNPOST.DUP";
 }
 
 // ---- message files ----
@@ -211,7 +213,9 @@ bool has_trap_message(const std::string& console) {
     // The trap's messages, and the one line the import gives a duplicate it
     // could not move (the message stays for the next run).
     for (const char* text : {"Disk full!", "Error ", "UNTRAPPED ERROR", "Cannot ", "Unable to figure out", " too big,",
-                             "Out of stringspace", " cannot copy to ", "No MSGID serial"})
+                             "Out of stringspace", " cannot copy to ", "No MSGID serial",
+                             // TOSS's lines for a state file it cannot use, and an area that waits.
+                             " cannot be used (", " and is started again", " waits: "})
         if (console.find(text) != std::string::npos) return true;
     return false;
 }
@@ -501,8 +505,8 @@ Findings check_board(const Board& board, const Tree& end, const CheckRules& rule
             continue;
         }
         if (is_new) {
-            if (upper(name) == "FERNPOST.$$$") {
-                if (!rules.crashed) f.notes.push_back("work file FERNPOST.$$$ left behind");
+            if (upper(name) == "FERNPOST.$$$" || upper(name) == "FERNPOST.DUP.NEW") {
+                if (!rules.crashed) f.notes.push_back("work file " + name + " left behind");
             } else if (upper(name) == "FERNPOST.LCK") {
                 // Empty, or (after a run that was stopped) the one line that
                 // named its holder: "<pid> fernpost <command line>".

@@ -196,6 +196,7 @@ TEST_F(Inbound, DamagedPacketsKeepTheirMessagesBeforeTheDamage) {
         empty_message_file("MSGS/OTHERM.DEF");
         std::filesystem::remove(path("MSGS/ECHO.EID"));
         std::filesystem::remove(path("MSGS/OTHER.EID"));
+        std::filesystem::remove(path("FERNPOST.DUP"));
         std::filesystem::remove_all(path("INB"));
         std::filesystem::create_directory(path("INB"));
         packet_file("DAMAGED.PKT", cases[i].bytes);
@@ -290,6 +291,93 @@ TEST_F(Inbound, BundlesAreUnpackedAndTossedAndUnreadableOnesKept) {
     EXPECT_EQ(inbound_names(), std::vector<std::string>{"00640001.bad"});
 }
 
+// Echomail keyed by its MSGID (odd serials) or its EID (even ones).
+Packed keyed_packed(int serial) {
+    Packed m = echo_packed("ECHO", serial);
+    if (serial % 2) {
+        m.text = "AREA:ECHO\r\x01" "MSGID: 2:280/5 " + std::to_string(100000 + serial) + "\rmarker-" +
+                 std::to_string(serial) + "\rSEEN-BY: 100/1 2\r\x01PATH: 100/2\r";
+    } else {
+        m.text = "AREA:ECHO\r\x01" "EID:" + std::to_string(2000 + serial / 2) + " 00" +
+                 std::to_string(100000 + serial) + "\rmarker-" + std::to_string(serial) + "\r";
+    }
+    return m;
+}
+
+// A hub re-sends a packet far larger than an area history's 1 364 keys
+// (its session broke after the transfer): the duplicate database catches
+// every message of it.
+TEST_F(Inbound, APacketReSentWholeIsCaughtHoweverManyMessagesOfOneAreaItHolds) {
+    constexpr int count = 2000;
+    empty_message_file("MSGS/ECHOM.DEF", 5000, 6000);
+    std::vector<Packed> messages;
+    for (int serial = 1; serial <= count; ++serial) messages.push_back(keyed_packed(serial));
+    const std::string bytes = fidotest::packet(header_of({}), messages);
+    packet_file("00000001.PKT", bytes);
+    auto result = run();
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(board("MSGS/ECHOM.DEF").messages.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(exists("FERNPOST.DUP"));
+
+    packet_file("00000002.PKT", bytes);
+    result = run();
+    ASSERT_EQ(result.status, 0) << result.out;
+    const auto parsed = board("MSGS/ECHOM.DEF");
+    ASSERT_TRUE(parsed.walk_ok);
+    EXPECT_EQ(parsed.messages.size(), static_cast<std::size_t>(count));
+    EXPECT_NE(toss_output(result).find(" Total # duplicate msgs..... 2000\r\n"), std::string::npos)
+        << toss_output(result).substr(toss_output(result).size() - 400);
+    EXPECT_TRUE(inbound_names().empty());
+}
+
+// DUPEDEPTH 0 keeps no database: the area histories alone, as before.
+TEST_F(Inbound, WithoutTheDatabaseOnlyTheAreaHistoryCatchesDuplicates) {
+    write("FERNPOST.CFG", tosstest::default_config() + fptest::crlf({"INBOUND INB\\", "DUPEDEPTH 0"}));
+    packet_file("A.PKT", fidotest::packet(header_of({}), {keyed_packed(1), keyed_packed(2)}));
+    run();
+    packet_file("B.PKT", fidotest::packet(header_of({}), {keyed_packed(1), keyed_packed(2)}));
+    const std::string out = toss_output(run());
+    EXPECT_NE(out.find(" Total # duplicate msgs........ 2\r\n"), std::string::npos) << out;
+    EXPECT_FALSE(exists("FERNPOST.DUP"));
+    EXPECT_EQ(copies_filed(1), 1);
+}
+
+// A database the node cannot use stops the TOSS before anything is filed,
+// with a line naming it; nothing is lost and the next run goes on.
+TEST_F(Inbound, ADatabaseThatCannotBeUsedStopsTheTossWithALineAndLosesNothing) {
+    packet_file("A.PKT", fidotest::packet(header_of({}), {keyed_packed(1), keyed_packed(2)}));
+    std::filesystem::create_directory(path("FERNPOST.DUP"));
+    const auto result = run();
+    EXPECT_NE(result.out.find(" FERNPOST.DUP cannot be used (it is a directory): nothing more is tossed.  Make it a file"
+                              " the node can read and write, or remove it (TOSS makes a new one), then run TOSS again."),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(copies_filed(1), 0);
+    EXPECT_EQ(inbound_names(), std::vector<std::string>{"A.PKT"});
+    std::filesystem::remove(path("FERNPOST.DUP"));
+    run();
+    EXPECT_EQ(copies_filed(1), 1);
+    EXPECT_EQ(copies_filed(2), 1);
+    EXPECT_TRUE(inbound_names().empty());
+}
+
+// A damaged database is said and started again; the area history still
+// catches what it holds.
+TEST_F(Inbound, ADamagedDatabaseIsStartedAgainAndTheHistoryStillCatches) {
+    packet_file("A.PKT", fidotest::packet(header_of({}), {keyed_packed(1), keyed_packed(2)}));
+    run();
+    write("FERNPOST.DUP", "garbage");
+    packet_file("B.PKT", fidotest::packet(header_of({}), {keyed_packed(1), keyed_packed(2), keyed_packed(3)}));
+    const std::string out = toss_output(run());
+    EXPECT_NE(out.find(" FERNPOST.DUP was damaged (shorter than its header) and is started again: the area histories"
+                       " still catch their recent duplicates."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(copies_filed(1), 1);
+    EXPECT_EQ(copies_filed(2), 1);
+    EXPECT_EQ(copies_filed(3), 1);
+}
+
 TEST_F(Inbound, WithoutPacketsOrStoredMessagesThereIsNothingToToss) {
     const std::string out = toss_output(run());
     EXPECT_NE(out.find("Nothing to TOSS!"), std::string::npos) << out;
@@ -311,7 +399,7 @@ TEST_F(InboundFaultLoops, AKilledRunGoesOnWhereItStoppedAndFilesEachKeyedMessage
         std::filesystem::remove_all(path("INB"));
         std::filesystem::create_directory(path("INB"));
         std::filesystem::remove(path("FERNPOST.TOS"));
-        for (const char* name : {"MSGS/ECHO.EID", "MSGS/OTHER.EID"}) std::filesystem::remove(path(name));
+        for (const char* name : {"MSGS/ECHO.EID", "MSGS/OTHER.EID", "FERNPOST.DUP"}) std::filesystem::remove(path(name));
         empty_message_file("MSGS/ECHOM.DEF");
         empty_message_file("MSGS/OTHERM.DEF");
         fptest::write_zip(path("INB/00640001.we0"), {{"00000001.pkt", bytes}});

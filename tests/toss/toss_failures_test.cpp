@@ -2,6 +2,9 @@
 // a message and never file one twice.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "support/loop_points.h"
@@ -53,7 +56,7 @@ protected:
     void reset_node() {
         std::filesystem::remove_all(path("IN"));
         std::filesystem::create_directory(path("IN"));
-        for (const char* name : {"MSGS/ECHO.EID", "MSGS/OTHER.EID"}) std::filesystem::remove(path(name));
+        for (const char* name : {"MSGS/ECHO.EID", "MSGS/OTHER.EID", "FERNPOST.DUP"}) std::filesystem::remove(path(name));
         empty_message_file("MSGS/ECHOM.DEF");
         empty_message_file("MSGS/OTHERM.DEF");
         three_messages();
@@ -106,23 +109,91 @@ TEST_F(TossFaultLoops, AKilledRunLosesNothingAndFilesEachMessageOnce) {
     }
 }
 
-TEST_F(TossFailures, AHistoryThatCannotBeWrittenIsReportedAndLosesNoMessage) {
-    std::filesystem::create_directory(path("MSGS/ECHO.EID"));
-    three_messages();
-    const auto result = run();
-    const std::string out = toss_output(result);
-    // The first message is filed; saving ECHO's history when the import
-    // turns to OTHER fails, is reported, and ends the run.  The messages not
-    // yet filed stay in the mail directory for the next run.
-    EXPECT_NE(out.find("Msg #  1 --> msg # 1 of AREA:ECHO\r\nMsg #  2\r\n05 Mar 89 14:07 Error processing AREAS.BBS\r\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("TOSS done"), std::string::npos);
-    EXPECT_EQ(copies_filed(1), 1);
-    EXPECT_FALSE(in_mail(1));
-    for (int n = 2; n <= 3; ++n) {
-        EXPECT_EQ(copies_filed(n), 0) << n;
-        EXPECT_TRUE(in_mail(n)) << n;
+// An area whose history cannot take keys waits, said once in full: its
+// messages stay for the next run, never filed without their keys (which a
+// later run would not find, and file them again); the other areas go on.
+TEST_F(TossFailures, AnAreaWhoseHistoryCannotBeUsedWaitsAndTheOthersGoOn) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& eid);
+        const char* why;
+        bool needs_non_root;
+    };
+    const Case cases[] = {
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a directory", false},
+        {"pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file", false},
+        {"link", [](const std::string& p) { std::filesystem::create_symlink("ELSEWHERE.EID", p); }, "is a symbolic link the node did not make",
+         false},
+        {"not writable",
+         [](const std::string& p) {
+             fptest::write_file(p, std::string(8190, '\0'));
+             ::chmod(p.c_str(), 0444);
+         },
+         "may not be used: permission denied", true},
+        {"not readable",
+         [](const std::string& p) {
+             fptest::write_file(p, std::string(8190, '\0'));
+             ::chmod(p.c_str(), 0200);
+         },
+         "cannot be read", true},
+        {"directory that takes no new file",
+         [](const std::string& p) {
+             std::filesystem::create_directory(std::filesystem::path(p).parent_path() / "RO");
+             (void)p;
+         },
+         "may not be used: permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_non_root && ::geteuid() == 0) continue;
+        reset_node();
+        std::string eid = path("MSGS/ECHO.EID");
+        const bool read_only_directory = std::string(c.name) == "directory that takes no new file";
+        if (read_only_directory) {
+            // ECHO's message file in a directory the node may not add to.
+            std::filesystem::create_directory(path("RO"));
+            empty_message_file("RO/ECHOM.DEF");
+            areas({"RO\\ECHOM.DEF ECHO", "MSGS\\OTHERM.DEF OTHER"});
+            ::chmod(path("RO").c_str(), 0555);
+            eid = path("RO/ECHO.EID");
+        } else {
+            c.make(eid);
+        }
+        const std::string shown = read_only_directory ? "RO\\ECHO.EID" : "MSGS\\ECHO.EID";
+        for (int round = 1; round <= 2; ++round) {
+            const auto result = run();
+            const std::string out = toss_output(result);
+            EXPECT_NE(out.find("Msg #  1 AREA:ECHO waits: " + shown + " " + c.why +
+                               ".  Make it a file the node can read and write (or remove it), then run TOSS again.\r\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("Msg #  3 AREA:ECHO waits: " + shown + " " + c.why + ".\r\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("TOSS done"), std::string::npos) << out;
+            EXPECT_TRUE(in_mail(1));
+            EXPECT_TRUE(in_mail(3));
+            EXPECT_FALSE(in_mail(2));
+            EXPECT_EQ(copies_filed(2), 1) << round;
+        }
+        EXPECT_EQ(copies_filed(1) + copies_filed(3), 0);
+        // Mended: each filed once.
+        if (read_only_directory) {
+            ::chmod(path("RO").c_str(), 0755);
+        } else {
+            ::chmod(eid.c_str(), 0644);
+            std::filesystem::remove(eid);
+        }
+        run();
+        if (read_only_directory) {
+            const auto parsed = board("RO/ECHOM.DEF");
+            EXPECT_EQ(parsed.messages.size(), 2u);
+            std::filesystem::remove_all(path("RO"));
+            areas({"MSGS\\ECHOM.DEF ECHO", "MSGS\\OTHERM.DEF OTHER"});
+        } else {
+            EXPECT_EQ(copies_filed(1), 1);
+            EXPECT_EQ(copies_filed(3), 1);
+        }
+        EXPECT_EQ(copies_filed(2), 1);
+        EXPECT_FALSE(in_mail(1));
     }
 }
 

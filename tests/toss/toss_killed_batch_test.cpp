@@ -25,6 +25,7 @@ TEST_F(TossKilledBatch, TheRerunFilesNoneOfThemAgain) {
             std::filesystem::remove_all(path("IN"));
             std::filesystem::create_directory(path("IN"));
             std::filesystem::remove(path("MSGS/ECHO.EID"));
+            std::filesystem::remove(path("FERNPOST.DUP"));
             empty_message_file("MSGS/ECHOM.DEF", 500, 400);
             for (int n = 1; n <= count; ++n) {
                 char eid[32];

@@ -92,6 +92,7 @@ protected:
             write(std::string("MSGS/") + stem + "U.DEF", users_file());
             std::filesystem::remove(path(std::string("MSGS/") + stem + ".EID"));
         }
+        std::filesystem::remove(path("FERNPOST.DUP"));
         for (const char* dir : {"IN", "INB"}) {
             std::filesystem::remove_all(path(dir));
             std::filesystem::create_directory(path(dir));

@@ -32,7 +32,7 @@ protected:
             std::filesystem::remove_all(path(dir));
             std::filesystem::create_directory(path(dir));
         }
-        for (const char* name : {"MSGS/ECHO.EID", "MSGS/OTHER.EID"}) std::filesystem::remove(path(name));
+        for (const char* name : {"MSGS/ECHO.EID", "MSGS/OTHER.EID", "FERNPOST.DUP"}) std::filesystem::remove(path(name));
         empty_message_file("MSGS/ECHOM.DEF");
         empty_message_file("MSGS/OTHERM.DEF");
         write("MSGS/ECHOU.DEF", std::string(16 * 128, ' '));

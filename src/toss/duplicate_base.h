@@ -1,0 +1,100 @@
+// The board-wide duplicate database, FERNPOST.DUP in the working directory:
+// the keys of the echomail TOSS filed over the last DUPEDEPTH days, each
+// tied to its area, kept on disk as an open-addressing hash table.  An
+// area's history (fido/history.h) forgets a key after 1 364 more; the
+// database catches a hub re-sending a packet of any size.  It holds a slot
+// per key on disk and nothing but the keys of the current batch in memory.
+//
+// Layout, little-endian throughout:
+//   0   8  "FPDUPDB" and byte 26
+//   8   4  format version, 1
+//  12   4  log2 of the number of slots (16 to 27)
+//  16   8  slots not empty (filled since the table was built)
+//  24   4  FNV-1a (32 bits) of bytes 0-23
+//  28  36  zero
+//  64      the slots, 16 bytes each:
+//            0  8  key (0: an empty slot)
+//            8  4  day it was filed (days since 1970-01-01, UTC)
+//           12  4  zero
+// A key is looked for from its home slot (key modulo the slot count) over
+// at most duplicate_probe_limit slots, up to the first empty one.  A key
+// older than the depth counts as absent and its slot is taken again.  Once
+// half the slots are filled the table is rebuilt without the aged keys,
+// under a new name, synced, and renamed over the old one.
+//
+// Durability: the keys of a batch of filings go in only once those filings
+// are on the disk, and the table is synced before their sources go.  A key
+// is therefore never in the table for a message a power cut took back;
+// a filing whose key was lost still has its source and its filing journal
+// line, and the rerun adds the key when it finds the filing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "fido/history.h"
+#include "platform/files.h"
+
+namespace fp {
+
+constexpr std::string_view duplicate_base_name = "FERNPOST.DUP";
+constexpr std::int32_t default_duplicate_depth_days = 60;
+constexpr int smallest_duplicate_table_log2 = 16;
+constexpr int largest_duplicate_table_log2 = 27;
+constexpr std::uint64_t duplicate_base_header_size = 64;
+constexpr std::uint64_t duplicate_slot_size = 16;
+constexpr std::uint64_t duplicate_probe_limit = 64;
+
+struct DuplicateBase {
+    std::string path;
+    platform::File file;
+    int log2_slots = 0;
+    std::uint64_t used = 0;        // slots not empty
+    std::int32_t depth_days = 0;
+    std::uint32_t today = 0;       // days since 1970-01-01
+    std::vector<std::uint64_t> pending;          // keys of filings not yet in the table
+    std::unordered_set<std::uint64_t> pending_set;
+};
+
+// What opening found.
+enum class BaseOpening {
+    opened,         // a sound table
+    created,        // there was none: a new, empty one
+    started_again,  // the file was damaged (why): replaced by an empty table
+};
+struct BaseOpened {
+    BaseOpening how = BaseOpening::opened;
+    std::string why;
+};
+
+// Opens the table at path, making an empty one where there is none or the
+// file is damaged.  A name that is not a regular file (a directory, a
+// pipe, a link) or a file that cannot be read and written fails with the
+// host's reason; nothing is changed then.
+BaseOpened open_duplicate_base(DuplicateBase& base, const std::string& path, std::int32_t depth_days,
+                               std::uint32_t today);
+void close_duplicate_base(DuplicateBase& base);
+
+// The key of an area's duplicate key: areas are told apart by name (the
+// area's history file, ASCII case ignored).  Never 0.
+std::uint64_t duplicate_base_key(std::string_view area_name, const DuplicateKey& key);
+
+// Whether the key is in the table, live, or among the keys noted since the
+// last flush.
+bool duplicate_base_holds(DuplicateBase& base, std::uint64_t key);
+
+// A filing's key, for the next flush.
+void note_filed_key(DuplicateBase& base, std::uint64_t key);
+bool duplicate_base_has_pending(const DuplicateBase& base);
+
+// Puts the noted keys into the table (rebuilding it when it fills) and
+// syncs it.  Call only once the filings the keys stand for are on the disk.
+void flush_duplicate_base(DuplicateBase& base);
+
+// Days since 1970-01-01 of a calendar date.
+std::uint32_t day_number(int year, int month, int day);
+
+}  // namespace fp
