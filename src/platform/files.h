@@ -142,6 +142,9 @@ void list_files(const std::string& dos_pattern, const std::function<void(const F
 // tells an entry's kind, the entry is not looked at one by one.
 void list_file_names(const std::string& dos_pattern, const std::function<void(const std::string&)>& each);
 bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
+// Whether any entry has the name (a file, directory, device, FIFO or link,
+// dangling or not); a lookup, not an operation of the fault seam.
+bool name_in_use(const std::string& dos_path);
 // The names of the directories matching the pattern, as list_files matches
 // files, in byte order; a link to a directory counts as one.
 std::vector<std::string> list_directories(const std::string& dos_pattern);

@@ -338,6 +338,7 @@ void scan_command(Run& run) {
     export_netmail(run, outbound);
 
     finish_held_packets(run, outbound.packets);
+    release_msgid_serials(outbound.msgid_serials);
     at_site(Site::scan_between_areas, [&] {
         log_line(run, "                            ----- +                    ----- +\r\n");
         show_line(run, "");
