@@ -30,6 +30,8 @@ void move_kept_into_place(Run& run, const OwnIdentity& own, HeldPackets& packets
     // Held by this run for copies of its own: they wait for the next run.
     if (packets.held.count(kept) != 0) return;
     if (!platform::file_exists(kept)) return;
+    // Only a kept packet of our making is read and removed.
+    platform::refuse_symbolic_link(kept);
     platform::File from = platform::File::open_read(kept);
     const std::int64_t found = scan_packet_file(from);
     if (found < 0) raise_failure(FailureKind::bad_value);

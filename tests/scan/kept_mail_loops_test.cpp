@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "scan/scan_node.h"
 #include "support/loop_points.h"
@@ -33,10 +34,17 @@ std::map<std::string, int> texts_in_packet(const ScanNode& node, bool& whole) {
 
 // A node whose earlier run found 1:100/2 busy: its two messages wait in the
 // kept packet; the flag is gone now, and a new message waits on the board.
+// Made once, copied for each run.
 void busy_node_then_free(ScanNode& node, bool packet_there) {
+    static std::map<bool, std::unique_ptr<ScanNode>> made;
+    if (made.count(packet_there) != 0) {
+        std::filesystem::copy(made[packet_there]->root(), node.root(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        return;
+    }
     node.areas({"A.DEF ONE 100/2"});
     if (packet_there) {
-        ScanNode before;
+        ScanNode before("BUSYWAIT 0\r\n");
         before.areas({"A.DEF ONE 100/2"});
         before.board("A.DEF", {message(1, "Earlier 1\r")});
         before.scan({"-O"});
@@ -58,6 +66,10 @@ void busy_node_then_free(ScanNode& node, bool packet_there) {
     }
     messages.push_back(message(3, "New 1\r"));
     node.board("A.DEF", messages, 40);
+    auto& kept = made[packet_there];
+    kept = std::make_unique<ScanNode>("BUSYWAIT 0\r\n");
+    std::filesystem::copy(node.root(), kept->root(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST(KeptMailLoops, KeptMailMovesExactlyOnceWhereverTheRunStops) {
@@ -78,7 +90,7 @@ TEST(KeptMailLoops, KeptMailMovesExactlyOnceWhereverTheRunStops) {
     for (const bool packet_there : {false, true}) {
         long operations = 0;
         {
-            ScanNode node;
+            ScanNode node("BUSYWAIT 0\r\n");
             busy_node_then_free(node, packet_there);
             node.scan({"-O"}, {{"FERNPOST_TEST_COUNT_FILE", node.path("count")}});
             operations = std::stol(node.read("count"));
@@ -92,7 +104,7 @@ TEST(KeptMailLoops, KeptMailMovesExactlyOnceWhereverTheRunStops) {
             for (long at : fptest::loop_points(operations, shift++)) {
                 const std::string what = std::string(stop.name) + " at operation " + std::to_string(at) +
                                          (packet_there ? ", node's packet there" : ", no packet for the node");
-                ScanNode node;
+                ScanNode node("BUSYWAIT 0\r\n");
                 busy_node_then_free(node, packet_there);
                 node.scan({"-O"}, stop.env(at));
                 bool whole = false;
