@@ -108,16 +108,18 @@ std::uint32_t take_msgid_serial(MsgidSerials& serials) {
     return serials.next++;
 }
 
-void release_msgid_serials(MsgidSerials& serials) {
-    if (serials.block_end == 0 || serials.next == serials.block_end) return;
+bool release_msgid_serials(MsgidSerials& serials) {
+    if (serials.block_end == 0 || serials.next == serials.block_end) return true;
     try {
         const std::optional<std::uint32_t> stored = stored_counter(serials.counter_path);
         // Only a counter this run moved, and only back to what it gave.
-        if (stored != serials.block_end) return;
+        if (stored != serials.block_end) return true;
         store_counter(serials.counter_path, serials.next);
         serials.block_end = serials.next;
     } catch (const Failure&) {
+        return false;
     }
+    return true;
 }
 
 void raise_serial_floor(MsgidSerials& serials, std::uint32_t given) {

@@ -59,9 +59,9 @@ void reserve_msgid_serials(MsgidSerials& serials);
 std::uint32_t take_msgid_serial(MsgidSerials& serials);
 
 // Sets the counter back to the first serial not handed out, when the run
-// reserved more than it gave.  Never fails: a counter left ahead only
-// skips serials.
-void release_msgid_serials(MsgidSerials& serials);
+// reserved more than it gave.  Never throws: false when the counter could
+// not be set back (it stays ahead, which only skips serials).
+bool release_msgid_serials(MsgidSerials& serials);
 
 // Serials from now on lie above `given` (a serial of ours found on the
 // board; 0: none found).

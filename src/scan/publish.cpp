@@ -11,6 +11,7 @@
 #include "node/config.h"
 #include "node/output.h"
 #include "node/run.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 #include "scan/export.h"
 #include "scan/netmail_out.h"
@@ -202,6 +203,8 @@ void write_journal_or_give_up(const AreaJournal& journal, GiveUp&& give_up_area)
     try {
         write_area_journal(journal);
     } catch (const Failure&) {
+        // The temporary is ours, made exclusively.
+        delete_quietly(std::string(area_journal_name) + ".NEW");
         try {
             if (platform::file_exists(area_journal_name)) remove_area_journal();
         } catch (const Failure&) {
