@@ -72,6 +72,7 @@ enum class Site : int {
     export_area = 410,
     export_convert = 420,
     msgid_serial = 421,
+    msgid_serial_wait = 422,  // under MSGID YES: the message waits
     seen_by_read = 430,
     seen_by_destinations = 431,
     seen_by_point_removal = 432,

@@ -54,6 +54,10 @@ std::string msgid_reserving(const TrapContext& trap, const Options&) {
     return "No MSGID serial could be reserved for msg " + trap.header_label + " of " + trap.message_file_path +
            ", msg sent without MSGID.";
 }
+std::string msgid_waiting(const TrapContext& trap, const Options&) {
+    return "No MSGID serial could be reserved for msg " + trap.header_label + " of " + trap.message_file_path +
+           ": it and the rest of the area wait for the next run; the counter file FERNPOST.MID beside the configuration must be a file the node can read and write.";
+}
 std::string export_converting(const TrapContext& trap, const Options&) {
     return "Error converting msg " + trap.header_label + " of " + trap.message_file_path +
            " to FIDOnet format, msg" + " skipped.";
@@ -105,6 +109,7 @@ constexpr TrapRow trap_table[] = {
     {Site::seen_by_destinations, false, destinations_working_out, Report::stamped, Continuation::end_of_run, leaves},
     {Site::export_convert, false, export_converting, Report::line, Continuation::next_message, leaves},
     {Site::msgid_serial, false, msgid_reserving, Report::stamped, Continuation::next_step, informs},
+    {Site::msgid_serial_wait, false, msgid_waiting, Report::stamped, Continuation::next_area, leaves},
     {Site::packet_write, false, packet_writing, Report::stamped, Continuation::next_destination, leaves},
     {Site::outbound_msg_write, false, outbound_writing, Report::stamped, Continuation::next_destination, leaves},
     {Site::stored_read, false, stored_reading, Report::stamped, Continuation::next_stored_message, leaves},

@@ -63,6 +63,10 @@ void write_operation_count_if_asked();
 // FERNPOST_TEST_CLOCK ("YYYY-MM-DD hh:mm:ss"): the clock tests fix; null
 // when unset, and always null in the program as shipped.
 const char* fixed_test_clock();
+// FERNPOST_TEST_FILE_CLOCK_AHEAD (seconds): how far tests move the clock
+// file times are compared with ahead (a file written now then looks that
+// much older); always 0 in the program as shipped.
+std::int64_t file_clock_ahead_seconds();
 
 // What the power-cut mode must know; the host layer calls these, and they do
 // nothing unless the mode is on.

@@ -13,6 +13,7 @@ int next_file_operation() { return 0; }
 void load_fault_settings_from_environment() {}
 void write_operation_count_if_asked() {}
 const char* fixed_test_clock() { return nullptr; }
+std::int64_t file_clock_ahead_seconds() { return 0; }
 void set_power_cut(long, bool) {}
 void note_file_change(int) {}
 void note_file_synced(int) {}

@@ -330,4 +330,6 @@ void note_file_system_synced(int fd) {
 
 const char* fixed_test_clock() { return std::getenv("FERNPOST_TEST_CLOCK"); }
 
+std::int64_t file_clock_ahead_seconds() { return number_from_environment("FERNPOST_TEST_FILE_CLOCK_AHEAD"); }
+
 }  // namespace fp::platform

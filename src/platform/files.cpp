@@ -603,6 +603,14 @@ DirectoryState directory_state(const std::string& dos_directory) {
     return ::access(host->c_str(), W_OK | X_OK) == 0 ? DirectoryState::writable : DirectoryState::read_only;
 }
 
+bool name_in_use(const std::string& dos_path) {
+    if (dos_path.empty()) return false;
+    auto host = host_path(dos_path);
+    if (!host) return false;
+    struct stat st;
+    return ::lstat(host->c_str(), &st) == 0;
+}
+
 // ---- whole-file operations ----------------------------------------------------
 
 void delete_file(const std::string& dos_path) {
@@ -1002,7 +1010,7 @@ FileTime get_file_time(const std::string& dos_path) {
 FileTime clock_file_time() {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+    return {static_cast<std::int64_t>(now.tv_sec) + file_clock_ahead_seconds(), static_cast<std::int64_t>(now.tv_nsec)};
 }
 
 void set_file_time(const std::string& dos_path, FileTime time) {

@@ -148,6 +148,9 @@ bool file_exists(const std::string& dos_path);  // a regular file, no wildcards
 // operation of the fault seam.
 enum class DirectoryState { writable, read_only, not_a_directory, missing, unmapped_drive };
 DirectoryState directory_state(const std::string& dos_directory);
+// Whether any entry has the name (a file, directory, device, FIFO or link,
+// dangling or not); a lookup, not an operation of the fault seam.
+bool name_in_use(const std::string& dos_path);
 // The names of the directories matching the pattern, as list_files matches
 // files, in byte order; a link to a directory counts as one.
 std::vector<std::string> list_directories(const std::string& dos_pattern);

@@ -13,4 +13,13 @@ namespace fp::platform {
 // the current site.
 std::optional<std::string> read_standard_input(std::size_t limit);
 
+// Called first thing in the program: a standard stream the caller left
+// closed is opened on the null device, so that no file the run opens
+// takes its number (a closed standard input would otherwise read the first
+// file opened, such as the lock file, as its text).
+void claim_standard_streams();
+// Whether standard input was closed when the program started (it then
+// reads as empty).
+bool standard_input_was_closed();
+
 }  // namespace fp::platform

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* first_line = "FERNPOST EXPORT JOURNAL 1";
 
+std::size_t first_line_size() { return std::string_view(first_line).size() + 1; }
+
 std::string mark_text(const FileMark& mark) { return std::to_string(mark.size) + " " + std::to_string(mark.head_hash); }
 
 bool read_mark(std::istringstream& in, FileMark& mark) { return static_cast<bool>(in >> mark.size >> mark.head_hash); }
@@ -42,7 +44,9 @@ std::string area_journal_text(const AreaJournal& journal) {
     for (const SentNetmail& sent : journal.sent_netmail)
         text += std::string("SENT ") + (sent.delete_message ? "1 " : "0 ") + std::to_string(sent.header_hash) + " " +
                 sent.path + "\n";
-    text += "END\n";
+    // The end line carries a hash of everything before it: a journal
+    // damaged anywhere is refused, not finished wrongly.
+    text += "END " + std::to_string(bytes_hash(text)) + "\n";
     return text;
 }
 
@@ -52,7 +56,10 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
     if (!std::getline(lines, line) || line != first_line) return std::nullopt;
     AreaJournal journal;
     bool ended = false;
+    std::size_t line_start = first_line_size();
     while (!ended && std::getline(lines, line)) {
+        const std::size_t this_line = line_start;
+        line_start += line.size() + 1;
         std::istringstream in(line);
         std::string word;
         in >> word;
@@ -91,9 +98,15 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
             journal.sent_netmail.push_back(sent);
         } else if (word == "END") {
             ended = true;
+            // "END" alone: a journal of an earlier version, without a hash.
+            std::string hash;
+            if (in >> hash) ok = hash == std::to_string(bytes_hash(std::string_view(text).substr(0, this_line)));
         } else {
             ok = false;
         }
+        // Nothing may follow what a line holds (paths take the rest of
+        // theirs).
+        if (ok && !in.eof()) ok = static_cast<bool>(in >> std::ws) && in.eof();
         if (!ok) return std::nullopt;
     }
     if (!ended) return std::nullopt;
@@ -123,17 +136,48 @@ void write_area_journal(const AreaJournal& journal) {
     replace_file_synced(area_journal_name, area_journal_text(journal));
 }
 
-std::optional<AreaJournal> read_area_journal() {
-    if (!platform::file_exists(area_journal_name)) return std::nullopt;
-    platform::File file = platform::File::open_read(area_journal_name);
-    std::string text(static_cast<std::size_t>(file.size()), '\0');
-    const std::size_t got = text.empty() ? 0 : file.read(text.data(), text.size());
-    file.close();
+std::optional<AreaJournal> read_area_journal(std::string& refusal) {
+    refusal.clear();
+    if (!platform::file_exists(area_journal_name)) {
+        // Something else at its name (a directory, a device, a dangling
+        // link) is no journal the run may pass over.
+        if (platform::name_in_use(area_journal_name)) {
+            refusal = "is not a file SCAN wrote (a directory, a device or a link)";
+            raise_failure_on(FailureKind::bad_value, area_journal_name);
+        }
+        return std::nullopt;
+    }
+    platform::File file;
+    try {
+        platform::refuse_symbolic_link(area_journal_name);
+        file = platform::File::open_read(area_journal_name);
+    } catch (const Failure& failure) {
+        refusal = failure.kind == FailureKind::symbolic_link ? "is a symbolic link the node did not make"
+                                                             : "cannot be read";
+        throw;
+    }
+    const std::uint64_t size = file.size();
+    if (size > largest_area_journal) {
+        close_quietly(file);
+        refusal = "is " + std::to_string(size) + " bytes, more than any export journal holds";
+        raise_failure_on(FailureKind::bad_value, area_journal_name);
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    try {
+        got = text.empty() ? 0 : file.read(text.data(), text.size());
+        file.close();
+    } catch (const Failure&) {
+        refusal = "cannot be read";
+        throw;
+    }
     text.resize(got);
     std::optional<AreaJournal> journal = parse_area_journal(text);
-    // Not ours or not whole: nothing can be finished from it, and nothing
-    // of its area was published.
-    if (!journal) raise_failure(FailureKind::bad_value);
+    // Not ours or not whole: nothing can be finished from it.
+    if (!journal) {
+        refusal = "is damaged (not a whole export journal)";
+        raise_failure_on(FailureKind::bad_value, area_journal_name);
+    }
     return journal;
 }
 

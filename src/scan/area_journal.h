@@ -88,8 +88,13 @@ extern const char* const area_journal_name;
 // the directory synced: after it returns the journal outlasts a power cut.
 void write_area_journal(const AreaJournal& journal);
 // The journal a run left, when there is a whole one (a torn one cannot
-// have been renamed into place).
-std::optional<AreaJournal> read_area_journal();
+// have been renamed into place).  Anything at its name that cannot be read
+// as one (damaged, unreadable, not a file, larger than any journal) throws,
+// refusal then saying what is wrong with it; memory stays bounded.
+std::optional<AreaJournal> read_area_journal(std::string& refusal);
+// Far more than the journal of any area takes (a line per marked message,
+// held packet and stored copy).
+constexpr std::uint64_t largest_area_journal = 4u << 20;
 // Removes it, the directory synced after.
 void remove_area_journal();
 

@@ -136,12 +136,15 @@ bool note_holds(const AreaNote& note, OpenMessageFile& message_file, const platf
 }
 
 std::optional<AreaNote> note_for(OpenMessageFile& message_file, const SearchedFile& searched) {
-    // Only the modification time needs to be old: every write after the
-    // search began sets it to the clock of that moment, which is then past
-    // it.  A time the file system keeps coarser than the clock, or a clock
-    // set back since, only makes the note wait for a later run.
+    // Both times must be old: a change after the search then sets the
+    // change time to the clock of that moment, past the note's, even where
+    // the file system keeps times to the second only (or coarser) and even
+    // when the writer set the modification time back (a message unmarked in
+    // place with its date kept).  With a time within the margin a change in
+    // the same tick could leave both times as the note has them.  A clock
+    // set back since only makes the note wait for a later run.
     const platform::FileTime latest{searched.clock.seconds - note_margin_seconds, searched.clock.nanoseconds};
-    if (!(searched.state.modified < latest)) return std::nullopt;
+    if (!(searched.state.modified < latest) || !(searched.state.changed < latest)) return std::nullopt;
     try {
         message_file.file.sync();
         if (!same_state(message_file.file.state(), searched.state)) return std::nullopt;

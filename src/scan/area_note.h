@@ -64,9 +64,9 @@ struct SearchedFile {
 bool note_holds(const AreaNote& note, OpenMessageFile& message_file, const platform::FileState& state);
 
 // The note for an open file whose search found nothing new, when it may be
-// trusted later: the file last written well before the search began (a
-// write in the same tick of the file system's clock would leave its times
-// as they were), unchanged since the search began, and synced, so that the
+// trusted later: the file last written and last changed well before the
+// search began (a write in the same tick of the file system's clock would
+// leave its times as they were), unchanged since the search began, and synced, so that the
 // note speaks only of what is on the disk.  Empty otherwise; failures of
 // the host count as doubt.
 std::optional<AreaNote> note_for(OpenMessageFile& message_file, const SearchedFile& searched);

@@ -204,6 +204,12 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
 
     // Entered on this board: echo identifier, tear and origin line, and
     // this system as the first to have seen it.
+    // The serial first: a message that cannot have one leaves nothing
+    // behind in the history.
+    std::string new_msgid;
+    if (new_msgid_line && !text.starts_with("\x01" "MSGID:") &&
+        text.find(line_end + "\x01" "MSGID:") == std::string::npos)
+        new_msgid = new_msgid_line();
     const DateTimeWords words =
         make_date_time_words(field(header, hd_date_pos, hd_date_width), field(header, hd_time_pos, hd_time_width));
     const DuplicateKey stamped{area.origin_hash_value, words.date_word, words.time_word};
@@ -215,10 +221,7 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
     const std::size_t before = std::max<std::size_t>(text.size(), 1);
     std::string completed = "\x01" "EID:" + area.origin_hash + " " + serial + line_end;
     // A message that names itself already keeps its identifier.
-    if (new_msgid_line && !text.starts_with("\x01" "MSGID:") &&
-        text.find(line_end + "\x01" "MSGID:") == std::string::npos) {
-        if (const std::string line = new_msgid_line(); !line.empty()) completed += line + line_end;
-    }
+    if (!new_msgid.empty()) completed += new_msgid + line_end;
     completed += text + area.trailer + "SEEN-BY: " + own.net_node_text + line_end;
     // Known again by its MSGID should it come back without its EID line.
     if (const auto msgid = msgid_value(completed, board_line_end); msgid && !msgid->empty())
@@ -267,19 +270,17 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     const OwnIdentity& own = outbound.own;
     ++area.new_count;
     if (area.net_area) return export_board_netmail(run, base, area, header, mark_before, std::move(text), outbound);
-    // A serial that cannot be taken (its counter file not written) is
-    // reported, and the message goes out without a MSGID rather than not at
-    // all: it is marked as sent already.
+    // A serial that cannot be reserved (its counter file not written) gives
+    // the area up from this message on: it and the rest wait, unmarked, for
+    // a run that can give them a MSGID.
     std::function<std::string()> new_msgid_line;
     if (config.write_msgid) {
         new_msgid_line = [&]() {
-            std::string line;
-            guarded_step(run, Continuation::next_message, [&] {
-                at_site(Site::msgid_serial, [&] {
-                    line = msgid_line(own.main, take_msgid_serial(outbound.msgid_serials));
-                });
+            return at_site(Site::msgid_serial_wait, [&] {
+                const std::uint32_t serial = take_msgid_serial(outbound.msgid_serials);
+                report_rebuilt_counter(run, outbound.msgid_serials);
+                return msgid_line(own.main, serial);
             });
-            return line;
         };
     }
     CompletedText completed = complete_text(area, header, std::move(text), own, new_msgid_line);
@@ -355,8 +356,19 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     return false;
 }
 
+void report_rebuilt_counter(Run& run, MsgidSerials& serials) {
+    if (serials.rebuilt_note.empty()) return;
+    report_stamped(run, serials.rebuilt_note);
+    serials.rebuilt_note.clear();
+}
+
 bool export_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound) {
     return at_site(Site::export_area, [&] {
+        // Our serials in this area go on past the last one its messages
+        // carry, whatever the counter file says.
+        if (run.settings.config.write_msgid && !area.net_area)
+            raise_serial_floor(outbound.msgid_serials,
+                               last_msgid_serial_in_file(area.path, outbound.own.main, serial_search_limit));
         area.marked_records.clear();
         area.copies_failed_before = outbound.copies_failed;
         try {

@@ -80,6 +80,13 @@ struct CompletedText {
 CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own,
                             const std::function<std::string()>& new_msgid_line = {});
 
+// Says once on the console that the MSGID counter was rebuilt, when it was.
+void report_rebuilt_counter(Run& run, MsgidSerials& serials);
+
+// How far back an area's message file is searched for the last serial of
+// ours (scan from its end): past it the clock keeps serials apart.
+constexpr std::uint64_t serial_search_limit = 16u * 1024 * 1024;
+
 // The line end that breaks a wrapped origin line, which the outgoing copy
 // joins again; npos when there is none.
 std::size_t wrapped_origin_line_end(const std::string& text);

@@ -18,8 +18,11 @@ namespace fp {
 namespace {
 
 // Moves the node's kept packet into place under its flag: behind the end
-// marker of the node's packet (published with the kept packet's removal),
-// or renamed to it when the node has none.
+// marker of the node's packet, published with the kept packet's removal
+// through the area journal.  A node without a packet first gets an empty
+// one with the kept packet's header.  (A rename of the kept packet would
+// change two directories, and a power cut could keep the new name and
+// bring the old one back: the messages would go twice.)
 void move_kept_into_place(Run& run, const OwnIdentity& own, HeldPackets& packets, KeptMail& kept_mail,
                           UnsyncedFiles& unsynced, const std::string& name, HeldPacket& held) {
     const Config& config = run.settings.config;
@@ -27,22 +30,20 @@ void move_kept_into_place(Run& run, const OwnIdentity& own, HeldPackets& packets
     // Held by this run for copies of its own: they wait for the next run.
     if (packets.held.count(kept) != 0) return;
     if (!platform::file_exists(kept)) return;
-    if (!held.file.is_open()) {
-        unsynced.paths.insert(name);
-        if (platform::rename_no_replace(kept, name)) {
-            platform::sync_directory_of(name);
-            packets.left_states.erase(kept);
-            open_held_packet(packets, name, held);
-            log_line(run, "Kept mail for node " + node_of_packet_text(config, own, name) + " moved to " + name);
-            return;
-        }
-        open_held_packet(packets, name, held);
-        if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
-    }
+    // Only a kept packet of our making is read and removed.
+    platform::refuse_symbolic_link(kept);
     platform::File from = platform::File::open_read(kept);
     const std::int64_t found = scan_packet_file(from);
     if (found < 0) raise_failure(FailureKind::bad_value);
     const auto from_marker = static_cast<std::uint64_t>(found);
+    if (from_marker > packet_header_size && !held.file.is_open()) {
+        std::string header(packet_header_size, '\0');
+        if (from.read_at(0, header.data(), header.size()) != header.size()) raise_failure(FailureKind::bad_value);
+        unsynced.paths.insert(name);
+        create_packet(name, header + std::string(2, '\0'));
+        open_held_packet(packets, name, held);
+        if (!held.file.is_open()) raise_failure(FailureKind::access_denied, EEXIST);
+    }
     if (from_marker > packet_header_size) {
         // The kept messages go behind the end marker readers see, like the
         // copies of an area, and are published with the kept packet's

@@ -353,14 +353,14 @@ bool export_board_netmail(Run& run, MessageBase& base, ExportArea& area, const R
     }
     // Our MSGID goes into the board's copy too: should the message go again
     // (its area given up after a crash), it goes with the same one.
+    // Without one it waits, unmarked, with the rest of the conference.
     if (!std::string_view(text).starts_with("\x01MSGID:")) {
-        std::string line;
-        guarded_step(run, Continuation::next_message, [&] {
-            at_site(Site::msgid_serial, [&] {
-                line = msgid_line(node_of(ends.orig), take_msgid_serial(outbound.msgid_serials));
-            });
+        const std::string line = at_site(Site::msgid_serial_wait, [&] {
+            const std::uint32_t serial = take_msgid_serial(outbound.msgid_serials);
+            report_rebuilt_counter(run, outbound.msgid_serials);
+            return msgid_line(node_of(ends.orig), serial);
         });
-        if (!line.empty()) text = line + '\xE3' + text;
+        text = line + '\xE3' + text;
     }
     SeenByResult lines;
     // The blanks that fill the message's last record are no text.

@@ -1,5 +1,6 @@
 #include "scan/publish.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/failure.h"
@@ -10,6 +11,7 @@
 #include "node/config.h"
 #include "node/output.h"
 #include "node/run.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 #include "scan/export.h"
 #include "scan/netmail_out.h"
@@ -71,7 +73,7 @@ void put_marks_in_place(const AreaJournal& journal) {
 // copies behind the end marker at `at` are published unless they are
 // already.  A packet that is gone or was changed meanwhile is reported: its
 // copies cannot be published any more.
-void publish_left_packet(Run& run, const JournalPacket& packet) {
+bool publish_left_packet(Run& run, const JournalPacket& packet) {
     const Config& config = run.settings.config;
     BusyFlag flag = busy_flag_for(packet.name);
     const bool kept = dos_directory(packet.name) == kept_directory(config) + "\\";
@@ -96,7 +98,7 @@ void publish_left_packet(Run& run, const JournalPacket& packet) {
     if (!waiting && !published) {
         note_left_for_sysop(run);
         report_line(run, " Copies in " + packet.name + " could not be published: the packet was changed meanwhile");
-        return;
+        return false;
     }
     if (waiting) {
         const char type_word[2] = {2, 0};
@@ -104,6 +106,7 @@ void publish_left_packet(Run& run, const JournalPacket& packet) {
         file.sync();
     }
     file.close();
+    return true;
 }
 
 void remove_moved_kept_packets(const std::vector<std::string>& kept_moved) {
@@ -113,8 +116,21 @@ void remove_moved_kept_packets(const std::vector<std::string>& kept_moved) {
 }
 
 void publish_left_copies(Run& run, const AreaJournal& journal) {
-    for (const JournalPacket& packet : journal.packets) publish_left_packet(run, packet);
-    remove_moved_kept_packets(journal.kept_moved);
+    std::vector<std::string> unpublished;
+    for (const JournalPacket& packet : journal.packets)
+        if (!publish_left_packet(run, packet)) unpublished.push_back(packet.name);
+    // Kept mail moved into a packet that went or changed meanwhile stays
+    // kept: the next run moves it again.
+    std::vector<std::string> kept_moved;
+    for (const std::string& kept : journal.kept_moved) {
+        const std::string packet = packet_name_of_kept(run.settings.config, kept);
+        if (std::find(unpublished.begin(), unpublished.end(), packet) == unpublished.end())
+            kept_moved.push_back(kept);
+        else
+            report_line(run, " The kept mail in " + kept + " stays kept, to be moved into " + packet +
+                                 " again by the next run");
+    }
+    remove_moved_kept_packets(kept_moved);
     if (journal.stored_copies.empty()) return;
     std::int32_t count = 0, lowest = 0, highest = 0;
     scan_msg_dir(journal.mail_directory, count, lowest, highest);
@@ -188,6 +204,8 @@ void write_journal_or_give_up(const AreaJournal& journal, GiveUp&& give_up_area)
     try {
         write_area_journal(journal);
     } catch (const Failure&) {
+        // The temporary is ours, made exclusively.
+        delete_quietly(std::string(area_journal_name) + ".NEW");
         try {
             if (platform::file_exists(area_journal_name)) remove_area_journal();
         } catch (const Failure&) {
@@ -272,9 +290,26 @@ void publish_netmail(Run& run, Outbound& outbound, const std::vector<SentNetmail
 void publish_kept_moves(Run& run, Outbound& outbound) { publish_netmail(run, outbound, {}); }
 
 void roll_forward_export(Run& run, Outbound& outbound) {
-    const std::optional<AreaJournal> journal = read_area_journal();
-    if (!journal) return;
+    // Until the journal is read and finished nothing is exported: its area's
+    // copies may be published and its messages not yet marked.
     outbound.journal_open = true;
+    std::string refusal;
+    std::optional<AreaJournal> journal;
+    try {
+        journal = read_area_journal(refusal);
+    } catch (const Failure&) {
+        if (!refusal.empty())
+            report_line(run, std::string(area_journal_name) + " " + refusal +
+                                 ": SCAN exports nothing while it stands.  Restore it from a backup if there is "
+                                 "one; otherwise move it away once the mailer has sent what waits in the "
+                                 "outbound: the messages of that export not yet marked then go again (a hub "
+                                 "that checks MSGIDs drops those it has).");
+        throw;
+    }
+    if (!journal) {
+        outbound.journal_open = false;
+        return;
+    }
     log_line(run, "Finishing the export of " + (journal->message_file.empty() ? std::string("kept mail") : journal->message_file) +
                       " left by an earlier run");
     publish_left_copies(run, *journal);

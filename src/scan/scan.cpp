@@ -374,6 +374,9 @@ void scan_command(Run& run) {
     export_netmail(run, outbound);
 
     finish_held_packets(run, outbound.packets);
+    if (!release_msgid_serials(outbound.msgid_serials))
+        report_line(run, "Cannot set " + outbound.msgid_serials.counter_path +
+                             " back to the first MSGID serial not given: those reserved past it are skipped, none is given twice.");
     at_site(Site::scan_between_areas, [&] {
         log_line(run, "                            ----- +                    ----- +\r\n");
         show_line(run, "");

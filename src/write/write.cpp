@@ -108,10 +108,18 @@ void write_netmail(Run& run, const WriteRequest& request) {
     run.trap.outbound_msg_name = directory;
     guarded_step(run, Continuation::next_destination, [&] {
         at_site(Site::outbound_msg_write, [&] {
+            if (platform::standard_input_was_closed()) {
+                show_line(run, "Standard input is closed: no text for the netmail, nothing written.");
+                return;
+            }
             const std::optional<std::string> input = platform::read_standard_input(write_text_limit);
             if (!input) {
                 note_nothing_done(run);
                 show_line(run, "Text longer than " + std::to_string(write_text_limit) + " bytes, nothing written.");
+                return;
+            }
+            if (!has_visible_text(*input)) {
+                show_line(run, "No text on standard input (empty, or only blanks, line ends or NULs), nothing written.");
                 return;
             }
             NetmailEnds ends;
@@ -183,6 +191,10 @@ WriteRequest read_write_request(std::string_view command_tail) {
         *value += word;
     }
     return request;
+}
+
+bool has_visible_text(std::string_view input) {
+    return input.find_first_not_of(std::string_view("\0 \t\r\n\x1a", 6)) != std::string_view::npos;
 }
 
 std::string netmail_body(std::string_view input) {

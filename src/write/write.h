@@ -30,6 +30,9 @@ constexpr std::size_t write_subject_limit = 71;
 // The text as a netmail carries it: CR LF and lone LF become CR, NUL bytes
 // go (a NUL ends a packed message's text), and the last line ends with CR.
 std::string netmail_body(std::string_view input);
+// Whether the input holds anything besides NULs, blanks, tabs, line ends
+// and an end-of-file byte: a netmail without text is refused.
+bool has_visible_text(std::string_view input);
 
 struct Run;
 // command_tail: the program's arguments as typed, joined with blanks.

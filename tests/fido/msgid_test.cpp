@@ -103,7 +103,38 @@ TEST(MsgidSerials, CounterAheadOfTheClockAndLeftovers) {
     const std::uint32_t before = now_seconds();
     const std::uint32_t serial = fp::take_msgid_serial(fresh);
     EXPECT_GE(serial, before);
-    EXPECT_LE(serial, now_seconds());
+    EXPECT_LE(serial, fp::clock_serial_floor(now_seconds()));
+    EXPECT_NE(fresh.rebuilt_note.find("FERNPOST.MID was missing or damaged"), std::string::npos);
+}
+
+// The clock's floor: seconds since 1970 up to 2026, four serials a second
+// from then on; it only grows, and lasts in 32 bits until 2046.
+TEST(MsgidSerials, ClockFloor) {
+    EXPECT_EQ(fp::clock_serial_floor(1000000000), 1000000000u);
+    EXPECT_EQ(fp::clock_serial_floor(1767225600), 1767225600u);
+    EXPECT_EQ(fp::clock_serial_floor(1767225600 + 10), 1767225600u + 40);
+    EXPECT_LT(fp::clock_serial_floor(2398000000), UINT32_MAX);  // January 2046
+    EXPECT_GE(fp::clock_serial_floor(now_seconds()), now_seconds());
+}
+
+// A floor from the board lifts the next block above it; the counter is set
+// back at the end to the first serial not given, and a counter some other
+// run moved meanwhile is left alone.
+TEST(MsgidSerials, FloorAndRelease) {
+    Scratch scratch;
+    fp::MsgidSerials serials;
+    serials.counter_path = "FERNPOST.MID";
+    fp::raise_serial_floor(serials, 0xf0000000u);
+    EXPECT_EQ(fp::take_msgid_serial(serials), 0xf0000001u);
+    EXPECT_EQ(fp::take_msgid_serial(serials), 0xf0000002u);
+    fp::raise_serial_floor(serials, 0xf0000010u);
+    EXPECT_EQ(fp::take_msgid_serial(serials), 0xf0000011u);
+    fp::release_msgid_serials(serials);
+    EXPECT_EQ(fptest::read_file(scratch.dir / "FERNPOST.MID"), "f0000012\r\n");
+    EXPECT_EQ(fp::take_msgid_serial(serials), 0xf0000012u);
+    fptest::write_file(scratch.dir / "FERNPOST.MID", "f1000000\r\n");
+    fp::release_msgid_serials(serials);
+    EXPECT_EQ(fptest::read_file(scratch.dir / "FERNPOST.MID"), "f1000000\r\n");
 }
 
 // A failing write of the counter hands out no serial of the new block and

@@ -46,10 +46,18 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
 
     // Only a whole journal of ours finishes anything.
     std::string junk = text;
-    junk.insert(junk.find("END\n"), "JUNK\n");
-    for (const std::string& bad :
-         {text.substr(0, text.size() - 4), std::string("FERNPOST EXPORT JOURNAL 2\nEND\n"), junk, std::string()})
+    junk.insert(junk.find("END "), "JUNK\n");
+    // Any byte changed (a digit for a digit too) is told by the end line's
+    // hash; a journal of the earlier version ends with "END" alone.
+    std::string digit_changed = text;
+    digit_changed[digit_changed.find("1234")] = '7';
+    std::string trailing = text;
+    trailing.insert(trailing.find("\nSTATE"), " extra");
+    for (const std::string& bad : {text.substr(0, text.size() - 4), std::string("FERNPOST EXPORT JOURNAL 2\nEND\n"),
+                                   junk, std::string(), digit_changed, trailing,
+                                   text.substr(0, text.find("END ")) + "END x\n"})
         EXPECT_FALSE(fp::parse_area_journal(bad)) << bad;
+    EXPECT_TRUE(fp::parse_area_journal(text.substr(0, text.find("END ")) + "END\n"));
     std::string packet_past_its_end = text;
     packet_past_its_end.replace(packet_past_its_end.find("1234 4000"), 9, "4000 4000");
     EXPECT_FALSE(fp::parse_area_journal(packet_past_its_end));

@@ -42,6 +42,11 @@ void set_modified_time(const std::string& path, struct timespec when) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// The clock SCAN compares file times with, a minute ahead: a file the test
+// made just now looks as if last changed a minute ago (a change time cannot
+// be set back), and one aged below as if last written an hour ago.
+const std::map<std::string, std::string> aged_clock{{"FERNPOST_TEST_FILE_CLOCK_AHEAD", "60"}};
+
 // A file last written an hour ago, as a board's quiet areas are.
 void age(const std::string& path) {
     struct timespec when = modified_time(path);
@@ -172,15 +177,15 @@ TEST(IdleScan, NoteNeverHidesAChange) {
         node.areas({"M.DEF TAG 100/2"});
         node.board("M.DEF", board, last_record);
         age(node.path("M.DEF"));
-        const auto first = node.scan({"-O"});
+        const auto first = node.scan({"-O"}, aged_clock);
         ASSERT_NE(first.out.find("Nothing new in TAG"), std::string::npos) << first.out;
         ASSERT_TRUE(noted(node, "M.DEF")) << change.name;
 
         change.apply(node);
         ScanNode plain;
         copy_without_notes(node, plain);
-        const auto with_note = node.scan(change.options);
-        const auto without = plain.scan(change.options);
+        const auto with_note = node.scan(change.options, aged_clock);
+        const auto without = plain.scan(change.options, aged_clock);
 
         EXPECT_EQ(from_first_area(with_note.out), from_first_area(without.out)) << change.name;
         EXPECT_EQ(with_note.out.find("Nothing new in TAG") != std::string::npos, change.nothing_new)
@@ -202,10 +207,12 @@ long idle_scan_operations(int messages, bool keep_note) {
     // Four records a message; room for the workspace check.
     node.board("M.DEF", echoed_messages(messages, std::string(300, 'x') + "\r"), messages * 8 + 20);
     age(node.path("M.DEF"));
-    EXPECT_EQ(node.scan({"-O"}).status, 0);
+    EXPECT_EQ(node.scan({"-O"}, aged_clock).status, 0);
     EXPECT_TRUE(noted(node, "M.DEF"));
     if (!keep_note) fs::remove(node.path("FERNPOST.SCN"));
-    const auto run = node.scan({"-O"}, {{"FERNPOST_TEST_COUNT_FILE", node.path("count")}});
+    auto env = aged_clock;
+    env["FERNPOST_TEST_COUNT_FILE"] = node.path("count");
+    const auto run = node.scan({"-O"}, env);
     EXPECT_NE(run.out.find("Nothing new in TAG"), std::string::npos) << run.out;
     return std::stol(node.read("count"));
 }
@@ -222,9 +229,33 @@ TEST(IdleScan, FileJustWrittenGetsNoNote) {
     node.board("M.DEF", echoed_messages(2));
     node.board("O.DEF", echoed_messages(2));
     age(node.path("O.DEF"));
-    ASSERT_NE(node.scan({"-O"}).out.find("Nothing new in TAG"), std::string::npos);
+    // Written "now" as the clock SCAN looks from sees it.
+    struct timespec now = modified_time(node.path("M.DEF"));
+    now.tv_sec += 60;
+    set_modified_time(node.path("M.DEF"), now);
+    ASSERT_NE(node.scan({"-O"}, aged_clock).out.find("Nothing new in TAG"), std::string::npos);
     EXPECT_FALSE(noted(node, "M.DEF"));
     EXPECT_TRUE(noted(node, "O.DEF"));
+}
+
+// Where file times are kept to the second (or coarser), a message unmarked
+// in place with the file's date kept, in the same second as a note, leaves
+// both times as the note has them, unless the note was taken only of a file
+// whose change time, too, lay well before the search.  Here the change time
+// is recent and the modification time an hour old: no note, and the
+// unmark that follows is found.
+TEST(IdleScan, RecentChangeTimeGetsNoNoteWhateverTheModificationTime) {
+    ScanNode node;
+    node.areas({"M.DEF TAG 100/2"});
+    node.board("M.DEF", echoed_messages(3), last_record);
+    age(node.path("M.DEF"));
+    ASSERT_NE(node.scan({"-O"}).out.find("Nothing new in TAG"), std::string::npos);
+    EXPECT_FALSE(noted(node, "M.DEF"));
+    rewrite_in_place(node, "M.DEF", fptest::message_file({message(1, "Text\r", true), message(2, "Text\r"),
+                                                          message(3, "Text\r", true)},
+                                                         last_record));
+    const auto r = node.scan({"-O"});
+    EXPECT_NE(r.out.find("New msgs"), std::string::npos) << r.out;
 }
 
 TEST(IdleScan, ExportedAreaLosesItsNote) {
@@ -232,17 +263,17 @@ TEST(IdleScan, ExportedAreaLosesItsNote) {
     node.areas({"M.DEF TAG 100/2"});
     node.board("M.DEF", echoed_messages(2), last_record);
     age(node.path("M.DEF"));
-    node.scan({"-O"});
+    node.scan({"-O"}, aged_clock);
     ASSERT_TRUE(noted(node, "M.DEF"));
     std::vector<BoardMessage> messages = echoed_messages(2);
     messages.push_back(message(3, "New\r"));
     rewrite_in_place(node, "M.DEF", fptest::message_file(messages, last_record));
-    const auto r = node.scan({"-O"});
+    const auto r = node.scan({"-O"}, aged_clock);
     ASSERT_NE(r.out.find("New msgs"), std::string::npos) << r.out;
     EXPECT_FALSE(noted(node, "M.DEF"));
     // The rewritten file is noted once it has been quiet a while.
     age(node.path("M.DEF"));
-    EXPECT_NE(node.scan({"-O"}).out.find("Nothing new in TAG"), std::string::npos);
+    EXPECT_NE(node.scan({"-O"}, aged_clock).out.find("Nothing new in TAG"), std::string::npos);
     EXPECT_TRUE(noted(node, "M.DEF"));
 }
 
@@ -254,7 +285,7 @@ TEST(IdleScan, LinksAtTheNotesNamesAreNeverWrittenThrough) {
         age(node.path("M.DEF"));
         node.write("victim", "precious");
         fs::create_symlink(node.path("victim"), node.path(name));
-        const auto r = node.scan({"-O"});
+        const auto r = node.scan({"-O"}, aged_clock);
         EXPECT_NE(r.out.find("Nothing new in TAG"), std::string::npos) << name << r.out;
         EXPECT_EQ(node.read("victim"), "precious") << name;
         if (name == "FERNPOST.SCN") {

@@ -226,20 +226,7 @@ TEST(ScanBusy, MsgidFollowsTheEidLineAndStaysWithTheMessage) {
     for (const std::string& id : ids) EXPECT_EQ(third[0].text.find(id), std::string::npos);
 }
 
-// A serial that cannot be reserved is reported; the message, marked as sent
-// already, goes out without a MSGID rather than not at all.
-TEST(ScanBusy, MessageGoesOutWithoutMsgidWhenNoSerialCanBeReserved) {
-    ScanNode node("MSGID YES\r\n");
-    node.areas({"A.DEF ONE 100/2"});
-    node.board("A.DEF", {message(1, "First\r")});
-    fptest::make_dirs(node.path("FERNPOST.MID"));
-    auto r = node.scan({"-O"});
-    EXPECT_NE(r.out.find("No MSGID serial could be reserved for msg"), std::string::npos) << r.out;
-    const auto packed = packets_of(node.read("OUT/00640002.OUT"));
-    ASSERT_EQ(packed.size(), 1u);
-    EXPECT_NE(packed[0].text.find("First"), std::string::npos);
-    EXPECT_EQ(packed[0].text.find("MSGID"), std::string::npos);
-}
+// (A serial that cannot be reserved: MsgidCounter.MessagesWaitWhenNoSerialCanBeReserved.)
 
 TEST(ScanBusy, MessageWithItsOwnMsgidKeepsIt) {
     ScanNode node("MSGID YES\r\n");

@@ -64,8 +64,10 @@ TEST(WriteRequest, BodyLineEnds) {
 }
 
 // Runs the test build with the text as its standard input; bounded in time.
+// input_closed: the program starts with its standard input closed.
 fptest::RunResult run_with_input(const std::vector<std::string>& args, const std::string& cwd,
-                                 const std::string& input, const std::map<std::string, std::string>& env = {}) {
+                                 const std::string& input, const std::map<std::string, std::string>& env = {},
+                                 bool input_closed = false) {
     const std::string in_path = cwd + "/.write-stdin";
     fptest::write_file(in_path, input);
     const std::string out_path = cwd + "/.write-stdout";
@@ -78,6 +80,7 @@ fptest::RunResult run_with_input(const std::vector<std::string>& args, const std
         if (in < 0 || out < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
+        if (input_closed) close(0);
         setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         std::vector<std::string> copies = args;
@@ -194,12 +197,22 @@ TEST_F(WriteCommand, BadRequestsWriteNothing) {
          "Subject longer than 71 characters, nothing written."},
         {{"WRITE", "TO:Pat@1:1/1", "SUBJ:x"}, std::string(fp::write_text_limit + 1, 'a'),
          "Text longer than 60000 bytes, nothing written."},
+        {{"WRITE", "TO:Pat@1:1/1", "SUBJ:x"}, "", "No text on standard input"},
+        {{"WRITE", "TO:Pat@1:1/1", "SUBJ:x"}, std::string(300, '\0'), "No text on standard input"},
+        {{"WRITE", "TO:Pat@1:1/1", "SUBJ:x"}, "\r\n \n\t\x1a", "No text on standard input"},
     };
     for (const auto& c : cases) {
         auto r = run_with_input(c.args, dir.path(), c.input);
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.says << "\n" << r.out;
         EXPECT_TRUE(mail().empty()) << c.says;
     }
+    // Standard input closed: the first file the run opens (its lock file)
+    // is not read as the text.
+    auto closed = run_with_input({"WRITE", "TO:Pat@1:1/1", "SUBJ:x"}, dir.path(), "text", {}, true);
+    EXPECT_NE(closed.out.find("Standard input is closed: no text for the netmail, nothing written."),
+              std::string::npos)
+        << closed.out;
+    EXPECT_TRUE(mail().empty());
     // The longest text is taken whole.
     run_with_input({"WRITE", "TO:Pat@1:1/1", "SUBJ:x"}, dir.path(), std::string(fp::write_text_limit, 'a'));
     EXPECT_EQ(mail(), std::vector<std::string>{"1.MSG"});
