@@ -339,4 +339,15 @@ std::uint64_t fnv1a_64(std::string_view bytes) {
     return hash;
 }
 
+std::uint32_t day_number(int year, int month, int day) {
+    // Days from civil: the year counted from March, so February ends it.
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int year_of_era = y - era * 400;
+    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const long days = static_cast<long>(era) * 146097 + day_of_era - 719468;
+    return days < 0 ? 0 : static_cast<std::uint32_t>(days);
+}
+
 }  // namespace fp

@@ -57,4 +57,8 @@ std::string hex_text(std::uint32_t value, std::size_t width, bool upper);
 // Month abbreviation "Jan".."Dec" for 1..12.
 std::string month_name(int month);
 
+// Days from 1970-01-01 to the given date of the proleptic Gregorian
+// calendar (0 for that day and any before it).
+std::uint32_t day_number(int year, int month, int day);
+
 }  // namespace fp

@@ -73,17 +73,6 @@ bool cell_before(const StatsCell& a, const StatsCell& b) { return a.day != b.day
 
 }  // namespace
 
-std::uint32_t day_number(int year, int month, int day) {
-    // Days from civil (proleptic Gregorian), counted from 1970-01-01.
-    year -= month <= 2;
-    const int era = (year >= 0 ? year : year - 399) / 400;
-    const int year_of_era = year - era * 400;
-    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    const long days = static_cast<long>(era) * 146097 + day_of_era - 719468;
-    return days < 1 ? 1 : static_cast<std::uint32_t>(days);
-}
-
 void civil_date(std::uint32_t day, int& year, int& month, int& day_of_month) {
     const long z = static_cast<long>(day) + 719468;
     const long era = z / 146097;

@@ -24,6 +24,8 @@
 // cells); names are at most stats_names_kept, so the file stays bounded.
 #pragma once
 
+#include "base/text.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -69,8 +71,7 @@ struct Statistics {
     std::vector<StatsCell> cells;  // sorted by day, then name
 };
 
-// Days since 1970-01-01 of a civil date, and back.
-std::uint32_t day_number(int year, int month, int day);
+// A day number (day_number, base/text.h) back to its civil date.
 void civil_date(std::uint32_t day, int& year, int& month, int& day_of_month);
 
 std::string statistics_bytes(const Statistics& stats);

@@ -29,6 +29,8 @@
 // line, and the rerun adds the key when it finds the filing.
 #pragma once
 
+#include "base/text.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -94,7 +96,5 @@ bool duplicate_base_has_pending(const DuplicateBase& base);
 // syncs it.  Call only once the filings the keys stand for are on the disk.
 void flush_duplicate_base(DuplicateBase& base);
 
-// Days since 1970-01-01 of a calendar date.
-std::uint32_t day_number(int year, int month, int day);
 
 }  // namespace fp
