@@ -191,6 +191,10 @@ std::string net_form(const NetAddress& a) { return std::to_string(a.net) + "/" +
 bool try_bytes(AreasText& areas, std::string bytes, std::size_t index, const NetAddress& address, bool added) {
     AreasText next = read_areas_text(std::move(bytes), areas.first_zone, areas.node_zone);
     if (!only_change(areas, next, index, address, added)) return false;
+    // An edit of one line keeps every area in its place, and its points.
+    for (std::size_t i = 0; i < areas.areas.size() && i < next.areas.size(); ++i)
+        next.areas[i].points = std::move(areas.areas[i].points);
+    next.points_changed = areas.points_changed;
     areas = std::move(next);
     return true;
 }
@@ -217,11 +221,17 @@ std::optional<std::size_t> find_area_text(const AreasText& areas, const std::str
 }
 
 bool area_has_target(const AreaText& area, const NetAddress& address) {
+    if (address.point != 0) return std::find(area.points.begin(), area.points.end(), address) != area.points.end();
     return std::find(area.targets.begin(), area.targets.end(), address) != area.targets.end();
 }
 
 bool add_area_target(AreasText& areas, std::size_t index, const NetAddress& address) {
-    if (address.point != 0 || !areas.areas[index].readable) return false;
+    if (address.point != 0) {
+        if (!area_has_target(areas.areas[index], address)) areas.areas[index].points.push_back(address);
+        areas.points_changed = true;
+        return true;
+    }
+    if (!areas.areas[index].readable) return false;
     const std::vector<ReadLine> lines = read_lines(areas.bytes, areas.first_zone, areas.node_zone);
     const ReadLine& read = lines[index];
     const std::string line = line_of(areas, index);
@@ -260,6 +270,11 @@ bool add_area_target(AreasText& areas, std::size_t index, const NetAddress& addr
 }
 
 bool remove_area_target(AreasText& areas, std::size_t index, const NetAddress& address) {
+    if (address.point != 0) {
+        std::erase(areas.areas[index].points, address);
+        areas.points_changed = true;
+        return true;
+    }
     if (!areas.areas[index].readable) return false;
     for (int guard = 0; area_has_target(areas.areas[index], address) && guard < 100; ++guard) {
         const std::vector<ReadLine> lines = read_lines(areas.bytes, areas.first_zone, areas.node_zone);

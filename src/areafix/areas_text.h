@@ -22,6 +22,9 @@ struct AreaText {
     std::string upper_tag;      // as TOSS compares it
     std::vector<NetAddress> targets;  // the line's export targets (points never stand there)
     bool readable = true;       // false: a target word SCAN could not read either
+    // Points of ours linked to the area: kept in AREAFIX.PNT, never on the
+    // line (state_files.h).
+    std::vector<NetAddress> points;
 };
 
 struct AreasText {
@@ -29,6 +32,7 @@ struct AreasText {
     std::vector<AreaText> areas;
     std::string first_zone;   // the zone an address without one starts from (SCAN's)
     std::string node_zone;    // what a written zone "0" stands for
+    bool points_changed = false;  // a point was linked or unlinked
 };
 
 // Reads the area lines of bytes.  first_zone/node_zone: the configuration's
@@ -41,6 +45,7 @@ std::optional<std::size_t> find_area_text(const AreasText& areas, const std::str
 bool area_has_target(const AreaText& area, const NetAddress& address);
 
 // Adds or removes the address on the area's line and reads the file again.
+// A point is added to or removed from the area's points instead.
 // False, with nothing changed, when the edit cannot be written without
 // changing what another address of the file means (the sysop's to make).
 bool add_area_target(AreasText& areas, std::size_t index, const NetAddress& address);

@@ -198,8 +198,7 @@ private:
     void cannot_edit(const std::string& line, const std::string& tag) {
         outcome_.sysop_notes.push_back("AreaFix could not edit the line of " + tag + " for " +
                                        net_address_text(link_.address) + "; edit it by hand");
-        say(line, link_.address.point != 0 ? "points are not linked to echoes here, ask the sysop"
-                                           : "left to the sysop, nothing changed");
+        say(line, "left to the sysop, nothing changed");
     }
 
     NetAddress node_of_link() const { return link_.address; }

@@ -232,7 +232,8 @@ std::string subject_text(const std::string& field) {
 void commit(Run& run, const std::string& request_path, const std::string& request_bytes, const Answer& answer,
             const std::optional<std::string>& areas_bytes, const std::optional<std::string>& paused_bytes,
             const std::optional<std::string>& password_bytes, const std::optional<RescanResult>& rescan,
-            const std::optional<std::string>& forward_message, const std::optional<std::string>& forwards_bytes) {
+            const std::optional<std::string>& forward_message, const std::optional<std::string>& forwards_bytes,
+            const std::optional<std::string>& points_bytes) {
     const Config& config = run.settings.config;
     std::vector<CommitStep> steps;
     std::vector<std::string> temporaries;
@@ -257,6 +258,11 @@ void commit(Run& run, const std::string& request_path, const std::string& reques
         const std::string temporary = areafix_file_path(run, "AREAFIX.$PW");
         stage(temporary, *password_bytes);
         steps.push_back(CommitStep{CommitStep::replace, temporary, areafix_file_path(run, std::string(password_file_name))});
+    }
+    if (points_bytes) {
+        const std::string temporary = areafix_file_path(run, "AREAFIX.$PN");
+        stage(temporary, *points_bytes);
+        steps.push_back(CommitStep{CommitStep::replace, temporary, areafix_file_path(run, std::string(point_links_file_name))});
     }
     if (forward_message) {
         const std::string temporary = config.mail_dir + "AREAFIX.$FW";
@@ -387,7 +393,7 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
     const std::string who = net_address_text(*from);
     std::optional<std::string> areas_bytes, paused_bytes, password_bytes;
     std::optional<RescanResult> rescan;
-    std::optional<std::string> forward_message, forwards_bytes;
+    std::optional<std::string> forward_message, forwards_bytes, points_bytes;
     std::string log;
     if (!configured || password.empty() || upper_given != upper_known) {
         answer.lines.push_back(configured ? "Your request was refused: wrong AreaFix password. Nothing was changed."
@@ -402,6 +408,12 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
         context.settings = &settings;
         context.net_area_tag = config.net_area;
         upper_case(context.net_area_tag);
+        const PointLinks points_before = link.address.point != 0 ? point_links(run) : PointLinks{};
+        for (const auto& [point, tag] : points_before) {
+            std::string upper_tag = tag;
+            upper_case(upper_tag);
+            if (const auto index = find_area_text(areas, upper_tag)) areas.areas[*index].points.push_back(point);
+        }
         PausedLinks paused = read_paused_links(run);
         context.paused = link.paused ? !paused.resumed(link.address) : paused.paused(link.address);
         RequestOutcome outcome = run_request(areas, context, switches, netmail_text(raw));
@@ -432,6 +444,18 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
             }
         }
         if (outcome.areas_changed) areas_bytes = areas.bytes;
+        if (areas.points_changed) {
+            // Lines for tags the areas file no longer has are kept as they stand.
+            PointLinks points;
+            for (const auto& [point, tag] : points_before) {
+                std::string upper_tag = tag;
+                upper_case(upper_tag);
+                if (!find_area_text(areas, upper_tag)) points.emplace_back(point, tag);
+            }
+            for (const AreaText& area : areas.areas)
+                for (const NetAddress& point : area.points) points.emplace_back(point, area.tag);
+            points_bytes = point_links_bytes(points);
+        }
         if (outcome.paused && *outcome.paused != context.paused)
             paused_bytes = paused_links_bytes(paused, link.address, *outcome.paused, link.paused);
         if (outcome.new_password) password_bytes = changed_passwords_bytes(run, link.address, *outcome.new_password);
@@ -443,7 +467,7 @@ RequestResult take_areafix_request(Run& run, const std::string& stored_path, Sto
         for (const std::string& note : outcome.sysop_notes) report_line(run, note);
     }
     commit(run, stored_path, raw, answer, areas_bytes, paused_bytes, password_bytes, rescan, forward_message,
-           forwards_bytes);
+           forwards_bytes, points_bytes);
     log_line(run, log);
     if (config.areafix.delete_requests) return {RequestTurn::deleted, " AreaFix request of " + who + " answered, deleted."};
     message.text.insert(0, answered_mark);

@@ -75,6 +75,16 @@ std::vector<NetAddress> paused_links_now(const Run& run) {
     return now;
 }
 
+PointLinks point_links(const Run& run) {
+    PointLinks links;
+    if (!areafix_on(run.settings.config.areafix)) return links;
+    for (auto& [address, tag] : state_lines(run, point_links_file_name))
+        if (address.point != 0) links.emplace_back(address, std::move(tag));
+    return links;
+}
+
+std::string point_links_bytes(const PointLinks& links) { return pending_forwards_bytes(links); }
+
 PendingForwards pending_forwards(const Run& run) { return state_lines(run, forward_file_name); }
 
 std::string pending_forwards_bytes(const PendingForwards& pending) {

@@ -36,6 +36,14 @@ std::string paused_links_bytes(const PausedLinks& links, const NetAddress& addre
 // those paused by request.
 std::vector<NetAddress> paused_links_now(const Run& run);
 
+// AREAFIX.PNT: "<zone:net/node.point> <TAG>" per echo a point of ours is
+// linked to.  Area lines name nodes only (SEEN-BY and PATH never carry a
+// point), so SCAN adds these points to the area's targets from here.
+inline constexpr std::string_view point_links_file_name = "AREAFIX.PNT";
+using PointLinks = std::vector<std::pair<NetAddress, std::string>>;
+PointLinks point_links(const Run& run);
+std::string point_links_bytes(const PointLinks& links);
+
 using PendingForwards = std::vector<std::pair<NetAddress, std::string>>;
 PendingForwards pending_forwards(const Run& run);
 std::string pending_forwards_bytes(const PendingForwards& pending);

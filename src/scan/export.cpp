@@ -111,6 +111,14 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
             count_pending_copy(run.counters, area.tag, link_name(group.zone ? group.zone : outbound.own.main.zone, group.net, node));
         }
     }
+    // Points are not recorded in SEEN-BY: a copy left out here is sent
+    // again with the message by the next run.
+    for (const NetAddress& point : area.points) {
+        show_partial(run, net_address_text(point) + " ");
+        written = true;
+        ++copies;
+        if (!write_point_copy(run, outbound, message, point)) all_written = false;
+    }
     if (!written_to.empty()) count_pending_export(run.counters, area.tag);
     if (all_written) area.sent_count += copies;
     show_line(run, written ? "" : " none");
@@ -310,7 +318,7 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
         }))
         unusable = true;
 
-    if (unusable || lines.destinations.empty()) {
+    if (unusable || (lines.destinations.empty() && area.points.empty())) {
         copy_message_to_work_file(base, header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
         show_line(run, " --> none");
         return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fido/history.h"
+#include "fido/net_address.h"
 #include "msgbase/message_file.h"
 #include "msgbase/record.h"
 #include "scan/area_journal.h"
@@ -29,6 +30,7 @@ struct ExportArea {
     std::int16_t origin_hash_value = 0;
     std::string trailer;       // tear line and wrapped origin line, 227 line ends
     NetTable targets;
+    std::vector<NetAddress> points;  // points of ours linked by AreaFix (SCAN -O): never in SEEN-BY
     long new_count = 0;
     long sent_count = 0;
     DuplicateHistory history;  // the area's, loaded before the walk and saved after it

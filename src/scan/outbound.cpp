@@ -1,6 +1,7 @@
 #include "scan/outbound.h"
 
 #include "base/failure.h"
+#include "fido/netmail_route.h"
 #include "node/error_trap.h"
 #include "node/options.h"
 #include "node/output.h"
@@ -65,6 +66,38 @@ bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
         return false;
     --outbound.copies_failed;
     ++outbound.copies_to[node_address_text(outbound.own, destination)];
+    return true;
+}
+
+bool write_point_copy(Run& run, Outbound& outbound, const OutgoingMessage& message, const NetAddress& point) {
+    const Config& config = run.settings.config;
+    ++outbound.packer.copies;
+    ++outbound.copies_failed;
+    bool written = false;
+    guarded_step(run, Continuation::next_destination, [&] {
+        at_site(Site::packet_write, [&] {
+            const OutboundName packet =
+                netmail_packet_name(point, Flavour::normal, outbound.own.main.zone, run.settings.options.zone_aware);
+            const std::string name = config.hold_dir + packet.zone_suffix + "\\" + packet.file;
+            run.trap.packet_name = name;
+            const bool known_busy = outbound.packets.busy.count(name) != 0;
+            HeldPacket* held = hold_node_packet(run, outbound.own, outbound.packets, outbound.kept, outbound.unsynced,
+                                                name, !known_busy);
+            if (!held) {
+                if (!known_busy) {
+                    outbound.packets.busy.insert(name);
+                    report_line(run, "Point " + net_address_text(point) + " is busy, its mail waits for the next run");
+                }
+                return;
+            }
+            OutgoingMessage copy = message;
+            copy.packet_point = point.point;
+            append_guarded(config, outbound.own, outbound.packets, outbound.unsynced, name, *held, copy, node_of(point));
+            written = true;
+        });
+    });
+    if (!written) return false;
+    --outbound.copies_failed;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fido/msgid.h"
+#include "fido/net_address.h"
 #include "node/settings.h"
 
 #include "scan/copy_bytes.h"
@@ -58,5 +59,11 @@ void drop_unpublished_copies(Outbound& outbound);
 // Writes one copy for the destination and counts it for the packer.  A copy
 // that cannot be written is reported and skipped: false then.
 bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination);
+
+// The same for a point of ours linked to the area (SCAN -O only): the copy
+// goes into the point's packet in its boss's point directory, under the
+// point's busy flag.  While another program holds that flag the copy is not
+// written (false), and the message waits for the next run.
+bool write_point_copy(Run& run, Outbound& outbound, const OutgoingMessage& message, const NetAddress& point);
 
 }  // namespace fp

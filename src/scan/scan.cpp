@@ -218,7 +218,7 @@ void drop_paused_links(NetTable& targets, const std::vector<NetAddress>& paused)
 
 void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::string& zone_text,
                     Outbound& outbound, RunTotals& totals, const std::vector<std::string>& toss_files,
-                    IdleNotes& notes, const std::vector<NetAddress>& paused) {
+                    IdleNotes& notes, const std::vector<NetAddress>& paused, const PointLinks& points) {
     const Config& config = run.settings.config;
     // An area this run could not finish publishing is the next run's to
     // finish; until then no copy may go behind its packets' end markers.
@@ -269,6 +269,17 @@ void scan_area_line(Run& run, MessageBase& base, const std::string& line, std::s
             area.targets = parse_targets(parts->targets, zone_text, config.node_zone_text);
             drop_paused_links(area.targets, paused);
         });
+        if (run.settings.options.out_packets && !area.net_area) {
+            std::string upper_tag = area.tag;
+            upper_case(upper_tag);
+            for (const auto& [point, tag] : points) {
+                std::string linked_tag = tag;
+                upper_case(linked_tag);
+                if (linked_tag == upper_tag && std::find(paused.begin(), paused.end(), point) == paused.end() &&
+                    std::find(area.points.begin(), area.points.end(), point) == area.points.end())
+                    area.points.push_back(point);
+            }
+        }
         delete_stale_work_file(base);
         show_line(run, "\r\nExporting AREA:" + area.tag + " (" + area.path + ")");
         if (const std::string word = first_non_address_word(parts->targets); !word.empty())
@@ -365,10 +376,11 @@ void scan_command(Run& run) {
         at_site(Site::scan_between_areas, [] { return message_files_of_stopped_toss(); });
     std::string zone_text = config.aka_zone_text;
     const std::vector<NetAddress> paused = paused_links_now(run);
+    const PointLinks points = at_site(Site::scan_between_areas, [&] { return point_links(run); });
     std::string line;
     for (;;) {
         if (!at_site(Site::scan_between_areas, [&] { return read_areas_line(run.areas, line); })) break;
-        scan_area_line(run, base, line, zone_text, outbound, totals, toss_files, notes, paused);
+        scan_area_line(run, base, line, zone_text, outbound, totals, toss_files, notes, paused, points);
     }
     leave_notes(run, notes);
     export_netmail(run, outbound);

@@ -36,6 +36,7 @@ TEST_P(AreasTextAdd, WritesTheAddressInTheLinesOwnForm) {
     ASSERT_TRUE(added);
     EXPECT_EQ(areas.bytes, c.after);
     EXPECT_TRUE(fp::area_has_target(areas.areas[*index], c.address));
+    EXPECT_EQ(areas.points_changed, c.address.point != 0);
 }
 
 const std::string head = "; comment\r\nBoard ! Sam\r\n";
@@ -61,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Written at the end, zone 3 would carry into the next line's 100/9.
         AddCase{"ZoneInFrontKeepsTheNextLine", head + "MSGS\\TECHM.DEF TECH 100/20\r\nb b 100/9\r\n",
                 head + "MSGS\\TECHM.DEF TECH 3:7/1 1:100/20\r\nb b 100/9\r\n", NetAddress{3, 7, 1, 0}},
-        AddCase{"PointsNeverStandInTargets", head + "MSGS\\TECHM.DEF TECH 100/20\r\n", "", NetAddress{1, 100, 10, 1}}),
+        // A point is linked beside the line (AREAFIX.PNT), never on it.
+        AddCase{"PointsNeverStandInTargets", head + "MSGS\\TECHM.DEF TECH 100/20\r\n",
+                head + "MSGS\\TECHM.DEF TECH 100/20\r\n", NetAddress{1, 100, 10, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RemoveCase {

@@ -222,3 +222,33 @@ TEST_F(AreafixRequest, AnEchoWeLackIsAskedOfTheUplinkOnceAndLinkedForEachAskerWh
 }
 
 }  // namespace
+
+namespace {
+
+// A point of ours talks to the AreaFix like a node, but its subscriptions
+// are kept in AREAFIX.PNT: the area lines never name a point.
+TEST_F(AreafixRequest, APointLinksAndUnlinksInThePointFileAndTheAreasFileStays) {
+    configure({"LINK 1:100/1.5 pointpw B"});
+    const std::string areas_before = read("AREAS.BBS");
+    fptest::StoredMessage from_point = request("pointpw", "\x01" "FMPT 5\r+TECH\r+FIDO_*\r%QUERY\r");
+    from_point.orig_node = 1;
+    stored(1, from_point);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(read("AREAS.BBS"), areas_before);
+    EXPECT_EQ(read("AREAFIX.PNT"), "1:100/1.5 TECH\r\n1:100/1.5 FIDO_CHAT\r\n1:100/1.5 FIDO_ADA\r\n");
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_NE(answers()[0].text.find("+TECH: linked"), std::string::npos) << answers()[0].text;
+    EXPECT_NE(answers()[0].text.find("areas you are linked to:\r  TECH\r  FIDO_CHAT\r  FIDO_ADA"), std::string::npos)
+        << answers()[0].text;
+
+    fptest::StoredMessage again = request("pointpw", "\x01" "FMPT 5\r-FIDO_CHAT\r-TECH\r");
+    again.orig_node = 1;
+    again.subject = "pointpw";
+    again.date_time = "14 Dec 26  10:00:00";
+    stored(2, again);
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(read("AREAS.BBS"), areas_before);
+    EXPECT_EQ(read("AREAFIX.PNT"), "1:100/1.5 FIDO_ADA\r\n");
+}
+
+}  // namespace

@@ -4,8 +4,7 @@
 // crashmail files it in its netmail area; TECH,R=5 brings the last five
 // old messages once, the echo then flows while the node is linked and
 // stops when it unlinks, and a wrong password changes nothing.  The
-// crashmail node is the live helper's 1:100/20, standing in for a downlink
-// of the board.
+// crashmail node is the board's downlink 1:100/30 (binkd + crashmail).
 #include <gtest/gtest.h>
 
 #include "live/live_nodes.h"
@@ -21,7 +20,7 @@ fptest::StoredMessage request_to_board(const std::string& subject, const std::st
     m.subject = subject;
     m.date_time = "13 Dec 26  12:00:00";
     m.orig_net = 100;
-    m.orig_node = 20;
+    m.orig_node = 30;
     m.dest_net = 100;
     m.dest_node = 10;
     m.attribute = 0x0001;  // Private
@@ -45,9 +44,10 @@ TEST(LiveAreafix, ALinkSubscribesGetsItsAnswerAndTheEchoThenUnsubscribes) {
     const livetest::LiveArea net_area{"NETM.DEF", "BOARDNET", "boardnet", "", false};
     const livetest::LiveArea tech{"TECHM.DEF", "TECH", "tech", "", true};
     LiveNodes nodes({net_area, tech}, fptest::crlf({"NETMAIL  YES", "NETAREA  BOARDNET", "INBOUND  inbound\\",
-                                                    "SIZE     15000", "LINK     1:100/20 fixpw RESCAN"}));
+                                                    "SIZE     15000", "LINK     1:100/30 fixpw RESCAN"}),
+                    30);
     std::string prefs = fptest::read_file(nodes.hub_path("crashmail.prefs"));
-    prefs += "ROUTE \"1:100/10\" \"1:100/10\" 1:100/20.0\n";
+    prefs += "ROUTE \"1:100/10\" \"1:100/10\" 1:100/30.0\n";
     fptest::write_file(nodes.hub_path("crashmail.prefs"), prefs);
     nodes.start_hub();
     // Six old messages in TECH, echoed before the link came.
@@ -74,7 +74,7 @@ TEST(LiveAreafix, ALinkSubscribesGetsItsAnswerAndTheEchoThenUnsubscribes) {
     ASSERT_EQ(answers.size(), 1u) << nodes.logs();
     EXPECT_NE(answers[0].find("+TECH: linked"), std::string::npos) << answers[0];
     EXPECT_NE(answers[0].find("%LIST: areas of this system (* linked):\r* TECH"), std::string::npos) << answers[0];
-    EXPECT_NE(fptest::read_file(nodes.board_path("AREAS.BBS")).find("TECHM.DEF TECH 100/20"), std::string::npos);
+    EXPECT_NE(fptest::read_file(nodes.board_path("AREAS.BBS")).find("TECHM.DEF TECH 100/30"), std::string::npos);
 
     // TECH,R=5: the last five old messages, to this link alone, once.
     round_trip(request_to_board("fixpw", "=TECH,R=5\r"));

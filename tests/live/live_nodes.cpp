@@ -167,8 +167,9 @@ void stop(Child& child) {
     child.pid = -1;
 }
 
-LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra)
-    : board_(root_ / "board"), hub_(root_ / "hub"), areas_(std::move(areas)) {
+LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra, int crashmail_node)
+    : board_(root_ / "board"), hub_(root_ / "hub"), areas_(std::move(areas)), hub_node_(crashmail_node) {
+    const std::string hub1 = hub_address(), hub2 = "2:100/" + std::to_string(hub_node_);
     board_port_ = free_port();
     hub_port_ = free_port();
     for (const char* sub : {"OUT", "IN", "inbound", "inbound-insecure", "tmpin"}) fptest::make_dirs(board_ + "/" + sub);
@@ -178,28 +179,28 @@ LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_confi
     // The board: FERNPOST's hold directory is its binkd's outbound.
     fptest::write_file(board_ + "/FERNPOST.CFG",
                        fptest::crlf({"SYSOP    John Smith", "NODE     1:100/10", "MAIL     IN\\", "HOLD     OUT\\",
-                                     std::string("PASSWORD 1:100/20 ") + packet_password}) +
+                                     "PASSWORD " + hub1 + " " + packet_password}) +
                            board_config_extra);
     write_board_areas(board_, areas_);
     fptest::write_file(board_ + "/binkd.cfg",
-                       binkd_config(board_, {"1:100/10"}, board_port_, {"1:100/20", "2:100/20"}, hub_port_, board_ + "/OUT"));
+                       binkd_config(board_, {"1:100/10"}, board_port_, {hub1, hub2}, hub_port_, board_ + "/OUT"));
 
     // The hub: binkd puts what the board sends into inbound, crashmail
     // tosses it from there and checks the packet password.
     fptest::write_file(hub_ + "/binkd.cfg",
-                       binkd_config(hub_, {"1:100/20", "2:100/20"}, hub_port_, {"1:100/10"}, board_port_, hub_ + "/outbound"));
+                       binkd_config(hub_, {hub1, hub2}, hub_port_, {"1:100/10"}, board_port_, hub_ + "/outbound"));
     std::string prefs = "LOGFILE \"" + hub_ + "/crashmail.log\"\nLOGLEVEL 6\n"
                         "INBOUND \"" + hub_ + "/inbound\"\nOUTBOUND \"" + hub_ + "/outbound\"\n"
                         "TEMPDIR \"" + hub_ + "/tmp\"\nCREATEPKTDIR \"" + hub_ + "/pkt\"\nPACKETDIR \"" + hub_ + "/pkt\"\n"
                         "STATSFILE \"" + hub_ + "/stats\"\nDUPEFILE \"" + hub_ + "/dupes\" 200000\nDUPEMODE BAD\n"
                         "DEFAULTZONE 1\nIMPORTSEENBY\n"
-                        "AKA 1:100/20.0\nNODE 1:100/10.0 \"\" \"" + std::string(packet_password) + "\"\n"
-                        "NETMAIL \"NETMAIL\" 1:100/20.0 MSG \"" + hub_ + "/netmail\"\n"
-                        "AREA \"BAD\" 1:100/20.0 MSG \"" + hub_ + "/bad\"\n";
+                        "AKA " + hub1 + ".0\nNODE 1:100/10.0 \"\" \"" + std::string(packet_password) + "\"\n"
+                        "NETMAIL \"NETMAIL\" " + hub1 + ".0 MSG \"" + hub_ + "/netmail\"\n"
+                        "AREA \"BAD\" " + hub1 + ".0 MSG \"" + hub_ + "/bad\"\n";
     for (const LiveArea& area : areas_) {
         if (!area.on_hub) continue;
         fptest::make_dirs(hub_ + "/" + area.dir);
-        prefs += "AREA \"" + area.tag + "\" 1:100/20.0 MSG \"" + hub_ + "/" + area.dir + "\"\nEXPORT 1:100/10.0\n";
+        prefs += "AREA \"" + area.tag + "\" " + hub1 + ".0 MSG \"" + hub_ + "/" + area.dir + "\"\nEXPORT 1:100/10.0\n";
     }
     fptest::write_file(hub_ + "/crashmail.prefs", prefs);
     boards_.push_back(Board{board_, 10, board_port_});
@@ -213,11 +214,11 @@ int LiveNodes::add_board(int node, const std::vector<LiveArea>& areas, const std
         fptest::make_dirs(board.dir + "/" + sub);
     fptest::write_file(board.dir + "/FERNPOST.CFG",
                        fptest::crlf({"SYSOP    John Smith", "NODE     " + address, "MAIL     IN\\", "HOLD     OUT\\",
-                                     std::string("PASSWORD 1:100/20 ") + packet_password}) +
+                                     "PASSWORD " + hub_address() + " " + packet_password}) +
                            board_config_extra);
     write_board_areas(board.dir, areas);
     fptest::write_file(board.dir + "/binkd.cfg",
-                       binkd_config(board.dir, {address}, board.port, {"1:100/20"}, hub_port_, board.dir + "/OUT"));
+                       binkd_config(board.dir, {address}, board.port, {hub_address()}, hub_port_, board.dir + "/OUT"));
 
     // The hub: one more node its binkd calls and answers, and one more node
     // crashmail knows (before the areas, whose EXPORT lines name nodes).
@@ -225,9 +226,9 @@ int LiveNodes::add_board(int node, const std::vector<LiveArea>& areas, const std
     hub_binkd += "node " + address + "@fidonet 127.0.0.1:" + std::to_string(board.port) + " LinkPass\n";
     fptest::write_file(hub_ + "/binkd.cfg", hub_binkd);
     std::string prefs = fptest::read_file(hub_ + "/crashmail.prefs");
-    insert_after(prefs, "AKA 1:100/20.0\n",
+    insert_after(prefs, "AKA " + hub_address() + ".0\n",
                  "NODE " + address + ".0 \"\" \"" + std::string(packet_password) + "\"\n");
-    prefs += "ROUTE \"" + address + "\" \"" + address + "\" 1:100/20.0\n";
+    prefs += "ROUTE \"" + address + "\" \"" + address + "\" " + hub_address() + ".0\n";
     fptest::write_file(hub_ + "/crashmail.prefs", prefs);
     boards_.push_back(board);
     return static_cast<int>(boards_.size()) - 1;
@@ -239,7 +240,7 @@ fptest::RunResult LiveNodes::run_on_board(int board, const std::vector<std::stri
 
 bool LiveNodes::poll_hub_from(int board, double limit_seconds) {
     const std::string& dir = boards_.at(board).dir;
-    Child poll = spawn({"binkd", "-p", "-q", "-P", "1:100/20", dir + "/binkd.cfg"}, dir, dir + "/binkd.out");
+    Child poll = spawn({"binkd", "-p", "-q", "-P", hub_address(), dir + "/binkd.cfg"}, dir, dir + "/binkd.out");
     return wait_for(poll, limit_seconds) == 0;
 }
 
@@ -319,8 +320,8 @@ void LiveNodes::start_hub() {
 
 void LiveNodes::stop_hub() { stop(hub_binkd_); }
 
-bool LiveNodes::poll_hub(double limit_seconds, const std::string& hub_address) {
-    Child poll = spawn({"binkd", "-p", "-q", "-P", hub_address, board_ + "/binkd.cfg"}, board_, board_ + "/binkd.out");
+bool LiveNodes::poll_hub(double limit_seconds, const std::string& address) {
+    Child poll = spawn({"binkd", "-p", "-q", "-P", address.empty() ? hub_address() : address, board_ + "/binkd.cfg"}, board_, board_ + "/binkd.out");
     return wait_for(poll, limit_seconds) == 0;
 }
 

@@ -1,7 +1,9 @@
 // FidoNet nodes on 127.0.0.1 for live runs against a real mailer and
 // tosser: the board 1:100/10 (FERNPOST, with binkd polling from its hold
 // directory) and the hub 1:100/20 (binkd answering, crashmail tossing);
-// more boards behind the same hub can be added (1:100/30, ...).
+// more boards behind the same hub can be added (1:100/30, ...).  The
+// crashmail node may stand at another address (1:100/<crashmail_node>), e.g.
+// as a downlink 1:100/30 of the board.
 // Ports are chosen free at run time; every process started here is stopped
 // by its pid, and every wait is bounded.
 #pragma once
@@ -53,7 +55,10 @@ public:
     // session password is a different one.
     static constexpr const char* packet_password = "Pkt5ecr";
 
-    explicit LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra = "");
+    explicit LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra = "",
+                       int crashmail_node = 20);
+    // The crashmail node's address, "1:100/<crashmail_node>".
+    std::string hub_address() const { return "1:100/" + std::to_string(hub_node_); }
     ~LiveNodes();
     LiveNodes(const LiveNodes&) = delete;
     LiveNodes& operator=(const LiveNodes&) = delete;
@@ -82,8 +87,10 @@ public:
     void stop_hub();
     // One call of the board's binkd to the hub; true when it ended in time
     // with status 0.  The hub answers for 1:100/20 and 2:100/20 (whose
-    // packets the board keeps in its zone directory OUT.002).
-    bool poll_hub(double limit_seconds = 20, const std::string& hub_address = "1:100/20");
+    // packets the board keeps in its zone directory OUT.002); another
+    // crashmail_node answers for 1:100/<n> and 2:100/<n>.  An empty address
+    // calls 1:100/<crashmail_node>.
+    bool poll_hub(double limit_seconds = 20, const std::string& address = "");
     // crashmail TOSS on the hub; true when it ended in time.
     bool toss_on_hub(double limit_seconds = 30);
     // The same without checking who sent the packets (mail put straight
@@ -129,6 +136,7 @@ private:
     fptest::TempDir root_;
     std::string board_, hub_;
     std::vector<LiveArea> areas_;
+    int hub_node_ = 20;
     int board_port_ = 0, hub_port_ = 0;
     Child hub_binkd_;
     std::vector<Child> holders_;
