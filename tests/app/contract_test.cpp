@@ -70,7 +70,10 @@ public:
 
     fptest::RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
         const std::set<std::string> root_before = root_mail_names();
-        fptest::RunResult result = fptest::run_fernpost(args, node_, env);
+        // WRITE is given a line of text: one without any is refused.
+        fptest::RunResult result = !args.empty() && args.front() == "WRITE"
+                                       ? fptest::run_fernpost_with_text(args, node_, "Hello.\n", env)
+                                       : fptest::run_fernpost(args, node_, env);
         EXPECT_EQ(fptest::list_dir(outer_.path()), std::vector<std::string>{"node"}) << "written beside the node";
         EXPECT_EQ(root_mail_names(), root_before) << "written into the root";
         return result;

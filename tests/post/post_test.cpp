@@ -135,7 +135,8 @@ TEST(PostCommand, GoodAndBadCalls) {
     for (const auto& c : cases) {
         SysopNode node;
         const auto r = run_with_input(c.args, node.root(), c.input);
-        EXPECT_EQ(r.status, 0);
+        // A refused POST did nothing: status 2, as WRITE's refusals.
+        EXPECT_EQ(r.status, c.filed ? 0 : 2) << r.out;
         EXPECT_NE(r.out.find(std::string(c.line) + "\r\n"), std::string::npos) << c.args[1] << "\n" << r.out;
         const std::size_t filed = node.filed("A1M.DEF") + node.filed("A2M.DEF");
         EXPECT_EQ(filed, c.filed ? 1u : 0u) << r.out;

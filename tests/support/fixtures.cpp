@@ -53,15 +53,20 @@ RunResult run_fernpost(const std::vector<std::string>& args, const std::string& 
     return run_binary(FERNPOST_BINARY, args, cwd, env);
 }
 
-RunResult run_binary(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
-                     const std::map<std::string, std::string>& env) {
+namespace {
+
+// stdin_text: the program's standard input (nullptr: /dev/null).
+RunResult run_with_stdin(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                         const std::map<std::string, std::string>& env, const std::string* stdin_text) {
+    const std::string in_path = cwd + "/.fernpost-stdin";
+    if (stdin_text) write_file(in_path, *stdin_text);
     std::string out_path = cwd + "/.fernpost-stdout";
     std::string err_path = cwd + "/.fernpost-stderr";
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(stdin_text ? in_path.c_str() : "/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(127);
@@ -87,10 +92,23 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
     r.err = read_file(err_path);
     fs::remove(out_path);
     fs::remove(err_path);
+    if (stdin_text) fs::remove(in_path);
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
     (void)drain;
     return r;
+}
+
+}  // namespace
+
+RunResult run_binary(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                     const std::map<std::string, std::string>& env) {
+    return run_with_stdin(binary, args, cwd, env, nullptr);
+}
+
+RunResult run_fernpost_with_text(const std::vector<std::string>& args, const std::string& cwd, const std::string& text,
+                                 const std::map<std::string, std::string>& env) {
+    return run_with_stdin(FERNPOST_BINARY, args, cwd, env, &text);
 }
 
 std::string read_file(const std::string& path) {
