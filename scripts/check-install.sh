@@ -57,7 +57,7 @@ warnings=$(groff -man -ww -z "$man" 2>&1) || fail "groff failed"
 [[ -z $warnings ]] || fail "groff warns: $warnings"
 # Every keyword the configuration reader knows has its entry, with its
 # default; every option of the usage screen has one.
-keywords=$(grep -o 'keyword == "[A-Z]*"' "$source/src/node/config.cpp" | cut -d'"' -f2 | sort -u)
+keywords=$(grep -oh 'keyword == "[A-Z]*"' "$source/src/node/config.cpp" "$source/src/node/links.cpp" | cut -d'"' -f2 | sort -u)
 [[ -n $keywords ]] || fail "no keywords found in src/node/config.cpp"
 for keyword in $keywords; do
     entry=$(awk -v k="$keyword" '
