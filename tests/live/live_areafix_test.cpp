@@ -50,6 +50,9 @@ TEST(LiveAreafix, ALinkSubscribesGetsItsAnswerAndTheEchoThenUnsubscribes) {
     prefs += "ROUTE \"1:100/10\" \"1:100/10\" 1:100/30.0\n";
     fptest::write_file(nodes.hub_path("crashmail.prefs"), prefs);
     nodes.start_hub();
+    // Room in the netmail conference for the requests filed there: a full
+    // file makes SCAN say "Not enough workspace" and end with status 1.
+    fptest::write_file(nodes.board_path("NETM.DEF"), fptest::message_file({}, 200, 3, 100));
     // Six old messages in TECH, echoed before the link came.
     nodes.write_board_messages(tech, 0, 6);
     ASSERT_EQ(fptest::run_fernpost({"MARK:6", "AREA:TECH"}, nodes.board_path("")).status, 0);
