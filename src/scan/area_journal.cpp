@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "base/failure.h"
+#include "msgbase/record.h"
 #include "platform/file_helpers.h"
 
 namespace fp {
@@ -44,6 +45,16 @@ std::string area_journal_text(const AreaJournal& journal) {
     for (const SentNetmail& sent : journal.sent_netmail)
         text += std::string("SENT ") + (sent.delete_message ? "1 " : "0 ") + std::to_string(sent.header_hash) + " " +
                 sent.path + "\n";
+    for (std::size_t i = 0; i < journal.packets.size(); ++i)
+        if (journal.packets[i].net != 0)
+            text += "NODE " + std::to_string(i) + " " + std::to_string(journal.packets[i].net) + " " +
+                    std::to_string(journal.packets[i].node) + "\n";
+    for (const JournalCopy& copy : journal.copies) {
+        text += "COPY " + std::to_string(copy.record) + " " + std::to_string(copy.work_record) + " " +
+                std::to_string(copy.header_hash);
+        for (std::size_t packet : copy.packets) text += " " + std::to_string(packet);
+        text += "\n";
+    }
     // The end line carries a hash of everything before it: a journal
     // damaged anywhere is refused, not finished wrongly.
     text += "END " + std::to_string(bytes_hash(text)) + "\n";
@@ -96,6 +107,30 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
             sent.path = rest_of(in);
             ok = ok && !sent.path.empty();
             journal.sent_netmail.push_back(sent);
+        } else if (word == "NODE") {
+            std::size_t index = 0;
+            long net = 0, node = 0;
+            ok = static_cast<bool>(in >> index >> net >> node) && index < journal.packets.size() && net > 0 &&
+                 net <= INT16_MAX && node >= 0 && node <= INT16_MAX;
+            if (ok) {
+                journal.packets[index].net = static_cast<std::int16_t>(net);
+                journal.packets[index].node = static_cast<std::int16_t>(node);
+            }
+        } else if (word == "COPY") {
+            JournalCopy copy;
+            long record = 0, work_record = 0;
+            ok = static_cast<bool>(in >> record >> work_record >> copy.header_hash) && record > 0 &&
+                 record <= INT16_MAX && work_record >= 0 && work_record <= INT16_MAX;
+            copy.record = static_cast<std::int16_t>(record);
+            copy.work_record = static_cast<std::int16_t>(work_record);
+            std::size_t packet = 0;
+            while (ok && in >> packet) {
+                ok = packet < journal.packets.size();
+                copy.packets.push_back(packet);
+            }
+            if (ok && !in.eof()) ok = false;
+            ok = ok && !copy.packets.empty();
+            journal.copies.push_back(std::move(copy));
         } else if (word == "END") {
             ended = true;
             // "END" alone: a journal of an earlier version, without a hash.
@@ -110,6 +145,24 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
         if (!ok) return std::nullopt;
     }
     if (!ended) return std::nullopt;
+    // Behind the end line: the record that the packets are settled, when
+    // it reached the disk whole (a torn one is no record).
+    while (std::getline(lines, line) && !lines.eof()) {
+        std::istringstream in(line);
+        std::string word;
+        if (!(in >> word) || word != "PUBLISHED") continue;
+        std::vector<std::size_t> lost;
+        std::size_t packet = 0;
+        bool ok = true;
+        while (ok && in >> packet) {
+            ok = packet < journal.packets.size();
+            lost.push_back(packet);
+        }
+        if (ok && in.eof()) {
+            journal.lost_packets = std::move(lost);
+            break;
+        }
+    }
     if (journal.message_file.empty() && (journal.work_file || !journal.marked_records.empty())) return std::nullopt;
     return journal;
 }
@@ -119,6 +172,13 @@ std::uint32_t bytes_hash(std::string_view bytes, std::size_t skip) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
         hash = (hash ^ (i == skip ? 0x20u : static_cast<unsigned char>(bytes[i]))) * 16777619u;
     return hash;
+}
+
+std::uint32_t copy_header_hash(std::string_view header) {
+    std::string bytes(header);
+    if (bytes.size() >= hd_count_pos - 1 + hd_count_width)
+        bytes.replace(hd_count_pos - 1, hd_count_width, hd_count_width, ' ');
+    return bytes_hash(bytes, hd_echoed_pos - 1);
 }
 
 FileMark file_mark_of(const std::string& path) {
@@ -179,6 +239,16 @@ std::optional<AreaJournal> read_area_journal(std::string& refusal) {
         raise_failure_on(FailureKind::bad_value, area_journal_name);
     }
     return journal;
+}
+
+void note_packets_settled(const std::vector<std::size_t>& lost) {
+    std::string line = "PUBLISHED";
+    for (std::size_t packet : lost) line += " " + std::to_string(packet);
+    line += "\n";
+    platform::File file = platform::File::open_read_write(area_journal_name);
+    file.write_at(file.size(), line.data(), line.size());
+    file.sync();
+    file.close();
 }
 
 void remove_area_journal() {

@@ -25,6 +25,23 @@ struct JournalPacket {
     std::string name;
     std::uint64_t at = 0;
     std::uint64_t size = 0;
+    // The node its copies go to (net 0 when the journal does not say).
+    std::int16_t net = 0;
+    std::int16_t node = 0;
+};
+
+// A message whose copies are among the packets': its record as the walk
+// read it, its record in the work file, a hash of its header with the mark
+// and the record count left out (copy_header_hash), and the packets holding
+// its copies.  Should a packet go or change before its copies are seen,
+// the message is unmarked and that node taken out of its SEEN-BY lines, so
+// that it goes to that node again with the same MSGID.
+struct JournalCopy {
+    std::int16_t record = 0;
+    std::int16_t work_record = 0;
+    std::uint32_t header_hash = 0;
+    std::vector<std::size_t> packets;  // indexes into AreaJournal::packets
+    bool operator==(const JournalCopy&) const = default;
 };
 
 // A message to be marked in place: its record and a hash of its header
@@ -79,7 +96,16 @@ struct AreaJournal {
     // once those are published.
     std::vector<std::string> kept_moved;
     std::vector<SentNetmail> sent_netmail;
+    std::vector<JournalCopy> copies;
+    // Appended once the packets are settled (note_packets_settled): every
+    // packet was published but these, whose copies were lost (gone or
+    // changed before they were seen).  Without it a packet that went may
+    // have been published or not.
+    std::optional<std::vector<std::size_t>> lost_packets;
 };
+
+// The hash JournalCopy keeps of a header.
+std::uint32_t copy_header_hash(std::string_view header);
 
 // "FERNPOST.EXJ" in the working directory.
 extern const char* const area_journal_name;
@@ -95,6 +121,8 @@ std::optional<AreaJournal> read_area_journal(std::string& refusal);
 // Far more than the journal of any area takes (a line per marked message,
 // held packet and stored copy).
 constexpr std::uint64_t largest_area_journal = 4u << 20;
+// Appends the record that the packets are settled, synced.
+void note_packets_settled(const std::vector<std::size_t>& lost);
 // Removes it, the directory synced after.
 void remove_area_journal();
 

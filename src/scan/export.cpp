@@ -340,6 +340,12 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     }
     const long failed_before = outbound.copies_failed;
     NetTable written_to;
+    // The area journal names the message each copy came from.
+    outbound.current_message = CopyOrigin{base.message_file.cursor, base.work_file.write_position, copy_header_hash(header)};
+    struct Forget {
+        std::optional<CopyOrigin>& origin;
+        ~Forget() { origin.reset(); }
+    } forget{outbound.current_message};
     send_copies(run, area, lines.destinations, message, outbound, written_to);
     if (outbound.copies_failed == failed_before) {
         copy_message_to_work_file(base, header, lines.text + lines.seen_by + lines.path);

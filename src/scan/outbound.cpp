@@ -33,11 +33,15 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             const std::string kept = kept_packet_name(config, name);
             append_guarded(config, outbound.own, packets, outbound.unsynced, kept, hold_kept_packet(run, packets, kept),
                            message, destination);
+            if (outbound.current_message)
+                outbound.packet_copies.push_back(PacketCopy{kept, destination, *outbound.current_message});
             return;
         }
         append_guarded(config, outbound.own, packets, outbound.unsynced, name, *held, message, destination);
         const std::int16_t zone = destination.zone ? destination.zone : outbound.own.main.zone;
         note_pending_packet(run.counters, link_name(zone, destination.net, destination.node), name);
+        if (outbound.current_message)
+            outbound.packet_copies.push_back(PacketCopy{name, destination, *outbound.current_message});
     });
 }
 
@@ -106,6 +110,7 @@ void drop_unpublished_copies(Outbound& outbound) {
     drop_unseen_stored_copies(outbound.stored, outbound.unsynced);
     // Their messages stay in the kept packets for a later run.
     outbound.kept.moved.clear();
+    outbound.packet_copies.clear();
 }
 
 }  // namespace fp

@@ -7,7 +7,9 @@
 #include <string>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fido/msgid.h"
 #include "fido/net_address.h"
@@ -25,6 +27,20 @@ namespace fp {
 
 struct Run;
 
+// The board message whose copies are being written: its record as the walk
+// read it, its record in the work file, and copy_header_hash of its header.
+struct CopyOrigin {
+    std::int16_t record = 0;
+    std::int16_t work_record = 0;
+    std::uint32_t header_hash = 0;
+};
+// A copy behind a packet's hidden end marker, and the message it came from.
+struct PacketCopy {
+    std::string packet;
+    Address destination;
+    CopyOrigin origin;
+};
+
 // What one SCAN run keeps across its areas for the outbound: each concern's
 // own state, and the facts of the run they share.
 struct Outbound {
@@ -36,6 +52,10 @@ struct Outbound {
     PackerCount packer;
     MsgidSerials msgid_serials;
     long copies_failed = 0;  // copies reported and skipped so far
+    // Set while an area's message is sent; the copies not yet published,
+    // for the area journal.
+    std::optional<CopyOrigin> current_message;
+    std::vector<PacketCopy> packet_copies;
     // An area journal is on the disk that this run could not finish: nothing
     // more is exported (its copies are the next run's to publish).
     bool journal_open = false;

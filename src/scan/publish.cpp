@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "scan/export.h"
 #include "scan/netmail_out.h"
+#include "scan/seen_by.h"
 
 namespace fp {
 
@@ -115,10 +117,26 @@ void remove_moved_kept_packets(const std::vector<std::string>& kept_moved) {
     if (!kept_moved.empty()) platform::sync_directory_of(kept_moved.front());
 }
 
-void publish_left_copies(Run& run, const AreaJournal& journal) {
+// The packets of a journal left by an earlier run: published, or found
+// gone or changed (their copies lost).  Once settled, that is recorded in
+// the journal, so that a packet the mailer takes after this run published
+// it is never taken for one whose copies were lost.
+std::vector<std::size_t> settle_left_packets(Run& run, const AreaJournal& journal) {
+    if (journal.lost_packets) return *journal.lost_packets;
+    std::vector<std::size_t> lost;
+    for (std::size_t i = 0; i < journal.packets.size(); ++i)
+        if (!publish_left_packet(run, journal.packets[i])) lost.push_back(i);
+    if (!journal.copies.empty()) note_packets_settled(lost);
+    return lost;
+}
+
+bool is_lost(const std::vector<std::size_t>& lost, std::size_t packet) {
+    return std::find(lost.begin(), lost.end(), packet) != lost.end();
+}
+
+void publish_left_copies(Run& run, const AreaJournal& journal, const std::vector<std::size_t>& lost) {
     std::vector<std::string> unpublished;
-    for (const JournalPacket& packet : journal.packets)
-        if (!publish_left_packet(run, packet)) unpublished.push_back(packet.name);
+    for (std::size_t packet : lost) unpublished.push_back(journal.packets[packet].name);
     // Kept mail moved into a packet that went or changed meanwhile stays
     // kept: the next run moves it again.
     std::vector<std::string> kept_moved;
@@ -141,6 +159,73 @@ void publish_left_copies(Run& run, const AreaJournal& journal) {
     // Also when every copy was numbered before: the run that numbered them
     // may have stopped before their names reached the disk.
     platform::sync_directory_of(journal.mail_directory);
+}
+
+// The journal with the messages whose every copy was lost left out of the
+// marks set in place: they go again as they stand.
+AreaJournal without_lost_marks(const AreaJournal& journal, const std::vector<std::size_t>& lost) {
+    AreaJournal kept = journal;
+    if (lost.empty()) return kept;
+    for (const JournalCopy& copy : journal.copies) {
+        if (!std::all_of(copy.packets.begin(), copy.packets.end(), [&](std::size_t p) { return is_lost(lost, p); }))
+            continue;
+        std::erase_if(kept.marked_records, [&](const MarkedRecord& marked) { return marked.record == copy.record; });
+    }
+    return kept;
+}
+
+// The messages whose copies went with a lost packet, in the message file
+// the work file became: each unmarked, the nodes it did not reach taken out
+// of its SEEN-BY lines (the record count kept, the text padded with blanks),
+// so that the next run sends it to them again with the MSGID it carries.
+// Where the marks were set in place instead, a message that lost some of
+// its copies only keeps its mark (its other copies went), and is named.
+void unmark_lost_copies(Run& run, const AreaJournal& journal, const std::vector<std::size_t>& lost) {
+    if (lost.empty() || journal.copies.empty() || journal.message_file.empty()) return;
+    const bool rewritten = journal.work_file && file_mark_of(journal.message_file) == journal.work_file_mark;
+    platform::File file;
+    if (rewritten) file = platform::File::open_read_write(journal.message_file, platform::Links::follow);
+    for (const JournalCopy& copy : journal.copies) {
+        std::vector<Address> gone;
+        for (std::size_t packet : copy.packets)
+            if (is_lost(lost, packet) && journal.packets[packet].net != 0)
+                gone.push_back(Address{0, journal.packets[packet].net, journal.packets[packet].node});
+        if (gone.empty()) continue;
+        if (!rewritten) {
+            // Left for the sysop: that node does not get this message.
+            if (gone.size() != copy.packets.size()) {
+                std::string nodes;
+                for (const Address& node : gone) nodes += " " + std::to_string(node.net) + "/" + std::to_string(node.node);
+                report_line(run, " The message at record " + std::to_string(copy.record) + " of " +
+                                     journal.message_file + " keeps its mark (its other copies went out): send it to" +
+                                     nodes + " by hand");
+            }
+            continue;
+        }
+        Record header = read_record(file, copy.work_record);
+        if (copy_header_hash(header) != copy.header_hash) continue;
+        const long count = read_decimal_field(header, hd_count_pos, hd_count_width);
+        if (count < 1 || copy.work_record + count > INT16_MAX) continue;
+        const std::uint64_t text_at = static_cast<std::uint64_t>(copy.work_record) * record_size;
+        std::string text(static_cast<std::size_t>(count - 1) * record_size, ' ');
+        if (!text.empty() && file.read_at(text_at, text.data(), text.size()) != text.size()) continue;
+        if (std::optional<std::string> fewer = without_seen_by_nodes(text, gone)) {
+            fewer->resize(text.size(), ' ');
+            if (*fewer != text) file.write_at(text_at, fewer->data(), fewer->size());
+        }
+        if (at(header, hd_echoed_pos) == echoed_mark) {
+            set_at(header, hd_echoed_pos, ':');
+            write_record(file, copy.work_record, header);
+        }
+    }
+    if (file.is_open()) {
+        file.sync();
+        file.close();
+    }
+    if (rewritten)
+        for (std::size_t packet : lost)
+            report_line(run, " The messages of " + journal.message_file + " whose copies were in " +
+                                 journal.packets[packet].name + " are unmarked, to go out again with their MSGIDs");
 }
 
 // The area given up before anything of it was published.
@@ -168,6 +253,7 @@ void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBa
     for (int attempt = 1;; ++attempt) {
         try {
             publish_journaled_copies(outbound.packets);
+            if (!journal.copies.empty()) note_packets_settled({});
             remove_moved_kept_packets(journal.kept_moved);
             for (; numbered < journal.stored_copies.size(); ++numbered) {
                 const std::string& copy = journal.stored_copies[numbered];
@@ -192,6 +278,7 @@ void publish_journaled(Outbound& outbound, const AreaJournal& journal, MessageBa
     }
     outbound.kept.moved.clear();
     outbound.stored.unpublished.clear();
+    outbound.packet_copies.clear();
     outbound.journal_open = false;
 }
 
@@ -215,6 +302,26 @@ void write_journal_or_give_up(const AreaJournal& journal, GiveUp&& give_up_area)
         give_up_area();
         throw;
     }
+}
+
+// The messages the packets' copies came from, each packet given its node.
+std::vector<JournalCopy> journal_copies(const std::vector<PacketCopy>& copies, std::vector<JournalPacket>& packets) {
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < packets.size(); ++i) index[packets[i].name] = i;
+    std::vector<JournalCopy> listed;
+    for (const PacketCopy& copy : copies) {
+        const auto found = index.find(copy.packet);
+        if (found == index.end()) continue;
+        JournalPacket& packet = packets[found->second];
+        packet.net = copy.destination.net;
+        packet.node = copy.destination.node;
+        if (listed.empty() || listed.back().record != copy.origin.record ||
+            listed.back().work_record != copy.origin.work_record)
+            listed.push_back(JournalCopy{copy.origin.record, copy.origin.work_record, copy.origin.header_hash, {}});
+        std::vector<std::size_t>& in = listed.back().packets;
+        if (std::find(in.begin(), in.end(), found->second) == in.end()) in.push_back(found->second);
+    }
+    return listed;
 }
 
 // The journal of what is written so far: the packets' and stored copies
@@ -253,6 +360,7 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
             abandon_rewrite(base);
         }
         journal.marked_records = area.marked_records;
+        journal.copies = journal_copies(outbound.packet_copies, journal.packets);
         if (!journal.work_file && journal.marked_records.empty() && journal.packets.empty() &&
             journal.stored_copies.empty()) {
             drop_unpublished_copies(outbound);
@@ -312,9 +420,11 @@ void roll_forward_export(Run& run, Outbound& outbound) {
     }
     log_line(run, "Finishing the export of " + (journal->message_file.empty() ? std::string("kept mail") : journal->message_file) +
                       " left by an earlier run");
-    publish_left_copies(run, *journal);
+    const std::vector<std::size_t> lost = settle_left_packets(run, *journal);
+    publish_left_copies(run, *journal, lost);
     settle_sent_netmail(journal->sent_netmail);
-    put_marks_in_place(*journal);
+    put_marks_in_place(without_lost_marks(*journal, lost));
+    unmark_lost_copies(run, *journal, lost);
     remove_area_journal();
     outbound.journal_open = false;
     outbound.finished_earlier = true;

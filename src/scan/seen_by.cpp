@@ -309,6 +309,38 @@ std::string remove_point_net(std::string seen_by, const std::string& point_net_t
     return result;
 }
 
+std::optional<std::string> without_seen_by_nodes(const std::string& text, const std::vector<Address>& nodes) {
+    static const std::string prefix = "SEEN-BY: ";
+    const std::size_t last = text.rfind(line_end + prefix);
+    if (last == std::string::npos) return std::nullopt;
+    // Back over the SEEN-BY lines before the last one.
+    std::size_t start = last + 1;
+    while (start >= 2) {
+        const std::size_t before = text.rfind(board_line_end, start - 2);
+        const std::size_t line = before == std::string::npos ? 0 : before + 1;
+        if (text.compare(line, prefix.size(), prefix) != 0) break;
+        start = line;
+        if (line == 0) break;
+    }
+    const std::size_t after_last = text.find(board_line_end, last + 1);
+    if (after_last == std::string::npos) return std::nullopt;
+    const std::size_t end = after_last + 1;
+    NetTable table;
+    try {
+        table = read_seen_by_table(text.substr(start, end - start));
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    for (NetGroup& row : table)
+        for (std::int16_t& node : row.nodes)
+            for (const Address& gone : nodes)
+                if (row.net == gone.net && node == gone.node) node = removed_node;
+    const std::string lines = write_seen_by_lines(table);
+    std::string result = text.substr(0, start) + lines + text.substr(end);
+    if (result.size() > text.size()) return std::nullopt;
+    return result;
+}
+
 std::string gate_seen_by_line(const std::string& gate_text) { return "SEEN-BY: " + gate_text + " " + line_end; }
 
 }  // namespace fp

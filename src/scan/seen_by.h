@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct SeenByResult {
 // worked out or the lines rebuilt fails at Site::seen_by_destinations.
 SeenByResult update_seen_by(const std::string& text, std::size_t start, const NetTable& targets,
                             const OwnIdentity& own);
+
+// The board's copy of an exported message with nodes taken out of its
+// SEEN-BY lines (its last run of them), written again in the same form;
+// nullopt when it has none that can be read.  Never longer than the text.
+std::optional<std::string> without_seen_by_nodes(const std::string& text, const std::vector<Address>& nodes);
 
 // The outgoing copy leaves this system's points out of its SEEN-BY lines.
 std::string remove_point_net(std::string seen_by, const std::string& point_net_text);

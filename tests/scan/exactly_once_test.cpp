@@ -28,6 +28,12 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     journal.stored_copies = {"IN\\00000001.$MS", "IN\\00000002.$MS"};
     journal.kept_moved = {"OUT\\KEPT\\00640003.000"};
     journal.sent_netmail = {{"IN\\12.MSG", true, 4000000000u}, {"MAIL DIR\\7.MSG", false, 0}};
+    // A journal without the messages of the copies (an earlier version's)
+    // reads as before.
+    const std::string without_copies = fp::area_journal_text(journal);
+    journal.packets[0].net = 100;
+    journal.packets[0].node = 2;
+    journal.copies = {{3, 2, 77u, {0}}, {9, 5, 4000000001u, {0, 1}}};
     const std::string text = fp::area_journal_text(journal);
     const std::optional<fp::AreaJournal> read = fp::parse_area_journal(text);
     ASSERT_TRUE(read);
@@ -43,6 +49,20 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     EXPECT_EQ(read->stored_copies, journal.stored_copies);
     EXPECT_EQ(read->kept_moved, journal.kept_moved);
     EXPECT_EQ(read->sent_netmail, journal.sent_netmail);
+    EXPECT_EQ(read->copies, journal.copies);
+    EXPECT_EQ(read->packets[0].net, 100);
+    EXPECT_EQ(read->packets[0].node, 2);
+    EXPECT_EQ(read->packets[1].net, 0);
+    EXPECT_FALSE(read->lost_packets);
+    const std::optional<fp::AreaJournal> earlier = fp::parse_area_journal(without_copies);
+    ASSERT_TRUE(earlier);
+    EXPECT_TRUE(earlier->copies.empty());
+    // The record that the packets are settled counts only when whole.
+    EXPECT_EQ(fp::parse_area_journal(text + "PUBLISHED 1\n")->lost_packets, std::vector<std::size_t>{1});
+    EXPECT_EQ(fp::parse_area_journal(text + "PUBLISHED\n")->lost_packets, std::vector<std::size_t>{});
+    EXPECT_FALSE(fp::parse_area_journal(text + "PUBLISHED 1")->lost_packets);
+    EXPECT_FALSE(fp::parse_area_journal(text + "PUBLI")->lost_packets);
+    EXPECT_FALSE(fp::parse_area_journal(text + "PUBLISHED 7\n")->lost_packets);
 
     // Only a whole journal of ours finishes anything.
     std::string junk = text;

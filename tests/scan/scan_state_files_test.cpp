@@ -128,4 +128,104 @@ TEST(ScanStateFiles, JournalItCannotReadStopsTheExportAndSaysWhatToDo) {
     }
 }
 
+// A SCAN -O stopped after its journal was written, its packet (two links:
+// each its own) then sent and deleted by the mailer, or changed, or left
+// as it was, before the rerun.  A packet that went or changed took its
+// hidden copies with it: their messages are unmarked and go to that node
+// again with the MSGIDs of the first export; the other node's copies are
+// published once.  Counted as the hub sees them: what the mailer took,
+// read as its inbound reads it, and what the outbound holds afterwards.
+struct LeftPacketCase {
+    const char* name;
+    // What happens to the first link's packet; false: it stays.
+    bool (*meanwhile)(const ScanNode& node, const std::string& packet);
+};
+
+const LeftPacketCase left_packet_cases[] = {
+    {"sent and deleted", [](const ScanNode& node, const std::string& packet) {
+         fs::remove(node.path("OUT/" + packet));
+         return true;
+     }},
+    {"changed", [](const ScanNode& node, const std::string& packet) {
+         // Sent, and a packet of the same name written anew by someone else.
+         std::string bytes = node.read("OUT/" + packet);
+         bytes.resize(58);
+         bytes += std::string("\0\0", 2);
+         node.write("OUT/" + packet, bytes);
+         return true;
+     }},
+    {"still there", [](const ScanNode&, const std::string&) { return false; }},
+};
+
+TEST(ScanStateFiles, LeftPacketThatWentOrChangedUnmarksItsMessages) {
+    auto fresh = [](ScanNode& node) {
+        node.areas({"A.DEF ONE 100/2 3"});
+        std::vector<fptest::BoardMessage> a;
+        for (int n = 1; n <= 6; ++n) a.push_back(message(n, "Msg A" + std::to_string(n) + "\r"));
+        node.board("A.DEF", a, 200);
+    };
+    // The first and the last operation after which the journal stands:
+    // before anything of it is published, and once everything is.
+    long first_stop = 0, last_stop = 0;
+    for (long at = 1; at < 400; ++at) {
+        ScanNode node("MSGID YES\r\n");
+        fresh(node);
+        const auto r = node.scan({"-O"}, {{"FERNPOST_TEST_KILL_AT", std::to_string(at)}});
+        if (r.status != 128 + 9) break;
+        const bool stands = fptest::exists(node.path("FERNPOST.EXJ"));
+        if (stands && first_stop == 0) first_stop = at;
+        if (stands) last_stop = at;
+        if (!stands && first_stop != 0) break;
+    }
+    ASSERT_NE(first_stop, 0) << "no kill leaves a journal";
+    ASSERT_LT(first_stop, last_stop);
+
+    for (const long stop_at : {first_stop, last_stop})
+    for (const LeftPacketCase& c : left_packet_cases) {
+        SCOPED_TRACE(std::string(c.name) + (stop_at == first_stop ? ", nothing published" : ", all published"));
+        ScanNode node("MSGID YES\r\n");
+        fresh(node);
+        ASSERT_EQ(node.scan({"-O"}, {{"FERNPOST_TEST_KILL_AT", std::to_string(stop_at)}}).status, 128 + 9);
+        const std::string first = "00640002.OUT";
+        ASSERT_TRUE(fptest::exists(node.path("OUT/" + first)));
+        // The copies as the first export wrote them, hidden ones too.
+        const std::string first_bytes = node.read("OUT/" + first);
+        const std::string other_bytes = node.read("OUT/00640003.OUT");
+        // The busy flags of the stopped run, removed by hand.
+        for (const std::string& name : fptest::list_dir(node.path("OUT")))
+            if (name.ends_with(".bsy") || name.ends_with(".BSY")) fs::remove(node.path("OUT/" + name));
+        std::vector<Packed> hub;  // what the mailer took from the first node's packet
+        const bool went = c.meanwhile(node, first);
+        if (went) parse_packet(first_bytes, hub);
+
+        const auto rerun = node.scan({"-O"});
+        EXPECT_EQ(rerun.out.find("could not be finished"), std::string::npos) << rerun.out;
+        EXPECT_FALSE(fptest::exists(node.path("FERNPOST.EXJ")));
+        node.scan({"-O"});  // nothing more goes out
+        for (const std::string& name : fptest::list_dir(node.path("OUT")))
+            if (name.ends_with(".OUT")) parse_packet(node.read("OUT/" + name), hub);
+
+        // Every message once at each node, with the MSGID its first copy had.
+        std::map<std::string, int> seen;
+        for (const Packed& p : hub) {
+            const std::size_t at = p.text.find("Msg A");
+            ASSERT_NE(at, std::string::npos);
+            const std::size_t msgid = p.text.find("\x01MSGID: ");
+            ASSERT_NE(msgid, std::string::npos) << p.text;
+            const std::string msgid_line = p.text.substr(msgid, p.text.find('\r', msgid) - msgid);
+            EXPECT_TRUE(first_bytes.find(msgid_line) != std::string::npos ||
+                        other_bytes.find(msgid_line) != std::string::npos)
+                << msgid_line;
+            ++seen[std::to_string(p.dest_node) + " " + p.text.substr(at, p.text.find('\r', at) - at)];
+        }
+        EXPECT_EQ(seen.size(), 12u);
+        for (const auto& [copy, times] : seen) EXPECT_EQ(times, 1) << copy;
+        // Every message marked in the end.
+        const std::string board = node.read("A.DEF");
+        std::size_t marked = 0;
+        for (std::size_t p = 0; (p = board.find("12:34.56", p)) != std::string::npos; ++p) ++marked;
+        EXPECT_EQ(marked, 6u);
+    }
+}
+
 }  // namespace
