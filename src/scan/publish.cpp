@@ -196,6 +196,7 @@ void unmark_lost_copies(Run& run, const AreaJournal& journal, const std::vector<
             if (gone.size() != copy.packets.size()) {
                 std::string nodes;
                 for (const Address& node : gone) nodes += " " + std::to_string(node.net) + "/" + std::to_string(node.node);
+                note_left_for_sysop(run);
                 report_line(run, " The message at record " + std::to_string(copy.record) + " of " +
                                      journal.message_file + " keeps its mark (its other copies went out): send it to" +
                                      nodes + " by hand");
