@@ -123,7 +123,7 @@ TEST(ScanStateFiles, JournalItCannotReadStopsTheExportAndSaysWhatToDo) {
         for (const auto& [copy, times] : copies_in_packets(node)) EXPECT_EQ(times, 1) << copy;
         struct rusage children {};
         ::getrusage(RUSAGE_CHILDREN, &children);
-        EXPECT_LT(children.ru_maxrss, 16 * 1024) << "kilobytes";
+        EXPECT_LT(children.ru_maxrss, fptest::memory_bound_kilobytes(16)) << "kilobytes";
         ::chmod(node.path("FERNPOST.EXJ").c_str(), 0644);
     }
 }

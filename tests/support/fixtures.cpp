@@ -111,6 +111,21 @@ RunResult run_fernpost_with_text(const std::vector<std::string>& args, const std
     return run_with_stdin(FERNPOST_BINARY, args, cwd, env, &text);
 }
 
+long memory_bound_kilobytes(long megabytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long shadow = 64;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    constexpr long shadow = 64;
+#else
+    constexpr long shadow = 0;
+#endif
+#else
+    constexpr long shadow = 0;
+#endif
+    return (megabytes + shadow) * 1024;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;

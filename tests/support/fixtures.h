@@ -42,6 +42,10 @@ RunResult run_fernpost_with_text(const std::vector<std::string>& args, const std
 RunResult run_binary(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env = {});
 
+// The most a run of the program may take (ru_maxrss, kilobytes) for a bound
+// of `megabytes` of its own: the sanitizer build's shadow memory comes on top.
+long memory_bound_kilobytes(long megabytes);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
