@@ -56,13 +56,6 @@ std::string read_whole(const std::string& path) {
     return bytes;
 }
 
-bool starts_with_word(std::string_view text, std::string_view word) {
-    if (text.size() < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (ascii_lower(text[i]) != ascii_lower(word[i])) return false;
-    return true;
-}
-
 }  // namespace
 
 bool is_area_add_command(std::string_view normalised_line) { return normalised_line.starts_with("AREA ADD "); }

@@ -30,21 +30,6 @@ constexpr std::string_view journal_temporary = "AREAFIX.JN$";
 constexpr std::string_view journal_head = "FERNPOST AREAFIX JOURNAL";
 constexpr std::uint16_t answer_attribute = attribute_private | attribute_local | attribute_kill_sent;
 
-std::string two_digits(int value) { return std::string(1, char('0' + value / 10 % 10)) + char('0' + value % 10); }
-
-std::string fido_date_now() {
-    const platform::LocalTime now = platform::local_time();
-    return two_digits(now.day) + " " + month_name(now.month) + " " + two_digits(now.year) + "  " +
-           two_digits(now.hour) + ":" + two_digits(now.minute) + ":" + two_digits(now.second);
-}
-
-std::vector<Address> own_addresses(const Config& config) {
-    std::vector<Address> own;
-    const int last = std::min(config.aka_count, 10);
-    for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
-    return own;
-}
-
 bool is_robot_name(const std::string& upper_name) { return upper_name == "AREAFIX" || upper_name == "AREAMGR"; }
 
 // One change of the commit: a synced temporary renamed over its target,
@@ -198,7 +183,7 @@ std::string forward_request_bytes(const Config& config, const std::vector<std::s
     const ForwardUplink& uplink = *config.areafix.forward;
     NetmailEnds ends;
     ends.dest = uplink.address;
-    ends.orig = net_address_of(own_address_for(uplink.address, own_addresses(config)));
+    ends.orig = net_address_of(own_address_for(uplink.address, own_node_addresses(config)));
     if (ends.orig.zone == 0) ends.orig.zone = ends.dest.zone;
     std::string from = config.sysop_name.empty() ? std::string("Sysop") : config.sysop_name;
     name_case(from);
@@ -309,7 +294,7 @@ std::optional<NetAddress> requester_of(const Config& config, const StoredMessage
     NetmailHeader unsent = header;
     unsent.attribute = static_cast<std::uint16_t>(header.attribute & ~attribute_sent);
     const std::string_view text = netmail_text(raw);
-    std::vector<Address> own = own_addresses(config);
+    std::vector<Address> own = own_node_addresses(config);
     const auto named = std::find_if(own.begin(), own.end(), [&](const Address& address) {
         return address.net == message.dest_net && address.node == message.dest_node;
     });

@@ -24,8 +24,6 @@ std::string field_text(const Record& header, std::size_t position, std::size_t w
     return trim_right(std::string_view(header).substr(position - 1, width));
 }
 
-std::string two_digits(int value) { return std::string(1, char('0' + value / 10 % 10)) + char('0' + value % 10); }
-
 // "mm-dd-yy" and "hh:mm:ss" of the board header as "dd Mon yy  hh:mm:ss".
 std::string fido_date(const std::string& date, const std::string& time) {
     int month = 1, day = 1, year = 0;

@@ -350,4 +350,19 @@ std::uint32_t day_number(int year, int month, int day) {
     return days < 0 ? 0 : static_cast<std::uint32_t>(days);
 }
 
+std::string two_digits(int value) { return std::string(1, char('0' + value / 10 % 10)) + char('0' + value % 10); }
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (ascii_lower(text[i]) != ascii_lower(word[i])) return false;
+    return true;
+}
+
+bool is_option_word(std::string_view word) {
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) return false;
+    const char c = ascii_lower(word[1]);
+    return c >= 'a' && c <= 'z';
+}
+
 }  // namespace fp

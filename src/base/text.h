@@ -61,4 +61,11 @@ std::string month_name(int month);
 // calendar (0 for that day and any before it).
 std::uint32_t day_number(int year, int month, int day);
 
+// The last two decimal digits of a non-negative number: "05".
+std::string two_digits(int value);
+// Whether text starts with word, ASCII letters compared without case.
+bool starts_with_word(std::string_view text, std::string_view word);
+// A command-line option: "-" or "/" and a letter.
+bool is_option_word(std::string_view word);
+
 }  // namespace fp

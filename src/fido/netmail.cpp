@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "fido/netmail_route.h"
 #include "fido/stored_message.h"
+#include "platform/system.h"
 
 namespace fp {
 
@@ -50,8 +51,6 @@ std::string intl_line(const NetmailEnds& ends) {
     const auto node_text = [](const NetAddress& a) { return net_address_text(NetAddress{a.zone, a.net, a.node, 0}); };
     return "\x01INTL " + node_text(ends.dest) + " " + node_text(ends.orig);
 }
-
-std::string two_digits(int value) { return std::string(1, char('0' + value / 10 % 10)) + char('0' + value % 10); }
 
 }  // namespace
 
@@ -203,6 +202,12 @@ PackedNetmail packed_netmail(const NetmailHeader& header, std::string_view text,
         out += body;
     }
     return packed;
+}
+
+std::string fido_date_now() {
+    const platform::LocalTime now = platform::local_time();
+    return two_digits(now.day) + " " + month_name(now.month) + " " + two_digits(now.year) + "  " +
+           two_digits(now.hour) + ":" + two_digits(now.minute) + ":" + two_digits(now.second);
 }
 
 }  // namespace fp

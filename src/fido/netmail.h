@@ -141,4 +141,8 @@ struct PackedNetmail {
 PackedNetmail packed_netmail(const NetmailHeader& header, std::string_view text, const NetmailPlan& plan,
                              const std::function<std::string()>& new_msgid_line, std::string_view via);
 
+// "05 Mar 89  14:07:09" for now: the date field of every stored message
+// this system writes.
+std::string fido_date_now();
+
 }  // namespace fp

@@ -58,12 +58,6 @@ void emit(Run& run, std::string_view console_bytes, std::optional<std::string_vi
     });
 }
 
-std::string two_digits(int value) {
-    std::string text = std::to_string(value % 100);
-    if (text.size() < 2) text.insert(0, 1, '0');
-    return text;
-}
-
 }  // namespace
 
 void show_line(Run& run) {

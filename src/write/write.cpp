@@ -23,36 +23,6 @@ namespace fp {
 
 namespace {
 
-// ASCII letters compared without case.
-bool starts_with_word(std::string_view text, std::string_view word) {
-    if (text.size() < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (ascii_lower(text[i]) != ascii_lower(word[i])) return false;
-    return true;
-}
-
-bool is_option_word(std::string_view word) {
-    if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) return false;
-    const char c = ascii_lower(word[1]);
-    return c >= 'a' && c <= 'z';
-}
-
-std::string two_digits(int value) { return std::string(1, char('0' + value / 10 % 10)) + char('0' + value % 10); }
-
-// "05 Mar 89  14:07:09", the date field every stored message of ours has.
-std::string fido_date_now() {
-    const platform::LocalTime now = platform::local_time();
-    return two_digits(now.day) + " " + month_name(now.month) + " " + two_digits(now.year) + "  " +
-           two_digits(now.hour) + ":" + two_digits(now.minute) + ":" + two_digits(now.second);
-}
-
-std::vector<Address> own_addresses(const Config& config) {
-    std::vector<Address> own;
-    const int last = std::min(config.aka_count, 10);
-    for (int i = 0; i <= last; ++i) own.push_back(config.addresses[static_cast<std::size_t>(i)]);
-    return own;
-}
-
 std::string sender_name(const Config& config) {
     std::string name = config.sysop_name.empty() ? std::string("SYSOP") : config.sysop_name;
     name_case(name);
@@ -87,7 +57,7 @@ std::string written_netmail_bytes(const Config& config, const BoardAddressee& ad
 void write_netmail(Run& run, const WriteRequest& request) {
     const Config& config = run.settings.config;
     const Options& options = run.settings.options;
-    const std::vector<Address> own = own_addresses(config);
+    const std::vector<Address> own = own_node_addresses(config);
     const auto addressee = read_board_addressee(request.to, own.front().zone);
     if (!addressee) {
         note_nothing_done(run);
