@@ -2,9 +2,6 @@
 // users file theirs and sent out once by the next SCAN.
 #include "post/post.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,52 +19,10 @@ using sysoptest::SysopNode;
 const std::string E(1, '\xE3');
 
 // Runs the test build with input as its standard input (closed when
-// input is null); bounded in time.
+// input is null).
 fptest::RunResult run_with_input(const std::vector<std::string>& args, const std::string& cwd,
                                  const std::string* input) {
-    const std::string in_path = cwd + "/.post-stdin";
-    if (input) fptest::write_file(in_path, *input);
-    const std::string out_path = cwd + "/.post-stdout";
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0) _exit(127);
-        if (input) {
-            const int in = open(in_path.c_str(), O_RDONLY);
-            if (in < 0) _exit(127);
-            dup2(in, 0);
-        } else {
-            close(0);
-        }
-        dup2(out, 1);
-        setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
-        std::vector<std::string> copies = args;
-        std::string binary = FERNPOST_BINARY;
-        std::vector<char*> argv{binary.data()};
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "POST did not end in time";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    fptest::RunResult r;
-    r.out = fptest::read_file(out_path);
-    std::remove(out_path.c_str());
-    std::remove(in_path.c_str());
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    return input ? fptest::run_fernpost_with_text(args, cwd, *input) : fptest::run_fernpost_input_closed(args, cwd);
 }
 
 TEST(PostRequest, ValuesFromTheTailAsTyped) {

@@ -55,9 +55,11 @@ RunResult run_fernpost(const std::vector<std::string>& args, const std::string& 
 
 namespace {
 
-// stdin_text: the program's standard input (nullptr: /dev/null).
+// stdin_text: the program's standard input (nullptr: /dev/null); with
+// stdin_closed the program starts with its standard input closed.
 RunResult run_with_stdin(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
-                         const std::map<std::string, std::string>& env, const std::string* stdin_text) {
+                         const std::map<std::string, std::string>& env, const std::string* stdin_text,
+                         bool stdin_closed = false) {
     const std::string in_path = cwd + "/.fernpost-stdin";
     if (stdin_text) write_file(in_path, *stdin_text);
     std::string out_path = cwd + "/.fernpost-stdout";
@@ -73,6 +75,7 @@ RunResult run_with_stdin(const std::string& binary, const std::vector<std::strin
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (stdin_closed) close(0);
         if (env.find("FERNPOST_TEST_CLOCK") == env.end()) setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
@@ -109,6 +112,11 @@ RunResult run_binary(const std::string& binary, const std::vector<std::string>& 
 RunResult run_fernpost_with_text(const std::vector<std::string>& args, const std::string& cwd, const std::string& text,
                                  const std::map<std::string, std::string>& env) {
     return run_with_stdin(FERNPOST_BINARY, args, cwd, env, &text);
+}
+
+RunResult run_fernpost_input_closed(const std::vector<std::string>& args, const std::string& cwd,
+                                    const std::map<std::string, std::string>& env) {
+    return run_with_stdin(FERNPOST_BINARY, args, cwd, env, nullptr, true);
 }
 
 long memory_bound_kilobytes(long megabytes) {

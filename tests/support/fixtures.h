@@ -37,6 +37,9 @@ RunResult run_fernpost(const std::vector<std::string>& args, const std::string& 
 // The same with the text as its standard input (WRITE's and POST's text).
 RunResult run_fernpost_with_text(const std::vector<std::string>& args, const std::string& cwd, const std::string& text,
                                  const std::map<std::string, std::string>& env = {});
+// The same with the program's standard input closed.
+RunResult run_fernpost_input_closed(const std::vector<std::string>& args, const std::string& cwd,
+                                    const std::map<std::string, std::string>& env = {});
 // The same with another build of the program (FERNPOST_BINARY is the test
 // build, with the fault seam; FERNPOST_RELEASE_BINARY the shipped one).
 RunResult run_binary(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,

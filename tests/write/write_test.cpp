@@ -1,9 +1,6 @@
 // WRITE: a netmail from the shell, as a Local stored message for SCAN.
 #include "write/write.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,51 +60,13 @@ TEST(WriteRequest, BodyLineEnds) {
     for (const auto& c : cases) EXPECT_EQ(fp::netmail_body(c.input), c.body) << c.input;
 }
 
-// Runs the test build with the text as its standard input; bounded in time.
-// input_closed: the program starts with its standard input closed.
+// Runs the test build with the text as its standard input; input_closed:
+// the program starts with its standard input closed.
 fptest::RunResult run_with_input(const std::vector<std::string>& args, const std::string& cwd,
                                  const std::string& input, const std::map<std::string, std::string>& env = {},
                                  bool input_closed = false) {
-    const std::string in_path = cwd + "/.write-stdin";
-    fptest::write_file(in_path, input);
-    const std::string out_path = cwd + "/.write-stdout";
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        const int in = open(in_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        if (input_closed) close(0);
-        setenv("FERNPOST_TEST_CLOCK", "1989-03-05 14:07:09", 1);
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<std::string> copies = args;
-        std::string binary = FERNPOST_BINARY;
-        std::vector<char*> argv{binary.data()};
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "WRITE did not end in time";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    fptest::RunResult r;
-    r.out = fptest::read_file(out_path);
-    std::remove(out_path.c_str());
-    std::remove(in_path.c_str());
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    return input_closed ? fptest::run_fernpost_input_closed(args, cwd, env)
+                        : fptest::run_fernpost_with_text(args, cwd, input, env);
 }
 
 class WriteCommand : public ::testing::Test {
