@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace fp {
 
@@ -17,9 +18,20 @@ struct DuplicateKey {
 constexpr int history_slots = 1364;
 constexpr std::size_t history_file_size = 8190;
 
+// How many slots hold each key, so that a lookup does not look through
+// the whole table (it is asked once or twice for every message filed or
+// sent).  Built on the first lookup and kept current by add_history.
+struct HistoryIndex {
+    bool built = false;
+    std::unordered_map<std::uint64_t, std::uint16_t> slots_holding;
+};
+
 struct DuplicateHistory {
     std::array<DuplicateKey, history_slots + 1> slots{};  // slot 0 word 0 = position
     int position = 1;
+    // Slots are written by load_history and add_history only, after the
+    // first lookup (a fresh or reloaded history starts without an index).
+    mutable HistoryIndex index;
 };
 
 struct DateTimeWords {

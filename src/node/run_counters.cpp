@@ -21,8 +21,12 @@ void count_pending_copy(RunCounters& counters, const std::string& tag, const std
     ++counters.pending_links[link].messages_out;
 }
 
-void note_pending_packet(RunCounters& counters, const std::string& link, const std::string& packet_name) {
-    counters.pending_packets.insert(link + " " + packet_name);
+std::string pending_packet_key(const std::string& link, const std::string& packet_name) {
+    return link + " " + packet_name;
+}
+
+void note_pending_packet(RunCounters& counters, const std::string& link_and_packet) {
+    counters.pending_packets.insert(link_and_packet);
 }
 
 void count_pending_export(RunCounters& counters, const std::string& tag) { ++counters.pending_areas[tag].exported; }

@@ -46,7 +46,9 @@ void count_link(RunCounters& counters, const std::string& link, std::uint32_t Li
 
 // SCAN's copies, counted when their area's copies are published.
 void count_pending_copy(RunCounters& counters, const std::string& tag, const std::string& link);
-void note_pending_packet(RunCounters& counters, const std::string& link, const std::string& packet_name);
+// A packet written to for a link, named by pending_packet_key.
+void note_pending_packet(RunCounters& counters, const std::string& link_and_packet);
+std::string pending_packet_key(const std::string& link, const std::string& packet_name);
 void count_pending_export(RunCounters& counters, const std::string& tag);
 void keep_pending_counts(RunCounters& counters);
 void drop_pending_counts(RunCounters& counters);

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,74 @@ namespace fp::platform {
 
 using detail::ErrorContext;
 
+namespace {
+
+// The archive library and the dozen it brings with it take longer to load
+// than a small run takes to do its work, and most runs open no bundle: it
+// is loaded on the first bundle opened, once per process.
+struct ArchiveLibrary {
+    decltype(&archive_read_new) read_new = nullptr;
+    decltype(&archive_read_free) read_free = nullptr;
+    decltype(&archive_read_support_format_zip) support_zip = nullptr;
+    decltype(&archive_read_support_format_lha) support_lha = nullptr;
+    decltype(&archive_read_set_callback_data) set_callback_data = nullptr;
+    decltype(&archive_read_set_read_callback) set_read_callback = nullptr;
+    decltype(&archive_read_set_seek_callback) set_seek_callback = nullptr;
+    decltype(&archive_read_set_skip_callback) set_skip_callback = nullptr;
+    decltype(&archive_read_open1) open1 = nullptr;
+    decltype(&archive_read_next_header) next_header = nullptr;
+    decltype(&archive_read_data) read_data = nullptr;
+    decltype(&archive_set_error) set_error = nullptr;
+    decltype(&archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
+    decltype(&archive_entry_symlink) entry_symlink = nullptr;
+    decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
+    decltype(&archive_entry_size) entry_size = nullptr;
+    bool loaded = false;
+};
+
+template <typename Function>
+bool find_symbol(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(handle, name));
+    return function != nullptr;
+}
+
+ArchiveLibrary load_archive_library() {
+    ArchiveLibrary library;
+    void* handle = ::dlopen(FERNPOST_ARCHIVE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return library;
+    library.loaded = find_symbol(handle, "archive_read_new", library.read_new) &&
+                     find_symbol(handle, "archive_read_free", library.read_free) &&
+                     find_symbol(handle, "archive_read_support_format_zip", library.support_zip) &&
+                     find_symbol(handle, "archive_read_support_format_lha", library.support_lha) &&
+                     find_symbol(handle, "archive_read_set_callback_data", library.set_callback_data) &&
+                     find_symbol(handle, "archive_read_set_read_callback", library.set_read_callback) &&
+                     find_symbol(handle, "archive_read_set_seek_callback", library.set_seek_callback) &&
+                     find_symbol(handle, "archive_read_set_skip_callback", library.set_skip_callback) &&
+                     find_symbol(handle, "archive_read_open1", library.open1) &&
+                     find_symbol(handle, "archive_read_next_header", library.next_header) &&
+                     find_symbol(handle, "archive_read_data", library.read_data) &&
+                     find_symbol(handle, "archive_set_error", library.set_error) &&
+                     find_symbol(handle, "archive_entry_pathname", library.entry_pathname) &&
+                     find_symbol(handle, "archive_entry_filetype", library.entry_filetype) &&
+                     find_symbol(handle, "archive_entry_hardlink", library.entry_hardlink) &&
+                     find_symbol(handle, "archive_entry_symlink", library.entry_symlink) &&
+                     find_symbol(handle, "archive_entry_size_is_set", library.entry_size_is_set) &&
+                     find_symbol(handle, "archive_entry_size", library.entry_size);
+    return library;
+}
+
+// Kept loaded for the process's life; a library that cannot be loaded is a
+// failure of the bundle's opening, which leaves the bundle where it is.
+const ArchiveLibrary& archive_library() {
+    static const ArchiveLibrary library = load_archive_library();
+    if (!library.loaded) detail::fail(ELIBACC, ErrorContext::opening);
+    return library;
+}
+
+}  // namespace
+
 struct ArchiveReader::State {
     int fd = -1;
     struct archive* archive = nullptr;
@@ -27,7 +96,7 @@ struct ArchiveReader::State {
     bool unreadable = false;
 
     ~State() {
-        if (archive != nullptr) archive_read_free(archive);
+        if (archive != nullptr) archive_library().read_free(archive);
         if (fd >= 0) ::close(fd);
     }
 
@@ -46,7 +115,7 @@ la_ssize_t read_callback(struct archive* archive, void* data, const void** block
         detail::count_operation(ErrorContext::other);
     } catch (const Failure& failure) {
         state->host_error = failure.host_error != 0 ? failure.host_error : EIO;
-        archive_set_error(archive, state->host_error, "read failed");
+        archive_library().set_error(archive, state->host_error, "read failed");
         return -1;
     }
     for (;;) {
@@ -57,7 +126,7 @@ la_ssize_t read_callback(struct archive* archive, void* data, const void** block
         }
         if (errno == EINTR) continue;
         state->host_error = errno;
-        archive_set_error(archive, errno, "read failed");
+        archive_library().set_error(archive, errno, "read failed");
         return -1;
     }
 }
@@ -67,7 +136,7 @@ la_int64_t seek_callback(struct archive* archive, void* data, la_int64_t offset,
     const off_t at = ::lseek(state->fd, static_cast<off_t>(offset), whence);
     if (at < 0) {
         // A seek outside the file is the archive's fault, not the host's.
-        archive_set_error(archive, errno, "seek failed");
+        archive_library().set_error(archive, errno, "seek failed");
         return ARCHIVE_FATAL;
     }
     return at;
@@ -84,6 +153,7 @@ la_int64_t skip_callback(struct archive*, void* data, la_int64_t request) {
 
 ArchiveReader::ArchiveReader(const std::string& dos_path) : state_(std::make_unique<State>()) {
     detail::count_operation(ErrorContext::opening);
+    const ArchiveLibrary& library = archive_library();
     const auto host = host_path(dos_path);
     if (!host) raise_failure(FailureKind::path_not_found);
     state_->fd = detail::retry_interrupted([&] { return ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
@@ -92,52 +162,54 @@ ArchiveReader::ArchiveReader(const std::string& dos_path) : state_(std::make_uni
     if (::fstat(state_->fd, &st) != 0) detail::fail(errno, ErrorContext::other);
     if (!S_ISREG(st.st_mode)) detail::fail(EISDIR, ErrorContext::opening);
 
-    state_->archive = archive_read_new();
+    state_->archive = library.read_new();
     if (state_->archive == nullptr) raise_failure(FailureKind::out_of_memory);
     // Only the formats mail bundles come in: no format that reads files
     // named inside it, and no filter that runs an outside program.
-    archive_read_support_format_zip(state_->archive);
-    archive_read_support_format_lha(state_->archive);
-    archive_read_set_callback_data(state_->archive, state_.get());
-    archive_read_set_read_callback(state_->archive, read_callback);
-    archive_read_set_seek_callback(state_->archive, seek_callback);
-    archive_read_set_skip_callback(state_->archive, skip_callback);
+    library.support_zip(state_->archive);
+    library.support_lha(state_->archive);
+    library.set_callback_data(state_->archive, state_.get());
+    library.set_read_callback(state_->archive, read_callback);
+    library.set_seek_callback(state_->archive, seek_callback);
+    library.set_skip_callback(state_->archive, skip_callback);
 }
 
 ArchiveReader::~ArchiveReader() = default;
 
 ArchiveStep ArchiveReader::next(ArchiveMember& member) {
+    const ArchiveLibrary& library = archive_library();
     State& state = *state_;
     if (state.unreadable) return ArchiveStep::unreadable;
     if (!state.opened) {
         state.opened = true;
-        if (archive_read_open1(state.archive) != ARCHIVE_OK) {
+        if (library.open1(state.archive) != ARCHIVE_OK) {
             state.check_host_error();
             state.unreadable = true;
             return ArchiveStep::unreadable;
         }
     }
     struct archive_entry* entry = nullptr;
-    const int result = archive_read_next_header(state.archive, &entry);
+    const int result = library.next_header(state.archive, &entry);
     if (result == ARCHIVE_EOF) return ArchiveStep::end;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
         state.check_host_error();
         state.unreadable = true;
         return ArchiveStep::unreadable;
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = library.entry_pathname(entry);
     member.name = name != nullptr ? name : "";
-    member.regular_file = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
-                          archive_entry_symlink(entry) == nullptr;
-    member.stated_size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    member.regular_file = library.entry_filetype(entry) == AE_IFREG && library.entry_hardlink(entry) == nullptr &&
+                          library.entry_symlink(entry) == nullptr;
+    member.stated_size = library.entry_size_is_set(entry) ? library.entry_size(entry) : -1;
     return ArchiveStep::member;
 }
 
 DataStep ArchiveReader::read_data(const std::function<bool(const char* bytes, std::size_t n)>& sink) {
+    const ArchiveLibrary& library = archive_library();
     State& state = *state_;
     if (state.unreadable) return DataStep::unreadable;
     for (;;) {
-        const la_ssize_t got = archive_read_data(state.archive, state.data.data(), state.data.size());
+        const la_ssize_t got = library.read_data(state.archive, state.data.data(), state.data.size());
         if (got == 0) return DataStep::done;
         if (got < 0) {
             state.check_host_error();

@@ -51,13 +51,14 @@ bool entry_exists(const std::string& host_path) {
 // itself are applied to the cache directly (DirectoryEdit), so a toss that
 // deletes message after message never rereads the directory.
 //
-// The time stamp comes from a clock that ticks every few milliseconds, so a
-// change by another process in the same tick as the last change we saw
-// leaves it unchanged.  A name found in the cache is still sound (opening it
-// tells if it went away), but "no such name" is only believed from a cache
-// read well after the directory's last change.  Otherwise a miss is checked
-// on the disk: by trying every ASCII case spelling of a short name (a few
-// stat calls), or by reading the directory again for a long one.
+// A change by another process right after a read could leave the
+// directory's time stamp as it was, where the file system keeps its times
+// coarser than the change came.  A name found in the cache is still sound
+// (opening it tells if it went away), but "no such name" is only believed
+// from a read the directory's last change lies clearly before (settled,
+// below).  Otherwise a miss is checked on the disk: by trying every ASCII
+// case spelling of a short name (a few stat calls), or by reading the
+// directory again for a long one.
 //
 // The program asks for names in upper case, and of all the spellings of one
 // name the upper-case one comes first in byte order.  So the upper-case
@@ -128,19 +129,31 @@ DirectoryKey key_of(const struct stat& st) {
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
+// The clock the kernel stamps file times from, read before a directory is
+// read: a change after that read gets this time or a later one.
 struct timespec now() {
     struct timespec t;
-    ::clock_gettime(CLOCK_REALTIME, &t);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
     return t;
 }
 
 // Whether a change after `seen` could still carry the time stamp `changed`.
+// Times kept to the nanosecond are stamped from the clock read by now() (or
+// a finer one, after a read of the time), so any later change stamps a
+// later time; times kept to the microsecond or millisecond may round a
+// later change down to the same stamp, times kept to the second (seen as
+// whole seconds) to the same or the next even second.
 bool settled(const struct timespec& changed, const struct timespec& seen) {
-    // File systems that keep whole seconds (tv_nsec 0) may round to two.
-    long long window = changed.tv_nsec == 0 ? 2'000'000'000LL : 50'000'000LL;
+    long long window = 0;
+    if (changed.tv_nsec == 0)
+        window = 2'000'000'000LL;
+    else if (changed.tv_nsec % 1'000'000 == 0)
+        window = 50'000'000LL;
+    else if (changed.tv_nsec % 1'000 == 0)
+        window = 1'000'000LL;
     long long gap = (static_cast<long long>(seen.tv_sec) - changed.tv_sec) * 1'000'000'000LL +
                     (static_cast<long long>(seen.tv_nsec) - changed.tv_nsec);
-    return gap >= window;
+    return gap > window;
 }
 
 bool same_time(const NameCache& cache, const struct stat& st) {

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/failure.h"
@@ -1052,6 +1055,39 @@ void sync_file_system_of(const std::string& dos_path) {
     const int result = detail::retry_interrupted([&] { return ::syncfs(fd.get()); });
     if (result != 0) fail(errno, ErrorContext::writing);
     note_file_system_synced(fd.get());
+}
+
+namespace {
+
+// The data written on the host and not yet on its disks (Dirty and
+// Writeback of /proc/meminfo), when it can be read.
+std::optional<std::uint64_t> unwritten_host_bytes() {
+    Descriptor fd(::open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) return std::nullopt;
+    char text[4096];
+    const ssize_t got = detail::retry_interrupted([&] { return ::read(fd.get(), text, sizeof text - 1); });
+    if (got <= 0) return std::nullopt;
+    text[got] = '\0';
+    std::uint64_t total = 0;
+    for (const char* field : {"\nDirty:", "\nWriteback:"}) {
+        const char* at = std::strstr(text, field);
+        if (at == nullptr) return std::nullopt;
+        total += std::strtoull(at + std::strlen(field), nullptr, 10) * 1024;
+    }
+    return total;
+}
+
+}  // namespace
+
+bool sync_one_by_one(std::size_t files) {
+    constexpr std::size_t always_one_by_one = 4;
+    constexpr std::size_t always_flushed = 16;
+    // What a quiet host holds unwritten at any time, give or take.
+    constexpr std::uint64_t quiet_host_bytes = 16ULL * 1024 * 1024;
+    if (files <= always_one_by_one) return true;
+    if (files > always_flushed) return false;
+    const auto unwritten = unwritten_host_bytes();
+    return !unwritten || *unwritten > quiet_host_bytes;
 }
 
 void sync_file_systems_of(const std::vector<std::string>& dos_paths) {

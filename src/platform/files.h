@@ -226,9 +226,14 @@ void sync_directory_of(const std::string& dos_path);
 // above): every file's bytes and every directory entry on it, in one go.
 // Cheaper than syncing many files one by one.  One operation.
 void sync_file_system_of(const std::string& dos_path);
-// Past this many files one flush of the whole file system costs less than
-// a sync of each.
-constexpr std::size_t files_synced_one_by_one = 4;
+// Whether that many changed files are better synced one by one than by one
+// flush of their whole file system.  A few are always synced one by one,
+// many always flushed together.  Between, the flush is taken only while
+// the host holds little unwritten data: it also waits for everything every
+// other program has written and not yet flushed (five packets beside a
+// busy writer waited 24 ms for it, against 1 ms synced one by one), while
+// on a quiet disk it costs less than five syncs.
+bool sync_one_by_one(std::size_t files);
 // Flushes each file system holding one of the files (DOS paths) once: files
 // of one directory, and directories on one file system, share a flush.
 void sync_file_systems_of(const std::vector<std::string>& dos_paths);

@@ -7,7 +7,7 @@
 namespace fp {
 
 void make_copies_durable(UnsyncedFiles& unsynced) {
-    if (unsynced.paths.size() > platform::files_synced_one_by_one) {
+    if (!platform::sync_one_by_one(unsynced.paths.size())) {
         platform::sync_file_systems_of({unsynced.paths.begin(), unsynced.paths.end()});
         unsynced.paths.clear();
         return;

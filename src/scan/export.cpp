@@ -108,7 +108,7 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
             if (written_to.empty() || written_to.back().zone != group.zone || written_to.back().net != group.net)
                 written_to.push_back(NetGroup{group.zone, group.net, {}});
             written_to.back().nodes.push_back(node);
-            count_pending_copy(run.counters, area.tag, link_name(group.zone ? group.zone : outbound.own.main.zone, group.net, node));
+            count_pending_copy(run.counters, area.tag, names_of(run, outbound, Address{group.zone, group.net, node}).link);
         }
     }
     // Points are not recorded in SEEN-BY: a copy left out here is sent

@@ -353,7 +353,7 @@ void publish_journaled_copies(HeldPackets& packets) {
         published.insert(name);
     }
     // On the disk before the journal that would publish them again goes.
-    if (published.size() > platform::files_synced_one_by_one) {
+    if (!platform::sync_one_by_one(published.size())) {
         platform::sync_file_systems_of({published.begin(), published.end()});
     } else {
         for (const std::string& name : published) packets.held[name].file.sync();

@@ -17,7 +17,8 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
     const Config& config = run.settings.config;
     HeldPackets& packets = outbound.packets;
     at_site(Site::packet_write, [&] {
-        const std::string name = packet_file_name(config, run.settings.options, outbound.own, destination);
+        const DestinationNames& names = names_of(run, outbound, destination);
+        const std::string& name = names.packet;
         run.trap.packet_name = name;
 
         // A node found busy once in this run is not waited for again.
@@ -38,14 +39,29 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             return;
         }
         append_guarded(config, outbound.own, packets, outbound.unsynced, name, *held, message, destination);
-        const std::int16_t zone = destination.zone ? destination.zone : outbound.own.main.zone;
-        note_pending_packet(run.counters, link_name(zone, destination.net, destination.node), name);
+        note_pending_packet(run.counters, names.link_and_packet);
         if (outbound.current_message)
             outbound.packet_copies.push_back(PacketCopy{name, destination, *outbound.current_message});
     });
 }
 
 }  // namespace
+
+const DestinationNames& names_of(const Run& run, Outbound& outbound, const Address& destination) {
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint16_t>(destination.zone)) << 32 |
+                              static_cast<std::uint64_t>(static_cast<std::uint16_t>(destination.net)) << 16 |
+                              static_cast<std::uint64_t>(static_cast<std::uint16_t>(destination.node));
+    auto [at, added] = outbound.destination_names.try_emplace(key);
+    if (added) {
+        DestinationNames& names = at->second;
+        names.packet = packet_file_name(run.settings.config, run.settings.options, outbound.own, destination);
+        const std::int16_t zone = destination.zone ? destination.zone : outbound.own.main.zone;
+        names.link = link_name(zone, destination.net, destination.node);
+        names.address_text = node_address_text(outbound.own, destination);
+        names.link_and_packet = pending_packet_key(names.link, names.packet);
+    }
+    return at->second;
+}
 
 Outbound start_outbound(const Options& options, std::int32_t highest_stored_number, const OwnIdentity& own) {
     Outbound outbound;
@@ -69,7 +85,7 @@ bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
         }))
         return false;
     --outbound.copies_failed;
-    ++outbound.copies_to[node_address_text(outbound.own, destination)];
+    ++outbound.copies_to[names_of(run, outbound, destination).address_text];
     return true;
 }
 

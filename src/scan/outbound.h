@@ -3,12 +3,11 @@
 // the hold directory, and the packer run after a number of copies.
 #pragma once
 
-#include <map>
-#include <string>
-
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fido/msgid.h"
@@ -41,6 +40,16 @@ struct PacketCopy {
     CopyOrigin origin;
 };
 
+// What every copy to one node needs by name, worked out once per run: its
+// packet, its name in the run's counts, its address for the log, and the
+// two joined as the counts note a packet written to.
+struct DestinationNames {
+    std::string packet;
+    std::string link;
+    std::string address_text;
+    std::string link_and_packet;
+};
+
 // What one SCAN run keeps across its areas for the outbound: each concern's
 // own state, and the facts of the run they share.
 struct Outbound {
@@ -66,7 +75,12 @@ struct Outbound {
     long finished_marked = 0;
     long netmail_packed = 0;
     std::map<std::string, long> copies_to;
+    // By zone, net and node as the copy names them (see names_of).
+    std::unordered_map<std::uint64_t, DestinationNames> destination_names;
 };
+
+// The names of a destination, from the run's cache.
+const DestinationNames& names_of(const Run& run, Outbound& outbound, const Address& destination);
 
 Outbound start_outbound(const Options& options, std::int32_t highest_stored_number, const OwnIdentity& own);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -233,7 +234,7 @@ bool is_report_command(std::string_view command_tail) {
 std::vector<std::string> stats_lines(const Statistics& stats, std::uint32_t today) {
     std::vector<std::string> lines;
     const Totals totals = totals_of(stats, today);
-    const auto block = [&](StatsKind kind, const char* title, std::size_t columns, const auto& names) {
+    const auto block = [&](StatsKind kind, const char* title, std::size_t columns, std::span<const char* const> names) {
         lines.push_back(title);
         lines.push_back(padded("", 24) + right("today", 8) + right("7 days", 8) + right("30 days", 9) +
                         right("all time", 10));

@@ -98,7 +98,7 @@ void clear_synced_changes(TossRun& toss) {
 void sync_changed_files(TossRun& toss) {
     at_site(Site::history_save, [&] {
         const ChangedFiles changed = changed_files(toss);
-        if (changed.files.size() > platform::files_synced_one_by_one) {
+        if (!platform::sync_one_by_one(changed.files.size())) {
             // Many areas took mail (a file each, synced on its own, cost a
             // flush of the disk each): one flush of each file system holding
             // them makes every file and directory entry there durable.
