@@ -87,6 +87,28 @@ void insert_after(std::string& text, const std::string& line, const std::string&
     text.insert(at + line.size(), added);
 }
 
+// The crashmail node's directories and prefs: it knows the board 1:100/10
+// by its packet password and carries the areas given, each sent to the
+// board.
+void write_crashmail_node(const std::string& dir, const std::string& address, const std::vector<LiveArea>& areas) {
+    for (const char* sub : {"outbound", "inbound", "inbound-insecure", "tmpin", "tmp", "pkt", "netmail", "bad"})
+        fptest::make_dirs(dir + "/" + sub);
+    std::string prefs = "LOGFILE \"" + dir + "/crashmail.log\"\nLOGLEVEL 6\n"
+                        "INBOUND \"" + dir + "/inbound\"\nOUTBOUND \"" + dir + "/outbound\"\n"
+                        "TEMPDIR \"" + dir + "/tmp\"\nCREATEPKTDIR \"" + dir + "/pkt\"\nPACKETDIR \"" + dir + "/pkt\"\n"
+                        "STATSFILE \"" + dir + "/stats\"\nDUPEFILE \"" + dir + "/dupes\" 200000\nDUPEMODE BAD\n"
+                        "DEFAULTZONE 1\nIMPORTSEENBY\n"
+                        "AKA " + address + ".0\nNODE 1:100/10.0 \"\" \"" + std::string(LiveNodes::packet_password) + "\"\n"
+                        "NETMAIL \"NETMAIL\" " + address + ".0 MSG \"" + dir + "/netmail\"\n"
+                        "AREA \"BAD\" " + address + ".0 MSG \"" + dir + "/bad\"\n";
+    for (const LiveArea& area : areas) {
+        if (!area.on_hub) continue;
+        fptest::make_dirs(dir + "/" + area.dir);
+        prefs += "AREA \"" + area.tag + "\" " + address + ".0 MSG \"" + dir + "/" + area.dir + "\"\nEXPORT 1:100/10.0\n";
+    }
+    fptest::write_file(dir + "/crashmail.prefs", prefs);
+}
+
 }  // namespace
 
 bool peers_installed() { return installed("binkd") && installed("crashmail"); }
@@ -168,13 +190,13 @@ void stop(Child& child) {
 }
 
 LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra, int crashmail_node)
-    : board_(root_ / "board"), hub_(root_ / "hub"), areas_(std::move(areas)), hub_node_(crashmail_node) {
-    const std::string hub1 = hub_address(), hub2 = "2:100/" + std::to_string(hub_node_);
+    : board_(root_ / "board"), areas_(std::move(areas)) {
+    crashmail_nodes_.push_back(CrashmailNode{root_ / "hub", crashmail_node, free_port(), {}});
+    const std::string& hub = crashmail_nodes_[0].dir;
+    const int hub_port = crashmail_nodes_[0].port;
+    const std::string hub1 = hub_address(), hub2 = "2:100/" + std::to_string(crashmail_node);
     board_port_ = free_port();
-    hub_port_ = free_port();
     for (const char* sub : {"OUT", "IN", "inbound", "inbound-insecure", "tmpin"}) fptest::make_dirs(board_ + "/" + sub);
-    for (const char* sub : {"outbound", "inbound", "inbound-insecure", "tmpin", "tmp", "pkt", "netmail", "bad"})
-        fptest::make_dirs(hub_ + "/" + sub);
 
     // The board: FERNPOST's hold directory is its binkd's outbound.
     fptest::write_file(board_ + "/FERNPOST.CFG",
@@ -183,31 +205,37 @@ LiveNodes::LiveNodes(std::vector<LiveArea> areas, const std::string& board_confi
                            board_config_extra);
     write_board_areas(board_, areas_);
     fptest::write_file(board_ + "/binkd.cfg",
-                       binkd_config(board_, {"1:100/10"}, board_port_, {hub1, hub2}, hub_port_, board_ + "/OUT"));
+                       binkd_config(board_, {"1:100/10"}, board_port_, {hub1, hub2}, hub_port, board_ + "/OUT"));
 
     // The hub: binkd puts what the board sends into inbound, crashmail
     // tosses it from there and checks the packet password.
-    fptest::write_file(hub_ + "/binkd.cfg",
-                       binkd_config(hub_, {hub1, hub2}, hub_port_, {"1:100/10"}, board_port_, hub_ + "/outbound"));
-    std::string prefs = "LOGFILE \"" + hub_ + "/crashmail.log\"\nLOGLEVEL 6\n"
-                        "INBOUND \"" + hub_ + "/inbound\"\nOUTBOUND \"" + hub_ + "/outbound\"\n"
-                        "TEMPDIR \"" + hub_ + "/tmp\"\nCREATEPKTDIR \"" + hub_ + "/pkt\"\nPACKETDIR \"" + hub_ + "/pkt\"\n"
-                        "STATSFILE \"" + hub_ + "/stats\"\nDUPEFILE \"" + hub_ + "/dupes\" 200000\nDUPEMODE BAD\n"
-                        "DEFAULTZONE 1\nIMPORTSEENBY\n"
-                        "AKA " + hub1 + ".0\nNODE 1:100/10.0 \"\" \"" + std::string(packet_password) + "\"\n"
-                        "NETMAIL \"NETMAIL\" " + hub1 + ".0 MSG \"" + hub_ + "/netmail\"\n"
-                        "AREA \"BAD\" " + hub1 + ".0 MSG \"" + hub_ + "/bad\"\n";
-    for (const LiveArea& area : areas_) {
-        if (!area.on_hub) continue;
-        fptest::make_dirs(hub_ + "/" + area.dir);
-        prefs += "AREA \"" + area.tag + "\" " + hub1 + ".0 MSG \"" + hub_ + "/" + area.dir + "\"\nEXPORT 1:100/10.0\n";
-    }
-    fptest::write_file(hub_ + "/crashmail.prefs", prefs);
+    fptest::write_file(hub + "/binkd.cfg",
+                       binkd_config(hub, {hub1, hub2}, hub_port, {"1:100/10"}, board_port_, hub + "/outbound"));
+    write_crashmail_node(hub, hub1, areas_);
     boards_.push_back(Board{board_, 10, board_port_});
 }
 
+int LiveNodes::add_crashmail_node(int node, const std::vector<LiveArea>& areas) {
+    if (crashmail_nodes_[0].binkd.pid > 0) throw std::runtime_error("add_crashmail_node after start_hub");
+    CrashmailNode added{root_ / ("crashmail" + std::to_string(node)), node, free_port(), {}};
+    const std::string address = "1:100/" + std::to_string(node);
+    fptest::make_dirs(added.dir);
+    fptest::write_file(added.dir + "/binkd.cfg", binkd_config(added.dir, {address}, added.port, {"1:100/10"},
+                                                             board_port_, added.dir + "/outbound"));
+    write_crashmail_node(added.dir, address, areas);
+    // The board calls it and signs its packets for it.
+    std::string board_binkd = fptest::read_file(board_ + "/binkd.cfg");
+    board_binkd += "node " + address + "@fidonet 127.0.0.1:" + std::to_string(added.port) + " LinkPass\n";
+    fptest::write_file(board_ + "/binkd.cfg", board_binkd);
+    fptest::write_file(board_ + "/FERNPOST.CFG", fptest::read_file(board_ + "/FERNPOST.CFG") +
+                                                    fptest::crlf({"PASSWORD " + address + " " + packet_password}));
+    crashmail_nodes_.push_back(std::move(added));
+    return static_cast<int>(crashmail_nodes_.size()) - 1;
+}
+
 int LiveNodes::add_board(int node, const std::vector<LiveArea>& areas, const std::string& board_config_extra) {
-    if (hub_binkd_.pid > 0) throw std::runtime_error("add_board after start_hub");
+    if (crashmail_nodes_[0].binkd.pid > 0) throw std::runtime_error("add_board after start_hub");
+    const std::string& hub = crashmail_nodes_[0].dir;
     const std::string address = "1:100/" + std::to_string(node);
     Board board{root_ / ("board" + std::to_string(node)), node, free_port()};
     for (const char* sub : {"OUT", "IN", "inbound", "inbound-insecure", "tmpin"})
@@ -218,18 +246,18 @@ int LiveNodes::add_board(int node, const std::vector<LiveArea>& areas, const std
                            board_config_extra);
     write_board_areas(board.dir, areas);
     fptest::write_file(board.dir + "/binkd.cfg",
-                       binkd_config(board.dir, {address}, board.port, {hub_address()}, hub_port_, board.dir + "/OUT"));
+                       binkd_config(board.dir, {address}, board.port, {hub_address()}, hub_port(), board.dir + "/OUT"));
 
     // The hub: one more node its binkd calls and answers, and one more node
     // crashmail knows (before the areas, whose EXPORT lines name nodes).
-    std::string hub_binkd = fptest::read_file(hub_ + "/binkd.cfg");
+    std::string hub_binkd = fptest::read_file(hub + "/binkd.cfg");
     hub_binkd += "node " + address + "@fidonet 127.0.0.1:" + std::to_string(board.port) + " LinkPass\n";
-    fptest::write_file(hub_ + "/binkd.cfg", hub_binkd);
-    std::string prefs = fptest::read_file(hub_ + "/crashmail.prefs");
+    fptest::write_file(hub + "/binkd.cfg", hub_binkd);
+    std::string prefs = fptest::read_file(hub + "/crashmail.prefs");
     insert_after(prefs, "AKA " + hub_address() + ".0\n",
                  "NODE " + address + ".0 \"\" \"" + std::string(packet_password) + "\"\n");
     prefs += "ROUTE \"" + address + "\" \"" + address + "\" " + hub_address() + ".0\n";
-    fptest::write_file(hub_ + "/crashmail.prefs", prefs);
+    fptest::write_file(hub + "/crashmail.prefs", prefs);
     boards_.push_back(board);
     return static_cast<int>(boards_.size()) - 1;
 }
@@ -304,62 +332,66 @@ void LiveNodes::write_board_messages(const LiveArea& area, int round, int count,
 fptest::RunResult LiveNodes::scan_out(const std::vector<std::string>& args) { return fptest::run_fernpost(args, board_); }
 
 void LiveNodes::start_hub() {
-    if (hub_binkd_.pid > 0) return;
-    hub_binkd_ = spawn({"binkd", "-s", "-q", hub_ + "/binkd.cfg"}, hub_, hub_ + "/binkd.out");
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!port_answers(hub_port_)) {
-        if (std::chrono::steady_clock::now() >= limit) throw std::runtime_error("hub binkd did not answer:\n" + logs());
-        int status = 0;
-        if (::waitpid(hub_binkd_.pid, &status, WNOHANG) == hub_binkd_.pid) {
-            hub_binkd_.pid = -1;
-            throw std::runtime_error("hub binkd ended at once:\n" + logs());
+    for (CrashmailNode& node : crashmail_nodes_) {
+        if (node.binkd.pid > 0) continue;
+        node.binkd = spawn({"binkd", "-s", "-q", node.dir + "/binkd.cfg"}, node.dir, node.dir + "/binkd.out");
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!port_answers(node.port)) {
+            if (std::chrono::steady_clock::now() >= limit)
+                throw std::runtime_error("binkd of 1:100/" + std::to_string(node.node) + " did not answer:\n" + logs());
+            int status = 0;
+            if (::waitpid(node.binkd.pid, &status, WNOHANG) == node.binkd.pid) {
+                node.binkd.pid = -1;
+                throw std::runtime_error("binkd of 1:100/" + std::to_string(node.node) + " ended at once:\n" + logs());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-void LiveNodes::stop_hub() { stop(hub_binkd_); }
+void LiveNodes::stop_hub() {
+    for (CrashmailNode& node : crashmail_nodes_) stop(node.binkd);
+}
 
 bool LiveNodes::poll_hub(double limit_seconds, const std::string& address) {
     Child poll = spawn({"binkd", "-p", "-q", "-P", address.empty() ? hub_address() : address, board_ + "/binkd.cfg"}, board_, board_ + "/binkd.out");
     return wait_for(poll, limit_seconds) == 0;
 }
 
-bool LiveNodes::toss_on_hub(double limit_seconds) {
-    Child toss = spawn({"crashmail", "SETTINGS", hub_ + "/crashmail.prefs", "TOSS"}, hub_, hub_ + "/crashmail.out");
+bool LiveNodes::toss_on(int crashmail, double limit_seconds, bool any_sender) {
+    const std::string& dir = crashmail_nodes_.at(crashmail).dir;
+    std::vector<std::string> argv{"crashmail", "SETTINGS", dir + "/crashmail.prefs", "TOSS"};
+    if (any_sender) argv.push_back("NOSECURITY");
+    Child toss = spawn(argv, dir, dir + "/crashmail.out");
     return wait_for(toss, limit_seconds) == 0;
 }
 
-bool LiveNodes::toss_on_hub_from_any_sender(double limit_seconds) {
-    Child toss = spawn({"crashmail", "SETTINGS", hub_ + "/crashmail.prefs", "TOSS", "NOSECURITY"}, hub_,
-                       hub_ + "/crashmail.out");
-    return wait_for(toss, limit_seconds) == 0;
-}
-
-bool LiveNodes::scan_on_hub(double limit_seconds) {
-    Child scan = spawn({"crashmail", "SETTINGS", hub_ + "/crashmail.prefs", "SCAN"}, hub_, hub_ + "/crashmail.out");
+bool LiveNodes::scan_on(int crashmail, double limit_seconds) {
+    const std::string& dir = crashmail_nodes_.at(crashmail).dir;
+    Child scan = spawn({"crashmail", "SETTINGS", dir + "/crashmail.prefs", "SCAN"}, dir, dir + "/crashmail.out");
     return wait_for(scan, limit_seconds) == 0;
 }
 
-void LiveNodes::post_on_hub(const std::string& dir, const fptest::StoredMessage& message) const {
+void LiveNodes::post_on(int crashmail, const std::string& dir, const fptest::StoredMessage& message) const {
+    const std::string area = crashmail_path(crashmail, dir);
     // crashmail numbers an empty area from 2.msg; 1.msg is its high-water mark.
     int next = 2;
-    for (const std::string& name : fptest::list_dir(hub_ + "/" + dir))
+    for (const std::string& name : fptest::list_dir(area))
         if (ends_with(name, ".msg")) next = std::max(next, std::atoi(name.c_str()) + 1);
     fptest::StoredMessage posted = message;
     posted.attribute = static_cast<std::uint16_t>(posted.attribute | 0x0100);  // Local
     posted.attribute = static_cast<std::uint16_t>(posted.attribute & ~0x0008);  // not Sent
-    fptest::write_file(hub_ + "/" + dir + "/" + std::to_string(next) + ".msg", fptest::stored_message(posted));
+    fptest::write_file(area + "/" + std::to_string(next) + ".msg", fptest::stored_message(posted));
 }
 
-std::vector<std::string> LiveNodes::hub_inbound() const { return fptest::list_dir(hub_ + "/inbound"); }
+std::vector<std::string> LiveNodes::hub_inbound() const { return fptest::list_dir(hub_path("inbound")); }
 
 bool LiveNodes::inbound_packets_whole(std::string& report) const {
     bool whole = true;
     for (const std::string& name : hub_inbound()) {
         if (!ends_with(name, ".pkt")) continue;
         std::vector<scantest::Packed> packed;
-        if (!scantest::parse_packet(fptest::read_file(hub_ + "/inbound/" + name), packed)) {
+        if (!scantest::parse_packet(fptest::read_file(hub_path("inbound/" + name)), packed)) {
             whole = false;
             report += name + " does not read to its end marker\n";
         }
@@ -367,12 +399,13 @@ bool LiveNodes::inbound_packets_whole(std::string& report) const {
     return whole;
 }
 
-std::map<std::string, int> LiveNodes::stored_markers(const LiveArea& area) const {
+std::map<std::string, int> LiveNodes::stored_markers(int crashmail, const LiveArea& area) const {
     std::map<std::string, int> markers;
     const std::string prefix = "Live " + area.tag + " ";
-    for (const std::string& name : fptest::list_dir(hub_ + "/" + area.dir)) {
+    const std::string dir = crashmail_path(crashmail, area.dir);
+    for (const std::string& name : fptest::list_dir(dir)) {
         if (!ends_with(name, ".msg")) continue;
-        std::string text = fptest::parse_stored_message(fptest::read_file(hub_ + "/" + area.dir + "/" + name)).text;
+        std::string text = fptest::parse_stored_message(fptest::read_file(dir + "/" + name)).text;
         text = text.substr(0, text.find('\0'));
         const std::size_t at = text.find(prefix);
         if (at == std::string::npos) continue;
@@ -382,12 +415,12 @@ std::map<std::string, int> LiveNodes::stored_markers(const LiveArea& area) const
     return markers;
 }
 
-std::string LiveNodes::hub_problems() const {
+std::string LiveNodes::crashmail_problems(int crashmail) const {
     std::string problems;
-    for (const std::string& name : hub_inbound())
+    for (const std::string& name : fptest::list_dir(crashmail_path(crashmail, "inbound")))
         if (ends_with(name, ".bad")) problems += "inbound/" + name + "\n";
-    for (const std::string& name : fptest::list_dir(hub_ + "/bad")) problems += "bad/" + name + "\n";
-    const std::string log = read_if_there(hub_ + "/crashmail.log");
+    for (const std::string& name : fptest::list_dir(crashmail_path(crashmail, "bad"))) problems += "bad/" + name + "\n";
+    const std::string log = read_if_there(crashmail_path(crashmail, "crashmail.log"));
     std::size_t at = 0;
     while (at < log.size()) {
         std::size_t end = log.find('\n', at);
@@ -405,8 +438,12 @@ std::string LiveNodes::logs() const {
     for (std::size_t b = 1; b < boards_.size(); ++b)
         text += "--- board 1:100/" + std::to_string(boards_[b].node) + " binkd\n" +
                 read_if_there(boards_[b].dir + "/binkd.log");
-    return text + "--- hub binkd\n" + read_if_there(hub_ + "/binkd.log") + "--- crashmail\n" +
-           read_if_there(hub_ + "/crashmail.log");
+    for (const CrashmailNode& node : crashmail_nodes_) {
+        const std::string name = &node == &crashmail_nodes_[0] ? "hub" : "1:100/" + std::to_string(node.node);
+        text += "--- " + name + " binkd\n" + read_if_there(node.dir + "/binkd.log") + "--- " + name + " crashmail\n" +
+                read_if_there(node.dir + "/crashmail.log");
+    }
+    return text;
 }
 
 fidotest::Packed echomail_from_100_30(const std::string& tag, const std::string& msgid_serial,

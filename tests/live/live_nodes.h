@@ -3,7 +3,8 @@
 // directory) and the hub 1:100/20 (binkd answering, crashmail tossing);
 // more boards behind the same hub can be added (1:100/30, ...).  The
 // crashmail node may stand at another address (1:100/<crashmail_node>), e.g.
-// as a downlink 1:100/30 of the board.
+// as a downlink 1:100/30 of the board, and more crashmail nodes can stand
+// beside it (a hub and a downlink of the board at once).
 // Ports are chosen free at run time; every process started here is stopped
 // by its pid, and every wait is bounded.
 #pragma once
@@ -58,7 +59,10 @@ public:
     explicit LiveNodes(std::vector<LiveArea> areas, const std::string& board_config_extra = "",
                        int crashmail_node = 20);
     // The crashmail node's address, "1:100/<crashmail_node>".
-    std::string hub_address() const { return "1:100/" + std::to_string(hub_node_); }
+    std::string hub_address() const { return crashmail_address(0); }
+    std::string crashmail_address(int crashmail) const {
+        return "1:100/" + std::to_string(crashmail_nodes_.at(crashmail).node);
+    }
     ~LiveNodes();
     LiveNodes(const LiveNodes&) = delete;
     LiveNodes& operator=(const LiveNodes&) = delete;
@@ -83,7 +87,15 @@ public:
     fptest::RunResult run_on_board(int board, const std::vector<std::string>& args) const;
     bool poll_hub_from(int board, double limit_seconds = 20);
 
-    void start_hub();  // binkd server of the hub, answering on its port
+    // One more crashmail node 1:100/<node> (binkd + crashmail) beside the
+    // first: the board's binkd calls it (poll_hub with its address), the
+    // board has its packet password, and its crashmail knows the board as
+    // 1:100/10 and carries the areas given, each sent to the board.  Before
+    // start_hub.  Returns its number for the functions taking one (the
+    // first crashmail node is 0).
+    int add_crashmail_node(int node, const std::vector<LiveArea>& areas);
+
+    void start_hub();  // binkd server of every crashmail node, answering on its port
     void stop_hub();
     // One call of the board's binkd to the hub; true when it ended in time
     // with status 0.  The hub answers for 1:100/20 and 2:100/20 (whose
@@ -92,17 +104,22 @@ public:
     // calls 1:100/<crashmail_node>.
     bool poll_hub(double limit_seconds = 20, const std::string& address = "");
     // crashmail TOSS on the hub; true when it ended in time.
-    bool toss_on_hub(double limit_seconds = 30);
+    bool toss_on_hub(double limit_seconds = 30) { return toss_on(0, limit_seconds); }
+    bool toss_on(int crashmail, double limit_seconds = 30, bool any_sender = false);
     // The same without checking who sent the packets (mail put straight
     // into the hub's inbound, as from another node of the net).
-    bool toss_on_hub_from_any_sender(double limit_seconds = 30);
+    bool toss_on_hub_from_any_sender(double limit_seconds = 30) { return toss_on(0, limit_seconds, true); }
     // crashmail SCAN on the hub: what was posted in its areas is packed for
     // the nodes each area is sent to.
-    bool scan_on_hub(double limit_seconds = 30);
+    bool scan_on_hub(double limit_seconds = 30) { return scan_on(0, limit_seconds); }
+    bool scan_on(int crashmail, double limit_seconds = 30);
     // A message posted on the hub in the area kept in its directory dir, as
     // the hub sysop's editor stores it: the next free N.msg, Local, not Sent
     // (the text as given, CR line ends).
-    void post_on_hub(const std::string& dir, const fptest::StoredMessage& message) const;
+    void post_on_hub(const std::string& dir, const fptest::StoredMessage& message) const {
+        post_on(0, dir, message);
+    }
+    void post_on(int crashmail, const std::string& dir, const fptest::StoredMessage& message) const;
 
     // What the hub received: packets waiting in its inbound and whether
     // each reads to its end marker (checked before tossing).
@@ -110,10 +127,12 @@ public:
     bool inbound_packets_whole(std::string& report) const;
 
     // Texts found in the hub's area directory: marker -> times stored.
-    std::map<std::string, int> stored_markers(const LiveArea& area) const;
+    std::map<std::string, int> stored_markers(const LiveArea& area) const { return stored_markers(0, area); }
+    std::map<std::string, int> stored_markers(int crashmail, const LiveArea& area) const;
     // Problems the hub reported: ".bad" files in its inbound, messages in
     // its BAD area, "!" lines in crashmail's log.
-    std::string hub_problems() const;
+    std::string hub_problems() const { return crashmail_problems(0); }
+    std::string crashmail_problems(int crashmail) const;
 
     // Flags in the board's hold directory as other programs leave them: one
     // held by a running process, and one left by a process that was killed.
@@ -126,19 +145,26 @@ public:
 
     std::vector<std::string> board_outbound() const;  // names in the hold directory
     std::string board_path(const std::string& name) const { return board_ + "/" + name; }
-    std::string hub_path(const std::string& name) const { return hub_ + "/" + name; }
-    std::string logs() const;  // both binkd logs and crashmail's, for failure messages
+    std::string hub_path(const std::string& name) const { return crashmail_path(0, name); }
+    std::string crashmail_path(int crashmail, const std::string& name) const {
+        return crashmail_nodes_.at(crashmail).dir + "/" + name;
+    }
+    std::string logs() const;  // every binkd log and crashmail's, for failure messages
     // The ports chosen for this run, for a board set up from other files.
     int board_port() const { return board_port_; }
-    int hub_port() const { return hub_port_; }
+    int hub_port() const { return crashmail_nodes_.at(0).port; }
 
 private:
     fptest::TempDir root_;
-    std::string board_, hub_;
+    std::string board_;
     std::vector<LiveArea> areas_;
-    int hub_node_ = 20;
-    int board_port_ = 0, hub_port_ = 0;
-    Child hub_binkd_;
+    int board_port_ = 0;
+    struct CrashmailNode {
+        std::string dir;
+        int node = 0, port = 0;
+        Child binkd;
+    };
+    std::vector<CrashmailNode> crashmail_nodes_;  // [0] is the hub
     std::vector<Child> holders_;
     std::map<std::string, int> next_number_;  // board message numbers per file
     struct Board {
