@@ -161,11 +161,11 @@ report_pairs() {
             printf "  %5s %10s %10s %10s %10s %11s %11s\n", "pair", "A wall s", "A cpu s", "B wall s", "B cpu s", "wall A/B", "cpu A/B"
             for (i = 1; i <= n; i++)
                 printf "  %5d %10.4f %10.4f %10.4f %10.4f %11.2f %11.2f\n", i, aw[i], ac[i], bw[i], bc[i], rw[i], rc[i]
-            printf "  %-28s %10s %10s %14s %12s\n", "median", "wall s", "cpu s", "peak RSS KiB", "blocks read"
+            printf "  %-36s %10s %10s %14s %12s\n", "median", "wall s", "cpu s", "peak RSS KiB", "blocks read"
             maw = median(aw, n); mac = median(ac, n)
-            printf "  %-28s %10.4f %10.4f %14d %12d\n", la, maw, mac, median(ar, n), median(ai, n)
+            printf "  %-36s %10.4f %10.4f %14d %12d\n", la, maw, mac, median(ar, n), median(ai, n)
             mbw = median(bw, n); mbc = median(bc, n)
-            printf "  %-28s %10.4f %10.4f %14d %12d\n", lb, mbw, mbc, median(br, n), median(bi, n)
+            printf "  %-36s %10.4f %10.4f %14d %12d\n", lb, mbw, mbc, median(br, n), median(bi, n)
             mw = median(rw, n); lw = lo; hw = hi
             mc = median(rc, n); lc = lo; hc = hi
             printf "  ratio %s / %s: wall %.2f [%.2f-%.2f], cpu %.2f [%.2f-%.2f]", la, lb, mw, lw, hw, mc, lc, hc
