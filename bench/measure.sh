@@ -24,7 +24,7 @@
 #   BENCH_SYNC=0  no `sync` before each run (for the smoke test only)
 
 bench_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BENCH_BUILD:-${FERNPOST_BENCH_BUILD:-$bench_root/build-bench}}"
+build="$(realpath -m "${BENCH_BUILD:-${FERNPOST_BENCH_BUILD:-$bench_root/build-bench}}")"
 fernpost="$build/fernpost"
 
 # build_tool NAME: bench/NAME.cpp compiled as $build/NAME, unless that is
@@ -45,7 +45,7 @@ build_bench() {
     mkdir -p "$build"
     if [ -n "${FERNPOST_BIN:-}" ]; then
         [ -x "$FERNPOST_BIN" ] || { echo "FERNPOST_BIN=$FERNPOST_BIN is not a program" >&2; exit 1; }
-        fernpost="$FERNPOST_BIN"
+        fernpost="$(realpath "$FERNPOST_BIN")"
     else
         {
             cmake -S "$bench_root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERNPOST_TESTS=OFF &&

@@ -31,7 +31,10 @@ calls=(newfstatat openat fsync fdatasync syncfs rename renameat renameat2)
 # count TITLE: the counts of one traced SCAN -O of the board.
 count() {
     local title="$1" status=0
-    (cd "$work/board" && strace -f -c -o "$work/counts" "$fernpost" SCAN -O >"$work/run.out" 2>&1) || status=$?
+    # A fernpost built with the sanitizers (the test build's, in CI) cannot
+    # look for leaks under ptrace.
+    (cd "$work/board" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -c -o "$work/counts" "$fernpost" SCAN -O >"$work/run.out" 2>&1) || status=$?
     if ((status != 0)); then
         echo "SCAN -O under strace exited with status $status; the end of its output:" >&2
         tail -n 15 "$work/run.out" >&2

@@ -43,3 +43,4 @@ report_pairs "$work/times" toss "fernpost TOSS" floor "minimal import" \
     "TOSS of $n stored messages in $areas areas against the minimal importer, $fs" "1.3 on tmpfs, 1.1 on disk" floor
 printf 'after:  %s\n' "$(load_line)"
 [ "$imported" = "$n" ] && [ "$left" = 0 ] || { echo "TOSS did not file every message" >&2; exit 1; }
+[ -z "$(find "$work/floor/IN" -name '*.MSG')" ] || { echo "the minimal importer left stored messages" >&2; exit 1; }
