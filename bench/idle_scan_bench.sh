@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Idle SCAN benchmark (not a test), the issue table's "idle SCAN": boards of
+# Idle SCAN benchmark (not a test), the speed table's "idle SCAN": boards of
 # N messages, every one echoed already, spread over the same number of areas
 # whatever N (AREAS, 40 unless set; texts of 500 to 1500 bytes, about nine
 # records a message, so 100 000 messages fill 40 areas to some 23 000

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Inbound benchmark (not a test), the issue table's row "TOSS of one 10 000-
+# Inbound benchmark (not a test), the speed table's row "TOSS of one 10 000-
 # message packet vs crashmail" (ext4): one packet of N echomail messages
 # over 5 areas, tossed by `fernpost TOSS` (INBOUND, into the board's message
 # files) and by crashmail (into MSG areas) in pairs on fresh copies (see

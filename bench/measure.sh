@@ -183,8 +183,8 @@ report_pairs() {
                     acell = sprintf("%.4f s, %.4f s", maw, mac)
                     bcell = sprintf("%s: %.4f s, %.4f s", lb, mbw, mbc)
                 }
-                printf "| %s | %s | %s | %.2f [%.2f-%.2f] | %.2f [%.2f-%.2f] | %s | %d | %s-%s |\n", title, acell, bcell,
-                       mw, lw, hw, mc, lc, hc, against == "peer" ? "yes" : "no", n, l[1], l[2] >>rows
+                printf "| %s | %s | %s | %.2f [%.2f-%.2f] | %.2f [%.2f-%.2f] | %s | %d | %s-%s | %s |\n", title, acell, bcell,
+                       mw, lw, hw, mc, lc, hc, against == "peer" ? "yes" : "no", n, l[1], l[2], goal >>rows
             }
         }'
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Memory benchmark (not a test), the issue's "memory flat from 1 000 to
+# Memory benchmark (not a test), the speed table's "memory flat from 1 000 to
 # 100 000 messages": peak RSS of `fernpost TOSS` of N stored messages, of
 # `fernpost TOSS` of one N-message packet and of `fernpost SCAN -O` of N new
 # messages exported to 5 links, for N from 1 000 to 100 000 (one area per
@@ -62,7 +62,7 @@ for kind in "${kinds[@]}"; do
     ratio="$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.2f", a / b }')"
     printf 'peak RSS of %s: %s KiB at N = %s, %s KiB at N = %s: %s (1.00: flat)\n' "$kind" "$small" "$first" "$large" "$last" "$ratio"
     if [ -n "${BENCH_ROWS:-}" ]; then
-        printf '| peak memory of %s from %s to %s messages | %s KiB to %s KiB | - | %s | - | no | 1 run each | %s-%s |\n' \
+        printf '| peak memory of %s from %s to %s messages | %s KiB to %s KiB | - | %s | - | no | 1 run each | %s-%s | flat (1.00) |\n' \
             "$kind" "$first" "$last" "$small" "$large" "$ratio" "$load_start" "$load_end" >>"$BENCH_ROWS"
     fi
 done

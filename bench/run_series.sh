@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The whole benchmark series (not a test), one job after the other at the
-# issue table's sizes, on one build, into one report: a markdown table with
+# speed table's sizes, on one build, into one report: a markdown table with
 # one row per job (FERNPOST's wall and CPU time, the other side's, the
 # ratios' median and spread [min-max], whether the figure depends on the
 # peer's speed that day, the pairs, the 1-minute load when the job's pairs
-# began and ended), then each benchmark's own report.  Take it on a quiet
+# began and ended, the goal), then each benchmark's own report.  Take it on a quiet
 # machine: each job prints the load, and a load above about 1.5 makes its
 # spread wide.
 #
@@ -21,7 +21,7 @@
 #   SERIES_TMPFS    a directory on tmpfs for the tmpfs jobs (/dev/shm)
 #   BENCH_BUILD, FERNPOST_BIN: see measure.sh (one build for the whole series)
 #
-# Where each job runs and what it measures (the issue table's rows):
+# Where each job runs and what it measures (the speed table's rows):
 #   scan      disk   SCAN -O, N new messages x 5 links, against crashmail SCAN
 #                    and against the plain packet-write floor; SCAN writing
 #                    stored copies (about 4.8 N) against its floors
@@ -98,8 +98,8 @@ done
     printf 'Ratios are FERNPOST / the other side, taken within each pair, median [min-max]. A figure against\n'
     printf 'crashmail (a peer) depends on its speed on this machine that day; one against a floor does not.\n'
     ((${#failed[@]} == 0)) || printf '\n**Failed: %s** (see its report below).\n' "${failed[*]}"
-    printf '\n| job | FERNPOST wall, CPU | other side wall, CPU | ratio wall | ratio CPU | depends on the peer | pairs | load (1 min) start-end |\n'
-    printf '|---|---|---|---|---|---|---|---|\n'
+    printf '\n| job | FERNPOST wall, CPU | other side wall, CPU | ratio wall | ratio CPU | depends on the peer | pairs | load (1 min) start-end | goal (wall) |\n'
+    printf '|---|---|---|---|---|---|---|---|---|\n'
     cat "$BENCH_ROWS"
     printf '\n## Each benchmark'"'"'s report\n'
     cat "$scratch/outputs.md"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Export benchmark (not a test): a board with N new messages in 5 areas, each
-# area exported to the same 5 links (the issue table's "10 000 new messages
+# area exported to the same 5 links (the speed table's "10 000 new messages
 # x 5 links"; ext4: run under a TMPDIR on the disk).  Its jobs, each measured
 # in pairs on fresh copies (see measure.sh):
 #   - `fernpost SCAN -O` (packets) against crashmail, a peer (skipped when
@@ -83,18 +83,18 @@ copies="$(sent_of "$work/packets-run.out")"
 if [ -n "$crashmail_input" ]; then
     report_pairs "$work/times" packets "fernpost SCAN -O" crashmail "crashmail SCAN" \
         "SCAN -O, $n new messages x 5 links ($copies copies), against crashmail SCAN ($(ls "$work"/cm/pkt/*.pkt 2>/dev/null | wc -l) packets), $fs" \
-        "0.7" peer
+        "≤ 0.7" peer
 else
     have_crashmail || true
 fi
 report_pairs "$work/times" packets "fernpost SCAN -O" packetfloor "floor, packet writes" \
-    "SCAN -O, $n new messages x 5 links ($copies copies), against the plain packet-write floor, $fs" "1.3" floor
+    "SCAN -O, $n new messages x 5 links ($copies copies), against the plain packet-write floor, $fs" "≤ 1.3" floor
 run_pairs "$pairs" "$work/times" stored floor floorrenamed floorfiles
 sent="$(sent_of "$work/stored-run.out")"
 report_pairs "$work/times" stored "fernpost SCAN" floor "floor, stored messages" \
     "SCAN writing $sent stored copies against the floor, $fs" "-" floor
 report_pairs "$work/times" stored "fernpost SCAN" floorrenamed "floor, written unseen then renamed" \
-    "SCAN writing $sent stored copies against the floor that writes each copy unseen and renames it, $fs" "1.3" floor
+    "SCAN writing $sent stored copies against the floor that writes each copy unseen and renames it, $fs" "≤ 1.3" floor
 report_pairs "$work/times" stored "fernpost SCAN" floorfiles "floor + message files" \
     "SCAN writing $sent stored copies against the floor with the message-file rewrite, $fs" "-" floor
 printf 'after:  %s\n' "$(load_line)"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Export benchmark by size (not a test), the issue table's row "SCAN -O per
+# Export benchmark by size (not a test), the speed table's row "SCAN -O per
 # message at 1k, 10k, 50k, 100k vs crashmail" (tmpfs): for each N, a board
 # with N new messages exported to the same 5 links (in 5 areas, or one area
 # per 2 000 messages where that is more, so that no message file fills),
@@ -42,6 +42,6 @@ for n in "${sizes[@]}"; do
     copies="$(grep -a -o 'Total # send out\.* *[0-9]*' "$work/packets-run.out" | grep -o '[0-9]*$' || echo '?')"
     report_pairs "$work/times" packets "fernpost SCAN -O" crashmail "crashmail SCAN" \
         "SCAN -O of $n new messages in $areas areas x 5 links ($copies copies), per message, against crashmail SCAN, $fs" \
-        "below 1" peer "$n"
+        "below 1 (ahead)" peer "$n"
 done
 printf 'after:  %s\n' "$(load_line)"

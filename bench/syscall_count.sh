@@ -60,7 +60,7 @@ count() {
             printf "  %-12s %8d %8d\n", "all calls", total, total_errors
             if (total == 0) exit 1
             if (rows != "")
-                printf "| system calls of %s | %s; all %d (%d failed) | - | - | - | no | 1 run | %s |\n",
+                printf "| system calls of %s | %s; all %d (%d failed) | - | - | - | no | 1 run | %s | - |\n",
                        title, cell, total, total_errors, load >>rows
         }' "$work/counts"
 }

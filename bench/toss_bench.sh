@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Import benchmark (not a test), the issue table's row "TOSS of 10 000 stored
+# Import benchmark (not a test), the speed table's row "TOSS of 10 000 stored
 # messages vs the floor" (tmpfs: run with TMPDIR=/dev/shm): N echomail
 # stored messages over 5 areas, imported by `fernpost TOSS` and by a
 # minimal importer (list, read, append to one file per area, delete: the
@@ -40,7 +40,7 @@ printf 'TOSS of N = %s stored messages on %s (%s imported, %s left in the mail d
 printf 'before: %s\n' "$before"
 areas="${BENCH_AREAS:-5}"
 report_pairs "$work/times" toss "fernpost TOSS" floor "minimal import" \
-    "TOSS of $n stored messages in $areas areas against the minimal importer, $fs" "1.3 on tmpfs, 1.1 on disk" floor
+    "TOSS of $n stored messages in $areas areas against the minimal importer, $fs" "≤ 1.3 on tmpfs, 1.1 on disk" floor
 printf 'after:  %s\n' "$(load_line)"
 [ "$imported" = "$n" ] && [ "$left" = 0 ] || { echo "TOSS did not file every message" >&2; exit 1; }
 [ -z "$(find "$work/floor/IN" -name '*.MSG')" ] || { echo "the minimal importer left stored messages" >&2; exit 1; }

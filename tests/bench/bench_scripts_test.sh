@@ -54,7 +54,7 @@ expect_row() {
     found="$(grep -E -- "$pattern" <<<"$rows" || true)"
     if [ -z "$found" ]; then fail "no row for: $pattern"; return; fi
     [ "$(grep -c . <<<"$found")" = 1 ] || fail "more than one row for: $pattern"
-    [ "$(awk -F'|' '{ print NF }' <<<"$found")" = 10 ] || fail "not 8 cells: $found"
+    [ "$(awk -F'|' '{ print NF }' <<<"$found")" = 11 ] || fail "not 9 cells: $found"
     grep -q "| $peer |" <<<"$found" || fail "not \"$peer\" in the peer column: $found"
 }
 if ((crashmail)); then
@@ -80,7 +80,7 @@ else
     grep -q 'system call counts are skipped' "$scratch/series.out" || fail "the system call counts not said to be skipped"
 fi
 for cache in warm cold; do
-    grep -Eq "^\| idle SCAN -O of 30 messages in 5 areas .*, $cache, noted against read whole, .*\| no \| 1 \|" \
+    grep -Eq "^\| idle SCAN -O of 30 messages in 5 areas .*, $cache, noted against read whole, .*\| no \| 1 \| [0-9.]+-[0-9.]+ \| - \|$" \
         "$scratch/idle-rows" || fail "no idle row, $cache"
 done
 
