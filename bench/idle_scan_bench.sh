@@ -1,40 +1,39 @@
 #!/usr/bin/env bash
-# Idle SCAN benchmark (not a test): boards of N messages, every one echoed
-# already, spread over the same number of areas whatever N (AREAS, 40 unless
-# set; texts of 500 to 1500 bytes, about nine records a message, so 100 000
-# messages fill 40 areas to some 23 000 records each), each area exported to
-# five nodes.  The areas stay the same, only their files grow with N.
-# `fernpost SCAN -O` finds nothing to send there; it is timed two ways, in
-# turn on the same board:
-#   noted: FERNPOST.SCN left by an earlier run and the message files quiet
-#          for an hour (their times set back), the steady idle state;
-#   read:  the message files' times set to now before the run, so no note
+# Idle SCAN benchmark (not a test), the speed table's "idle SCAN": boards of
+# N messages, every one echoed already, spread over the same number of areas
+# whatever N (AREAS, 40 unless set; texts of 500 to 1500 bytes, about nine
+# records a message, so 100 000 messages fill 40 areas to some 23 000
+# records each), each area exported to five nodes.  The areas stay the
+# same, only their files grow with N.  `fernpost SCAN -O` finds nothing to
+# send there; it is timed two ways, in pairs (see measure.sh), each on a
+# board of its own made from the same input:
+#   noted: FERNPOST.SCN left by an earlier run and the message files
+#          unchanged since (the steady idle state);
+#   read:  the message files' times set to now before each run, so no note
 #          is trusted or written and every file is read whole, as every
 #          idle run did before the notes.
+# A note is made only of files unchanged for ten seconds (their change
+# time, which no program can set back, included), so the boards are made
+# first and the benchmark waits until they are that old.
 # Warm: the files in the page cache.  Cold: the node's files dropped from
 # it before each run (posix_fadvise DONTNEED on every file; with
 # IDLE_BENCH_DROP_CACHES=1 the whole page cache through
-# /proc/sys/vm/drop_caches instead, which needs root).  Prints medians and
-# the range of RUNS runs, the ratio noted/read, the median of the blocks
-# read from the disk (512 bytes, as /usr/bin/time counts "File system
-# inputs"; 0 when warm), and the load average.
+# /proc/sys/vm/drop_caches instead, which needs root).  Reports each pair,
+# the medians, the ratio noted/read and the blocks read from the disk (512
+# bytes, 0 when warm); FERNPOST against itself, no peer.
 #
-#   bench/idle_scan_bench.sh [N...]   (default 1000 10000 100000; RUNS=7; AREAS=40;
-#                                      FERNPOST_BENCH_BUILD=dir builds there)
+#   bench/idle_scan_bench.sh [N...]   (default 1000 10000 100000; PAIRS=7 (RUNS, its
+#                                      older name, is read too); AREAS=40;
+#                                      BENCH_BUILD, FERNPOST_BIN: see measure.sh)
 set -euo pipefail
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 100000)
-runs="${RUNS:-7}"
+pairs="${PAIRS:-${RUNS:-7}}"
 areas="${AREAS:-40}"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${FERNPOST_BENCH_BUILD:-$root/build-bench-idle}"
+. "$(dirname "${BASH_SOURCE[0]}")/measure.sh"
 work="$(mktemp -d "${TMPDIR:-/tmp}/idle-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-{
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFERNPOST_TESTS=OFF &&
-        cmake --build "$build" -j2 --target fernpost
-} >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-. "$root/bench/measure.sh"
+build_bench "$work/build.log"
 
 make_board() {
     python3 - "$1" "$2" "$areas" <<'EOF'
@@ -104,47 +103,56 @@ EOF
     fi
 }
 
-inputs() { awk -F': ' '/File system inputs/ { print $2 }' "$1"; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# Median and range of a column of seconds.
-summary() {
-    sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                       printf "%.4f [%.4f-%.4f]", m, v[1], v[NR] }'
+scan() { (cd "$1" && "$fernpost" SCAN -O >/dev/null); }
+board=""
+fresh_noted() {
+    if [ "$cache" = cold ]; then evict "$board/noted"; else scan "$board/noted"; fi
+}
+run_noted() { (cd "$board/noted" && measure "$work/noted-run" "$fernpost" SCAN -O); }
+fresh_read() {
+    rm -f "$board/read/FERNPOST.SCN"
+    touch "$board"/read/MSGS/*
+    if [ "$cache" = cold ]; then evict "$board/read"; else scan "$board/read"; fi
+}
+run_read() {
+    (cd "$board/read" && measure "$work/read-run" "$fernpost" SCAN -O)
+    grep -q "nothing send out" "$work/read-run.out"
+    [ ! -e "$board/read/FERNPOST.SCN" ] || { echo "the run that was to read every file noted them" >&2; return 1; }
 }
 
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'before: %s\n' "$(load_line)"
 echo "areas: $areas"
-printf "%-8s %-6s %-5s %-28s %-28s %-10s %s\n" messages MB cache "noted: s median [range]" "read: s median [range]" \
-    "noted/read" "blocks read noted/read"
+for n in "${sizes[@]}"; do
+    make_board "$n" "$work/board-$n/noted"
+    cp -r "$work/board-$n/noted" "$work/board-$n/read"
+done
+made="$(date +%s)"
+quiet=$((made + 11 - $(date +%s)))
+if ((quiet > 0)); then
+    echo "waiting $quiet s: a note is made only of message files unchanged for ten seconds"
+    sleep "$quiet"
+fi
+summary=()
 for n in "${sizes[@]}"; do
     board="$work/board-$n"
-    rm -rf "$board"
-    make_board "$n" "$board"
-    mb="$(du -sm "$board/MSGS" | cut -f1)"
+    scan "$board/noted"
+    grep -q AREA000 "$board/noted/FERNPOST.SCN" || { echo "SCAN -O noted nothing on the idle board" >&2; exit 1; }
+    mb="$(du -sm "$board/noted/MSGS" | cut -f1)"
     for cache in warm cold; do
-        : >"$work/noted" && : >"$work/read" && : >"$work/noted-inputs" && : >"$work/read-inputs"
-        for run in $(seq "$runs"); do
-            # noted: quiet files and the note of the run before.
-            touch -d '-1 hour' "$board"/MSGS/*
-            (cd "$board" && "$build/fernpost" SCAN -O >/dev/null)
-            grep -q AREA000 "$board/FERNPOST.SCN"
-            if [ "$cache" = cold ]; then evict "$board"; else (cd "$board" && "$build/fernpost" SCAN -O >/dev/null); fi
-            (cd "$board" && measure "$work/noted-run" "$build/fernpost" SCAN -O) | cut -d' ' -f1 >>"$work/noted"
-            inputs "$work/noted-run.time" >>"$work/noted-inputs"
-            # read: every file just written, so read whole and noted nowhere.
-            rm -f "$board/FERNPOST.SCN"
-            touch "$board"/MSGS/*
-            if [ "$cache" = cold ]; then evict "$board"; else (cd "$board" && "$build/fernpost" SCAN -O >/dev/null); fi
-            (cd "$board" && measure "$work/read-run" "$build/fernpost" SCAN -O) | cut -d' ' -f1 >>"$work/read"
-            inputs "$work/read-run.time" >>"$work/read-inputs"
-            grep -q "nothing send out" "$work/read-run.out"
-        done
-        noted="$(summary <"$work/noted")"
-        read_whole="$(summary <"$work/read")"
-        ratio="$(awk -v a="${noted%% *}" -v b="${read_whole%% *}" 'BEGIN { printf "%.2f", a / b }')"
-        printf "%-8s %-6s %-5s %-28s %-28s %-10s %s/%s\n" "$n" "$mb" "$cache" "$noted" "$read_whole" "$ratio" \
-            "$(median <"$work/noted-inputs")" "$(median <"$work/read-inputs")"
+        run_pairs "$pairs" "$work/times" noted read
+        report_pairs "$work/times" noted "noted" read "read whole" \
+            "idle SCAN -O of $n messages in $areas areas ($mb MB), $cache, noted against read whole, $(fs_type "$work")" "-" self
+        summary+=("$(paste -d' ' "$work/times.noted" "$work/times.read" | awk -v n="$n" -v mb="$mb" -v cache="$cache" '
+            function median(v, k,    s, i, j, t) {
+                for (i = 1; i <= k; i++) s[i] = v[i]
+                for (i = 2; i <= k; i++) { t = s[i]; for (j = i - 1; j >= 1 && s[j] > t; j--) s[j + 1] = s[j]; s[j + 1] = t }
+                return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2
+            }
+            { k++; a[k] = $1; ai[k] = $4; b[k] = $5; bi[k] = $8; r[k] = $5 > 0 ? $1 / $5 : 0 }
+            END { printf "%-8s %-6s %-5s %10.4f %10.4f %10.2f %10d/%d", n, mb, cache, median(a, k), median(b, k),
+                         median(r, k), median(ai, k), median(bi, k) }')")
     done
 done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-8s %-6s %-5s %10s %10s %10s %s\n' messages MB cache "noted s" "read s" "noted/read" "blocks read noted/read"
+printf '%s\n' "${summary[@]}"
+printf 'after:  %s\n' "$(load_line)"

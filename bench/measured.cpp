@@ -1,7 +1,9 @@
-// Runs a command and writes "wall_seconds cpu_seconds max_rss_kib" of it to
-// a file: wall time around the run, user + system CPU time and peak
-// resident memory from the kernel's account of the child, to the
-// microsecond.  Used by bench/measure.sh.
+// Runs a command and writes "wall_seconds cpu_seconds max_rss_kib
+// blocks_read" of it to a file: wall time around the run, user + system CPU
+// time, peak resident memory and the 512-byte blocks read from the disk
+// (none when the files were in the page cache) from the kernel's account of
+// the child, to the microsecond.  Exits with the command's status (128 +
+// the signal that ended it).  Used by bench/measure.sh.
 //
 //   measured FIGURES COMMAND [ARG...]
 #include <sys/resource.h>
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::FILE* out = std::fopen(argv[1], "w");
     if (out == nullptr) return 2;
-    std::fprintf(out, "%.4f %.4f %ld\n", wall, cpu, usage.ru_maxrss);
+    std::fprintf(out, "%.6f %.6f %ld %ld\n", wall, cpu, usage.ru_maxrss, usage.ru_inblock);
     std::fclose(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

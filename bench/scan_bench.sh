@@ -1,32 +1,35 @@
 #!/usr/bin/env bash
 # Export benchmark (not a test): a board with N new messages in 5 areas, each
-# area exported to 5 destinations.  Two jobs, each measured in pairs on
-# fresh copies (see measure.sh):
-#   - `fernpost SCAN -O` (packets) against crashmail (when installed):
-#     `crashmail SCAN` of the same messages from five *.msg areas into
-#     packets for the same five links;
-#   - plain `fernpost SCAN` (stored messages) against its floors: the same
-#     outbound writes and nothing else (per copy one open, one write of the
-#     copy's bytes and one close, making a new stored message), and those
-#     writes plus the rewrite every export makes of the message files (read
-#     each whole, write it anew, sync, rename), and the writes made under
-#     names of their own and renamed afterwards (what keeping every copy
-#     unseen until its area is done costs at least).
+# area exported to the same 5 links (the speed table's "10 000 new messages
+# x 5 links"; ext4: run under a TMPDIR on the disk).  Its jobs, each measured
+# in pairs on fresh copies (see measure.sh):
+#   - `fernpost SCAN -O` (packets) against crashmail, a peer (skipped when
+#     it is not installed): `crashmail SCAN` of the same messages from five
+#     *.msg areas into packets for the same five links;
+#   - `fernpost SCAN -O` against the plain packet-write floor: the same
+#     packet bytes written and nothing else (per copy one open, one write of
+#     the copy's bytes appended to its packet, one close);
+#   - plain `fernpost SCAN` (stored messages, about 4.8 copies a message)
+#     against its floors: the same outbound writes and nothing else (per copy
+#     one open, one write and one close, making a new stored message); the
+#     writes made under names of their own and renamed once all are written
+#     (what keeping every copy unseen until its area is done costs at least);
+#     and the writes plus the rewrite every export makes of the message
+#     files (read each whole, write it anew, sync, rename).
 #
-#   bench/scan_bench.sh [N [PAIRS]]   (default 10000, 8 pairs; FERNPOST_BENCH_BUILD=dir builds there)
+#   bench/scan_bench.sh [N [PAIRS]]   (default 10000, 8 pairs;
+#                                      BENCH_BUILD, FERNPOST_BIN: see measure.sh)
 set -euo pipefail
 n="${1:-10000}"
 pairs="${2:-8}"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${FERNPOST_BENCH_BUILD:-$root/build-bench-scan}"
-. "$root/bench/measure.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/measure.sh"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/scan-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-build_bench "$build" "$work/build.log" scan_floor
+build_bench "$work/build.log" scan_floor
 crashmail_input=""
-if command -v crashmail >/dev/null; then crashmail_input="$work/crashmail-input"; fi
-python3 "$root/bench/scan_make_node.py" "$n" "$work/input" $crashmail_input
+if have_crashmail >/dev/null; then crashmail_input="$work/crashmail-input"; fi
+python3 "$bench_root/bench/scan_make_node.py" "$n" "$work/input" $crashmail_input
 
 # A fresh copy of the input node in $work/$1.
 fresh() {
@@ -36,14 +39,14 @@ fresh() {
 
 # The lists of outbound writes, from one export each way.
 fresh sizes-packets
-(cd "$work/sizes-packets" && "$build/fernpost" SCAN -O >/dev/null)
-python3 "$root/bench/scan_copy_sizes.py" "$work/sizes-packets/OUT" "$work/input/IN" | sed 's|^[^/]*/||' >"$work/packet-sizes"
+(cd "$work/sizes-packets" && "$fernpost" SCAN -O >/dev/null)
+python3 "$bench_root/bench/scan_copy_sizes.py" "$work/sizes-packets/OUT" "$work/input/IN" | sed 's|^[^/]*/||' >"$work/packet-sizes"
 fresh sizes-stored
-(cd "$work/sizes-stored" && "$build/fernpost" SCAN >/dev/null)
-python3 "$root/bench/scan_copy_sizes.py" "$work/input/OUT" "$work/sizes-stored/IN" | sed 's|^[^/]*/||' >"$work/stored-sizes"
+(cd "$work/sizes-stored" && "$fernpost" SCAN >/dev/null)
+python3 "$bench_root/bench/scan_copy_sizes.py" "$work/input/OUT" "$work/sizes-stored/IN" | sed 's|^[^/]*/||' >"$work/stored-sizes"
 
 fresh_packets() { fresh p; }
-run_packets() { (cd "$work/p" && measure "$work/packets-run" "$build/fernpost" SCAN -O); }
+run_packets() { (cd "$work/p" && measure "$work/packets-run" "$fernpost" SCAN -O); }
 # The crashmail node in $work/cm (its prefs name that place).
 fresh_crashmail() {
     rm -rf "$work/cm"
@@ -51,8 +54,10 @@ fresh_crashmail() {
     sed -i "s|$crashmail_input|$work/cm|g" "$work/cm/crashmail.prefs"
 }
 run_crashmail() { (cd "$work/cm" && measure "$work/crashmail-run" crashmail SETTINGS "$work/cm/crashmail.prefs" SCAN); }
+fresh_packetfloor() { fresh q; }
+run_packetfloor() { measure "$work/floor-run" "$build/scan_floor" "$work/packet-sizes" "$work/q/OUT"; }
 fresh_stored() { fresh s; }
-run_stored() { (cd "$work/s" && measure "$work/stored-run" "$build/fernpost" SCAN); }
+run_stored() { (cd "$work/s" && measure "$work/stored-run" "$fernpost" SCAN); }
 fresh_floor() { fresh f; }
 run_floor() { measure "$work/floor-run" "$build/scan_floor" "$work/stored-sizes" "$work/f/IN"; }
 fresh_floorrenamed() { fresh r; }
@@ -60,28 +65,36 @@ run_floorrenamed() { measure "$work/floor-run" "$build/scan_floor" --renamed "$w
 fresh_floorfiles() { fresh g; }
 run_floorfiles() { measure "$work/floor-run" "$build/scan_floor" "$work/stored-sizes" "$work/g/IN" "$work"/g/MSGS/*; }
 
+sent_of() { grep -a -o 'Total # send out\.* *[0-9]*' "$1" | grep -o '[0-9]*$' || echo '?'; }
 packet_bytes="$(awk '{ s += $2 } END { print s }' "$work/packet-sizes")"
+packet_copies="$(wc -l <"$work/packet-sizes")"
 stored_bytes="$(awk '{ s += $2 } END { print s }' "$work/stored-sizes")"
-fs="$(df --output=fstype "$work" | tail -1 | tr -d ' ')"
-printf 'N = %s new messages on %s; packets %s bytes in %s files; stored messages %s bytes in %s files
-' \
-    "$n" "$fs" "$packet_bytes" "$(ls "$work/sizes-packets/OUT" | wc -l)" "$stored_bytes" "$(wc -l <"$work/stored-sizes")"
+stored_copies="$(wc -l <"$work/stored-sizes")"
+fs="$(fs_type "$work")"
+printf 'N = %s new messages in 5 areas x 5 links on %s; packets %s bytes in %s files (%s copies); stored messages %s bytes in %s files\n' \
+    "$n" "$fs" "$packet_bytes" "$(ls "$work/sizes-packets/OUT" | wc -l)" "$packet_copies" "$stored_bytes" "$stored_copies"
+((packet_copies > 0 && stored_copies > 0)) || { echo "SCAN wrote no copies" >&2; exit 1; }
+
+printf 'before: %s\n' "$(load_line)"
+packet_sides=(packets packetfloor)
+[ -z "$crashmail_input" ] || packet_sides+=(crashmail)
+run_pairs "$pairs" "$work/times" "${packet_sides[@]}"
+copies="$(sent_of "$work/packets-run.out")"
 if [ -n "$crashmail_input" ]; then
-    printf 'before: %s
-' "$(load_line)"
-    run_pairs "$pairs" "$work/times" packets crashmail
-    sent="$(grep -a -o 'Total # send out\.* *[0-9]*' "$work/packets-run.out" | grep -o '[0-9]*$' || echo '?')"
-    report_pairs "SCAN -O ($sent copies) against crashmail SCAN ($(ls "$work"/cm/pkt/*.pkt 2>/dev/null | wc -l) packets)" \
-        "below 1.0" "fernpost SCAN -O" "$work/times.packets" "crashmail SCAN" "$work/times.crashmail"
+    report_pairs "$work/times" packets "fernpost SCAN -O" crashmail "crashmail SCAN" \
+        "SCAN -O, $n new messages x 5 links ($copies copies), against crashmail SCAN ($(ls "$work"/cm/pkt/*.pkt 2>/dev/null | wc -l) packets), $fs" \
+        "≤ 0.7" peer
+else
+    have_crashmail || true
 fi
-printf 'before: %s
-' "$(load_line)"
+report_pairs "$work/times" packets "fernpost SCAN -O" packetfloor "floor, packet writes" \
+    "SCAN -O, $n new messages x 5 links ($copies copies), against the plain packet-write floor, $fs" "≤ 1.3" floor
 run_pairs "$pairs" "$work/times" stored floor floorrenamed floorfiles
-report_pairs "SCAN writing stored messages against the floor" "1.3" \
-    "fernpost SCAN" "$work/times.stored" "floor, stored messages" "$work/times.floor"
-report_pairs "SCAN writing stored messages against the floor that names each copy when its area is done" "-" \
-    "fernpost SCAN" "$work/times.stored" "floor, written unseen then renamed" "$work/times.floorrenamed"
-report_pairs "SCAN writing stored messages against the floor with the rewrite" "-" \
-    "fernpost SCAN" "$work/times.stored" "floor + message files" "$work/times.floorfiles"
-printf 'after:  %s
-' "$(load_line)"
+sent="$(sent_of "$work/stored-run.out")"
+report_pairs "$work/times" stored "fernpost SCAN" floor "floor, stored messages" \
+    "SCAN writing $sent stored copies against the floor, $fs" "-" floor
+report_pairs "$work/times" stored "fernpost SCAN" floorrenamed "floor, written unseen then renamed" \
+    "SCAN writing $sent stored copies against the floor that writes each copy unseen and renames it, $fs" "≤ 1.3" floor
+report_pairs "$work/times" stored "fernpost SCAN" floorfiles "floor + message files" \
+    "SCAN writing $sent stored copies against the floor with the message-file rewrite, $fs" "-" floor
+printf 'after:  %s\n' "$(load_line)"

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes a scratch node for the export benchmark: FERNPOST.CFG, AREAS.BBS
-and five message files holding N new messages between them (most entered on
-the board, some forwarded with SEEN-BY and PATH lines), each area exported
-to the same five destinations.  With a third argument, the same messages as
+and five message files (or as many as $BENCH_AREAS names) holding N new
+messages between them (most entered on the board, some forwarded with
+SEEN-BY and PATH lines), each area exported to the same five destinations.  With a third argument, the same messages as
 a crashmail node in that directory: five *.msg areas of new local messages
 exported to the same five links, and its crashmail.prefs."""
 import os
@@ -10,7 +10,9 @@ import random
 import struct
 import sys
 
+# A message file holds at most 32 767 records: some 4 000 of these messages.
 AREAS = ["FIDO_CHAT", "TECH", "RBBS", "C_ECHO", "NET_NEWS"]
+AREAS += ["AREA_%d" % i for i in range(len(AREAS), int(os.environ.get("BENCH_AREAS", "5")))]
 TARGETS = "1:100/2 3 4 200/1 300/7"
 WORDS = ("the of and to in is that it for on was with he as be by at this have from or had not but "
          "what all were when we there can an your which their said if do will each about how up out "
@@ -84,6 +86,7 @@ def message_file(count, rng, stored=None):
     body = b"".join(messages)
     next_free = first + len(body) // 128
     last = min(32767, int(next_free * 1.6) + 10)
+    assert next_free < last * 0.9, "too many messages for the areas: raise BENCH_AREAS"
     checkpoint = decimal(count, 8) + b" " * 59 + decimal(first, 7) + decimal(next_free, 7) + decimal(last, 7)
     checkpoint += decimal(30000, 7) + b" " * 33
     assert len(checkpoint) == 128
@@ -113,10 +116,10 @@ def main():
     lines = [b"Benchmark Board ! Sam Sysop"]
     for i, tag in enumerate(AREAS):
         count = n // len(AREAS) + (1 if i < n % len(AREAS) else 0)
-        name = "MSGS\\%sM.DEF" % tag[:6]
-        lines.append(("%s %s %s" % (name, tag, TARGETS)).encode())
+        base = "%sM.DEF" % tag[:6] if i < 5 else "AR%04dM.DEF" % i
+        lines.append(("MSGS\\%s %s %s" % (base, tag, TARGETS)).encode())
         stored = [] if crashmail else None
-        with open(os.path.join(directory, "MSGS", "%sM.DEF" % tag[:6]), "wb") as f:
+        with open(os.path.join(directory, "MSGS", base), "wb") as f:
             f.write(message_file(count, rng, stored))
         if crashmail:
             area = os.path.join(crashmail, tag.lower())
