@@ -334,7 +334,16 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
 
     auto index = find_area(toss.run.areas, tag);
     // AUTOCREATE: an echo from a link allowed to bring new ones gets its area.
-    if (!index && from_area_line) index = autocreate_area(toss.run, message.orig_net, message.orig_node, tag);
+    // The sender is the packet's, checked against its link: a message's own
+    // address is the last packer's or the writer's, and anyone may set it.
+    // A point never brings a new echo.
+    if (!index && from_area_line) {
+        if (!toss.packet_sender)
+            index = autocreate_area(toss.run, message.orig_net, message.orig_node, tag);
+        else if (toss.packet_sender->point == 0)
+            index = autocreate_area(toss.run, static_cast<std::int16_t>(toss.packet_sender->net),
+                                    static_cast<std::int16_t>(toss.packet_sender->node), tag);
+    }
     if (!index && options.toss_unknown && !options.kill_unknown) {
         text.insert(0, "<UNKNOWN AREA:" + tag + ">\r");
         tag = "UNKNOWN";

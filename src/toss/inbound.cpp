@@ -441,9 +441,13 @@ void toss_packet(TossRun& toss, const InboundFile& found, std::int32_t& mail_hig
         }
 
         toss.settlement.progress_sync = [&packet] { sync_progress(packet); };
+        toss.packet_sender = header.orig;
         struct Clear {
             TossRun& toss;
-            ~Clear() { toss.settlement.progress_sync = nullptr; }
+            ~Clear() {
+                toss.settlement.progress_sync = nullptr;
+                toss.packet_sender.reset();
+            }
         } clear{toss};
         long ordinal = 0;
         long to_mail = 0;

@@ -124,6 +124,10 @@ struct TossRun {
     // needs it (DUPEDEPTH above 0).
     DuplicateBase dupes;
     bool dupes_opened = false;
+    // The system whose packet is being tossed, as its checked header names
+    // it; none for stored messages.  Who brought an echo is that system,
+    // whatever the message's own header says.
+    std::optional<PacketAddress> packet_sender;
 };
 
 }  // namespace fp

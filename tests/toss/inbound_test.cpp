@@ -264,6 +264,43 @@ TEST_F(Inbound, MessagesTakeTheOutcomesOfStoredMessages) {
     EXPECT_EQ(copies_filed(1), 1);
 }
 
+// AUTOCREATE goes by the system whose packet brought the echo: the
+// message's own address is the last packer's (or its writer's, kept by some
+// tossers), and any link may write anything there.
+TEST_F(Inbound, AnEchoIsCreatedForThePacketsSenderNotForTheAddressInTheMessage) {
+    write("FERNPOST.CFG", tosstest::default_config() +
+                              fptest::crlf({"INBOUND INB\\", "PASSWORD 1:100/3 Secret", "LINK 1:100/2 pw CREATE",
+                                            "LINK 1:100/3 pw", "AUTOCREATE MSGS\\"}));
+    struct Case {
+        const char* name;
+        HeaderAddresses sender;
+        std::uint16_t written_by;  // the node the message itself names
+        bool created;
+    };
+    const HeaderAddresses from_creator = {};
+    const HeaderAddresses from_other = with([](auto& a) { a.orig_node = 3, a.password = "SECRET"; });
+    const std::vector<Case> cases = {
+        {"RACE", from_creator, 2, true},
+        {"BOATS", from_creator, 77, true},   // written far away, brought by the creating link
+        {"CARS", from_other, 2, false},      // the creating link's address, in another link's packet
+        {"TRAINS", from_other, 3, false},
+    };
+    int packet = 0;
+    for (const Case& c : cases) {
+        Packed echo = echo_packed(c.name, 10 + packet);
+        echo.orig_node = c.written_by;
+        packet_file("0000000" + std::to_string(++packet) + ".PKT", fidotest::packet(header_of(c.sender), {echo}));
+    }
+    const std::string out = toss_output(run());
+    for (const Case& c : cases) {
+        const std::string tag = c.name;
+        EXPECT_EQ(out.find("AREA:" + tag + " created") != std::string::npos, c.created) << tag << "\n" << out;
+        EXPECT_EQ(read("AREAS.BBS").find(" " + tag + " ") != std::string::npos, c.created) << tag;
+        EXPECT_EQ(stored_with("AREA:" + tag), c.created ? 0 : 1) << tag;
+    }
+    EXPECT_TRUE(inbound_names().empty());
+}
+
 // With -MD a duplicate from a packet is written whole into the duplicates
 // directory, as a stored duplicate is moved there.
 TEST_F(Inbound, DuplicatesFromPacketsAreKeptWithMoveDups) {
