@@ -355,7 +355,7 @@ void copy_work_file_to(const std::string& target, std::uint64_t length) {
 
 }  // namespace
 
-void complete_work_file(MessageBase& base) {
+void complete_work_file(MessageBase& base, bool synced) {
     WorkFile& work_file = base.work_file;
     close_message_file(base);
     base.notes.progress("Cleaning up message file.....");
@@ -381,7 +381,7 @@ void complete_work_file(MessageBase& base) {
     // Only a complete work file may take the message file's place.
     const std::uint64_t length = static_cast<std::uint64_t>(last) * record_size;
     if (work_file.file.size() != length) raise_failure(FailureKind::io_error);
-    work_file.file.sync();
+    if (synced) work_file.file.sync();
     work_file.file.close();
 }
 

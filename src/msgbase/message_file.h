@@ -154,8 +154,10 @@ bool rewrite_walk(MessageBase& base, const std::function<void(Record& header, in
 void replace_message_file(MessageBase& base);
 // The two halves of it: the work file made complete and synced (the message
 // file closed), and the complete work file put in the message file's place
-// (also what a later run does with a work file left complete).
-void complete_work_file(MessageBase& base);
+// (also what a later run does with a work file left complete).  With
+// synced false the caller brings the work file to the disk, together with
+// other files it flushes.
+void complete_work_file(MessageBase& base, bool synced = true);
 // replaced (when given) is set as soon as the message file is the work file.
 void put_work_file_in_place(const std::string& message_file_path, bool* replaced = nullptr);
 // Closes the work file and the message file and deletes the work file after

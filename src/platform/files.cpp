@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -1086,7 +1087,14 @@ bool sync_one_by_one(std::size_t files) {
     constexpr std::uint64_t quiet_host_bytes = 16ULL * 1024 * 1024;
     if (files <= always_one_by_one) return true;
     if (files > always_flushed) return false;
-    const auto unwritten = unwritten_host_bytes();
+    // Read at most every 100 ms: a run asks at each area.
+    static std::optional<std::uint64_t> unwritten;
+    static std::chrono::steady_clock::time_point read_at;
+    const auto now = std::chrono::steady_clock::now();
+    if (read_at == std::chrono::steady_clock::time_point() || now - read_at > std::chrono::milliseconds(100)) {
+        unwritten = unwritten_host_bytes();
+        read_at = now;
+    }
     return !unwritten || *unwritten > quiet_host_bytes;
 }
 

@@ -349,17 +349,20 @@ void publish_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbo
     }
     AreaJournal journal;
     try {
+        // The work file reaches the disk with the copies: one flush of the
+        // file system for both where the host is quiet.
+        if (end == AreaEnd::walk_done) {
+            complete_work_file(base, false);
+            outbound.unsynced.paths.insert(work_file_name);
+        } else if (end == AreaEnd::given_up) {
+            abandon_rewrite(base);
+        }
         sync_unpublished_copies(outbound.packets, outbound.unsynced);
         journal = copies_journal(run.settings.config, outbound.packets, outbound.stored, outbound.kept);
         journal.message_file = area.path;
         journal.message_file_mark = file_mark_of(area.path);
         journal.work_file = end == AreaEnd::walk_done;
-        if (end == AreaEnd::walk_done) {
-            complete_work_file(base);
-            journal.work_file_mark = file_mark_of(work_file_name);
-        } else if (end == AreaEnd::given_up) {
-            abandon_rewrite(base);
-        }
+        if (end == AreaEnd::walk_done) journal.work_file_mark = file_mark_of(work_file_name);
         journal.marked_records = area.marked_records;
         journal.copies = journal_copies(outbound.packet_copies, journal.packets);
         if (!journal.work_file && journal.marked_records.empty() && journal.packets.empty() &&
