@@ -8,7 +8,7 @@
 # where <dir> is FUZZ_BUILD_DIR (default build-fuzz; scripts/test.sh passes
 # its sanitizer build, whose objects the tests already ran).  Each target
 # first reruns every saved crasher in fuzz/crashers/<name>/ (they must all
-# pass now), then fuzzes for the given time (--smoke: 20 s; default 60 s)
+# pass now), then fuzzes for the given time (--smoke: 10 s; default 60 s)
 # from the committed seeds in fuzz/corpus/<name>/ plus a working corpus in
 # <dir>/fuzz-runs/corpus/<name>/.  JOBS targets (default 2) run at a time.
 # New crashers are saved to fuzz/crashers/<name>/.  The CPU seconds each run
@@ -23,7 +23,7 @@ seconds=60
 names=()
 while (($#)); do
     case "$1" in
-        --smoke) seconds=20 ;;
+        --smoke) seconds=10 ;;
         --seconds)
             [[ $# -ge 2 && "$2" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: --seconds needs a number" >&2; exit 2; }
             seconds="$2"

@@ -51,6 +51,7 @@ void drop_pending_counts(RunCounters& counters) {
     counters.pending_areas.clear();
     counters.pending_links.clear();
     counters.pending_packets.clear();
+    ++counters.pending_generation;
 }
 
 }  // namespace fp

@@ -35,6 +35,9 @@ struct RunCounters {
     std::map<std::string, LinkCounts> pending_links;
     std::set<std::string> pending_packets;  // link + " " + packet name
     std::set<std::string> packets_counted;  // the same, once counted
+    // Counts the times the pending counts were kept or dropped: a packet
+    // noted in this generation is in pending_packets still.
+    std::uint64_t pending_generation = 1;
 };
 
 // "zone:net/node", and ".point" when there is one: how a link is named.

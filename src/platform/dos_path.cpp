@@ -80,6 +80,7 @@ struct NameCache {
     long long seconds = 0;
     long long nanoseconds = 0;
     long long size = 0;           // some file systems count entries in it
+    std::size_t entries = 0;      // names in it at the read
     bool misses_trusted = false;  // read long enough after the last change
     // When misses are not trusted: the directory's time at that read.  Once
     // it lies a window behind, one more read settles the cache.
@@ -187,6 +188,7 @@ NameCache* rebuild(const std::string& host_directory, const struct stat& before,
     while (struct dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        ++fresh.entries;
         fresh.insert(name);
         if (all_names != nullptr) all_names->push_back(std::move(name));
     }
@@ -446,7 +448,12 @@ std::optional<std::string> case_match(const std::string& host_directory, const s
         if (cache->misses_trusted) return best_spelling(*cache, name);
     }
     std::optional<std::string> probed;
-    if (probe_spellings(host_directory, name, probed)) {
+    // A directory of a few dozen names is read again for less than the
+    // stat calls of every spelling of a name of more than two letters.
+    constexpr std::size_t small_directory = 64;
+    const auto letters = std::count_if(name.begin(), name.end(), ascii_letter);
+    const bool read_again = cache->entries <= small_directory && letters > 2;
+    if (!read_again && probe_spellings(host_directory, name, probed)) {
         if (probed) cache->insert(*probed);
         return probed;
     }

@@ -10,6 +10,7 @@ void make_copies_durable(UnsyncedFiles& unsynced) {
     if (!platform::sync_one_by_one(unsynced.paths.size())) {
         platform::sync_file_systems_of({unsynced.paths.begin(), unsynced.paths.end()});
         unsynced.paths.clear();
+        ++unsynced.generation;
         return;
     }
     std::set<std::string> directories;
@@ -29,6 +30,7 @@ void make_copies_durable(UnsyncedFiles& unsynced) {
     }
     for (const std::string& directory : directories) platform::sync_directory_of(directory);
     unsynced.paths.clear();
+    ++unsynced.generation;
 }
 
 }  // namespace fp

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -12,6 +13,9 @@ namespace fp {
 // Outbound files (DOS paths) written since make_copies_durable last ran.
 struct UnsyncedFiles {
     std::set<std::string> paths;
+    // Counts the syncs: a file noted in this generation is in paths still
+    // (a packet written copy after copy is noted once a generation).
+    std::uint64_t generation = 1;
 };
 
 // Brings every file noted unsynced, and the directory entries naming them,

@@ -105,8 +105,10 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
                 all_written = false;
                 continue;
             }
-            if (written_to.empty() || written_to.back().zone != group.zone || written_to.back().net != group.net)
+            if (written_to.empty() || written_to.back().zone != group.zone || written_to.back().net != group.net) {
                 written_to.push_back(NetGroup{group.zone, group.net, {}});
+                written_to.back().nodes.reserve(group.nodes.size());
+            }
             written_to.back().nodes.push_back(node);
             count_pending_copy(run.counters, area.tag, names_of(run, outbound, Address{group.zone, group.net, node}).link);
         }

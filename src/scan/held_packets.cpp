@@ -260,7 +260,10 @@ HeldPacket* hold_packet(Run& run, HeldPackets& packets, const std::string& name,
 void append_to_held_packet(const Config& config, const OwnIdentity& own, HeldPackets& packets, UnsyncedFiles& unsynced,
                            const std::string& name, HeldPacket& held, const OutgoingMessage& message,
                            const Address& destination) {
-    unsynced.paths.insert(name);
+    if (held.noted_unsynced != unsynced.generation) {
+        unsynced.paths.insert(name);
+        held.noted_unsynced = unsynced.generation;
+    }
     if (!held.file.is_open()) {
         // A new packet is made with its header and end marker alone: its
         // copies wait behind that marker until their area is done, as in a

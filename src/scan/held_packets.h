@@ -47,6 +47,8 @@ struct HeldPacket {
     bool kept = false;
     // Held just now: what was kept for its node is still to be moved in.
     bool fresh = false;
+    // The UnsyncedFiles generation it was last noted unsynced in.
+    std::uint64_t noted_unsynced = 0;
 };
 
 // What one SCAN run keeps of the packets it writes to.

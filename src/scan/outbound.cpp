@@ -17,7 +17,7 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
     const Config& config = run.settings.config;
     HeldPackets& packets = outbound.packets;
     at_site(Site::packet_write, [&] {
-        const DestinationNames& names = names_of(run, outbound, destination);
+        DestinationNames& names = names_of(run, outbound, destination);
         const std::string& name = names.packet;
         run.trap.packet_name = name;
 
@@ -39,7 +39,10 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             return;
         }
         append_guarded(config, outbound.own, packets, outbound.unsynced, name, *held, message, destination);
-        note_pending_packet(run.counters, names.link_and_packet);
+        if (names.noted_generation != run.counters.pending_generation) {
+            note_pending_packet(run.counters, names.link_and_packet);
+            names.noted_generation = run.counters.pending_generation;
+        }
         if (outbound.current_message)
             outbound.packet_copies.push_back(PacketCopy{name, destination, *outbound.current_message});
     });
@@ -47,7 +50,7 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
 
 }  // namespace
 
-const DestinationNames& names_of(const Run& run, Outbound& outbound, const Address& destination) {
+DestinationNames& names_of(const Run& run, Outbound& outbound, const Address& destination) {
     const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint16_t>(destination.zone)) << 32 |
                               static_cast<std::uint64_t>(static_cast<std::uint16_t>(destination.net)) << 16 |
                               static_cast<std::uint64_t>(static_cast<std::uint16_t>(destination.node));

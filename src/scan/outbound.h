@@ -48,6 +48,7 @@ struct DestinationNames {
     std::string link;
     std::string address_text;
     std::string link_and_packet;
+    std::uint64_t noted_generation = 0;  // of the run's pending counts
 };
 
 // What one SCAN run keeps across its areas for the outbound: each concern's
@@ -80,7 +81,7 @@ struct Outbound {
 };
 
 // The names of a destination, from the run's cache.
-const DestinationNames& names_of(const Run& run, Outbound& outbound, const Address& destination);
+DestinationNames& names_of(const Run& run, Outbound& outbound, const Address& destination);
 
 Outbound start_outbound(const Options& options, std::int32_t highest_stored_number, const OwnIdentity& own);
 

@@ -1,6 +1,8 @@
 #include "scan/seen_by.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 #include "node/config.h"
 #include "base/failure.h"
@@ -16,7 +18,6 @@ const std::string path_kludge = "\x01" "PATH: ";
 constexpr std::int16_t removed_node = 32767;  // a duplicate taken out while sorting
 constexpr std::size_t line_limit = 72;
 
-std::string number_text(long value) { return std::to_string(value); }
 
 void add_seen_by_node(NetGroup& row, std::int16_t node) {
     if (row.nodes.size() >= max_seen_by_nodes) raise_failure(FailureKind::table_full);
@@ -26,6 +27,7 @@ void add_seen_by_node(NetGroup& row, std::int16_t node) {
 void add_seen_by_row(NetTable& table, std::int16_t net) {
     if (table.size() >= max_net_groups) raise_failure(FailureKind::table_full);
     table.push_back(NetGroup{0, net, {}});
+    table.back().nodes.reserve(16);
 }
 
 // The words of the SEEN-BY part, line ends read as blanks.  Every word has
@@ -114,26 +116,46 @@ std::vector<std::size_t> rows_by_net(const NetTable& table) {
     return order;
 }
 
+// Appends the decimal digits of value.
+void append_number(std::string& out, long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// Written for every message sent: built in place, a line at a time.
 std::string write_seen_by_lines(const NetTable& table) {
+    static constexpr std::string_view line_start = "SEEN-BY: ";
     std::string lines;
-    std::string line = "SEEN-BY: ";
+    lines.reserve(96);
+    lines += line_start;
+    std::size_t line_begins = 0;
+    std::string net_prefix;
+    std::string item;
     for (std::size_t index : rows_by_net(table)) {
         const NetGroup& row = table[index];
-        const std::string net_prefix = number_text(row.net) + "/";
+        net_prefix.clear();
+        append_number(net_prefix, row.net);
+        net_prefix += '/';
         bool first = true;
         for (std::int16_t node : row.nodes) {
             if (node == removed_node) continue;
-            const std::string item = (first ? net_prefix : std::string()) + number_text(node) + " ";
-            if (line.size() + item.size() > line_limit) {
-                lines += line + line_end;
-                line = "SEEN-BY: " + (first ? std::string() : net_prefix) + item;
-            } else {
-                line += item;
+            item.clear();
+            if (first) item += net_prefix;
+            append_number(item, node);
+            item += ' ';
+            if (lines.size() - line_begins + item.size() > line_limit) {
+                lines += board_line_end;
+                line_begins = lines.size();
+                lines += line_start;
+                if (!first) lines += net_prefix;
             }
+            lines += item;
             first = false;
         }
     }
-    return lines + line + line_end;
+    lines += board_line_end;
+    return lines;
 }
 
 std::string update_path(const std::string& path, const OwnIdentity& own) {
@@ -230,7 +252,7 @@ SeenByResult update_seen_by(const std::string& text, std::size_t start, const Ne
     at_site(Site::seen_by_read, [&] { table = read_seen_by_table(result.seen_by); });
     return at_site(Site::seen_by_destinations, [&] {
         result.destinations = work_out_destinations(table, targets);
-        if (result.destinations.empty()) return result;
+        if (result.destinations.empty()) return std::move(result);
 
         for (NetGroup& row : table)
             for (const NetGroup& destination : result.destinations)
@@ -252,7 +274,7 @@ SeenByResult update_seen_by(const std::string& text, std::size_t start, const Ne
 
         result.seen_by = write_seen_by_lines(table);
         result.path = update_path(result.path, own);
-        return result;
+        return std::move(result);
     });
 }
 

@@ -92,23 +92,79 @@ void read_whole(platform::File& file, std::uint64_t offset, char* buffer, std::s
     }
 }
 
+constexpr std::uint64_t no_block = ~std::uint64_t{0};
+
+void forget_blocks(DuplicateBase& base) {
+    base.block_numbers.clear();
+    base.block_bytes.clear();
+    base.block_bytes.shrink_to_fit();
+}
+
+// The bytes of the table file at offset (n of them, within one block),
+// from the run's blocks of the base's own file; any other file (a table
+// being built) is read directly into scratch.
+const char* table_bytes(DuplicateBase& base, platform::File& file, std::uint64_t offset, std::size_t n, char* scratch) {
+    if (&file != &base.file) {
+        read_whole(file, offset, scratch, n);
+        return scratch;
+    }
+    if (base.block_numbers.empty()) {
+        base.block_numbers.assign(duplicate_cached_blocks, no_block);
+        base.block_bytes.assign(duplicate_cached_blocks * duplicate_block_size, '\0');
+    }
+    const std::uint64_t number = offset / duplicate_block_size;
+    const std::size_t place = static_cast<std::size_t>(number % duplicate_cached_blocks);
+    char* block = base.block_bytes.data() + place * duplicate_block_size;
+    if (base.block_numbers[place] != number) {
+        base.block_numbers[place] = no_block;
+        const std::uint64_t start = number * duplicate_block_size;
+        const std::uint64_t size = table_file_size(base.log2_slots);
+        read_whole(file, start, block, static_cast<std::size_t>(std::min(duplicate_block_size, size - start)));
+        base.block_numbers[place] = number;
+    }
+    return block + (offset - number * duplicate_block_size);
+}
+
+// Writes bytes at offset into the table file, and into its block where the
+// run holds it; a write that fails leaves the block to be read again.
+void write_table(DuplicateBase& base, platform::File& file, std::uint64_t offset, const char* bytes, std::size_t n) {
+    if (&file != &base.file || base.block_numbers.empty()) {
+        file.write_at(offset, bytes, n);
+        return;
+    }
+    const std::uint64_t number = offset / duplicate_block_size;
+    const std::size_t place = static_cast<std::size_t>(number % duplicate_cached_blocks);
+    const bool held = base.block_numbers[place] == number;
+    base.block_numbers[place] = no_block;
+    file.write_at(offset, bytes, n);
+    if (held && offset + n <= (number + 1) * duplicate_block_size) {
+        std::memcpy(base.block_bytes.data() + place * duplicate_block_size + (offset - number * duplicate_block_size),
+                    bytes, n);
+        base.block_numbers[place] = number;
+    }
+}
+
 struct Probe {
     std::optional<std::uint64_t> found;  // the slot holding the key, live
     std::optional<std::uint64_t> free;   // the first slot it may take
     bool free_was_empty = false;
 };
 
-Probe probe(const DuplicateBase& base, platform::File& file, int log2, std::uint64_t key) {
+Probe probe(DuplicateBase& base, platform::File& file, int log2, std::uint64_t key) {
     Probe result;
     const std::uint64_t mask = slot_count(log2) - 1;
     const std::uint64_t home = key & mask;
-    std::array<char, probe_block_slots * duplicate_slot_size> block;
+    std::array<char, probe_block_slots * duplicate_slot_size> scratch;
     for (std::uint64_t done = 0; done < duplicate_probe_limit;) {
         const std::uint64_t start = (home + done) & mask;
-        const std::uint64_t n = std::min({probe_block_slots, slot_count(log2) - start, duplicate_probe_limit - done});
-        read_whole(file, slot_offset(start), block.data(), static_cast<std::size_t>(n * duplicate_slot_size));
+        std::uint64_t n = std::min({probe_block_slots, slot_count(log2) - start, duplicate_probe_limit - done});
+        // Within one block of the file.
+        const std::uint64_t block_end = (slot_offset(start) / duplicate_block_size + 1) * duplicate_block_size;
+        n = std::min(n, (block_end - slot_offset(start)) / duplicate_slot_size);
+        const char* block = table_bytes(base, file, slot_offset(start), static_cast<std::size_t>(n * duplicate_slot_size),
+                                        scratch.data());
         for (std::uint64_t i = 0; i < n; ++i) {
-            const char* slot = block.data() + i * duplicate_slot_size;
+            const char* slot = block + i * duplicate_slot_size;
             const std::uint64_t held = get64(slot);
             if (held == 0) {
                 if (!result.free) {
@@ -130,7 +186,7 @@ Probe probe(const DuplicateBase& base, platform::File& file, int log2, std::uint
 }
 
 // Puts the key into the table file; false when its probe run has no room.
-bool insert(const DuplicateBase& base, platform::File& file, int log2, std::uint64_t& used, std::uint64_t key,
+bool insert(DuplicateBase& base, platform::File& file, int log2, std::uint64_t& used, std::uint64_t key,
             std::uint32_t day) {
     const Probe found = probe(base, file, log2, key);
     if (found.found) return true;
@@ -138,7 +194,7 @@ bool insert(const DuplicateBase& base, platform::File& file, int log2, std::uint
     std::array<char, duplicate_slot_size> slot{};
     put64(slot.data(), key);
     put32(slot.data() + 8, day);
-    file.write_at(slot_offset(*found.free), slot.data(), slot.size());
+    write_table(base, file, slot_offset(*found.free), slot.data(), slot.size());
     if (found.free_was_empty) ++used;
     return true;
 }
@@ -181,6 +237,7 @@ void put_in_place(DuplicateBase& base, platform::File& file, int log2, std::uint
     file.sync();
     file.close();
     if (base.file.is_open()) base.file.close();
+    forget_blocks(base);
     platform::rename_file(temporary_path(base), base.path);
     platform::sync_directory_of(base.path);
     base.file = platform::File::open_read_write(base.path);
@@ -283,6 +340,7 @@ BaseOpened open_duplicate_base(DuplicateBase& base, const std::string& path, std
 
 void close_duplicate_base(DuplicateBase& base) {
     if (base.file.is_open()) base.file.close();
+    forget_blocks(base);
     base.pending.clear();
     base.pending_set.clear();
 }
@@ -312,7 +370,7 @@ void flush_duplicate_base(DuplicateBase& base) {
         if (base.used * 2 > slot_count(base.log2_slots) && !at_largest) rebuild(base, false);
     }
     const auto header = header_bytes(base.log2_slots, base.used);
-    base.file.write_at(0, header.data(), header.size());
+    write_table(base, base.file, 0, header.data(), header.size());
     base.file.sync();
     base.pending.clear();
     base.pending_set.clear();

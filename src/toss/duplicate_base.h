@@ -49,6 +49,13 @@ constexpr int largest_duplicate_table_log2 = 27;
 constexpr std::uint64_t duplicate_base_header_size = 64;
 constexpr std::uint64_t duplicate_slot_size = 16;
 constexpr std::uint64_t duplicate_probe_limit = 64;
+// The table is read in blocks of this many bytes, and this many are kept
+// for the run (1 MiB, the whole of the smallest table), each block in the
+// place its number modulo the count gives: a toss looks a key up as it
+// files the message and again as the batch's keys go in, and a run of many
+// messages meets most blocks of a table more than once.
+constexpr std::uint64_t duplicate_block_size = 4096;
+constexpr std::size_t duplicate_cached_blocks = 256;
 
 struct DuplicateBase {
     std::string path;
@@ -59,6 +66,11 @@ struct DuplicateBase {
     std::uint32_t today = 0;       // days since 1970-01-01
     std::vector<std::uint64_t> pending;          // keys of filings not yet in the table
     std::unordered_set<std::uint64_t> pending_set;
+    // Blocks of the open table as they stand on the disk (each write of the
+    // table goes to both): block_numbers[i] is the block held at
+    // block_bytes[i * duplicate_block_size], or none.
+    std::vector<std::uint64_t> block_numbers;
+    std::vector<char> block_bytes;
 };
 
 // What opening found.
