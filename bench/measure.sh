@@ -188,3 +188,14 @@ report_pairs() {
             }
         }'
 }
+
+# fresh_crashmail_node INPUT NODE: a fresh copy of the crashmail node INPUT
+# at NODE, its prefs naming that place.
+fresh_crashmail_node() {
+    rm -rf "$2"
+    cp -r "$1" "$2"
+    sed -i "s|$1|$2|g" "$2/crashmail.prefs"
+}
+
+# run_crashmail_scan NODE LOG: crashmail SCAN of the node, measured.
+run_crashmail_scan() { (cd "$1" && measure "$2" crashmail SETTINGS "$1/crashmail.prefs" SCAN); }

@@ -47,13 +47,8 @@ python3 "$bench_root/bench/scan_copy_sizes.py" "$work/input/OUT" "$work/sizes-st
 
 fresh_packets() { fresh p; }
 run_packets() { (cd "$work/p" && measure "$work/packets-run" "$fernpost" SCAN -O); }
-# The crashmail node in $work/cm (its prefs name that place).
-fresh_crashmail() {
-    rm -rf "$work/cm"
-    cp -r "$crashmail_input" "$work/cm"
-    sed -i "s|$crashmail_input|$work/cm|g" "$work/cm/crashmail.prefs"
-}
-run_crashmail() { (cd "$work/cm" && measure "$work/crashmail-run" crashmail SETTINGS "$work/cm/crashmail.prefs" SCAN); }
+fresh_crashmail() { fresh_crashmail_node "$crashmail_input" "$work/cm"; }
+run_crashmail() { run_crashmail_scan "$work/cm" "$work/crashmail-run"; }
 fresh_packetfloor() { fresh q; }
 run_packetfloor() { measure "$work/floor-run" "$build/scan_floor" "$work/packet-sizes" "$work/q/OUT"; }
 fresh_stored() { fresh s; }

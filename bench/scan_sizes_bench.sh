@@ -24,13 +24,8 @@ fs="$(fs_type "$work")"
 
 fresh_packets() { rm -rf "$work/p"; cp -r "$work/input" "$work/p"; }
 run_packets() { (cd "$work/p" && measure "$work/packets-run" "$fernpost" SCAN -O); }
-# The crashmail node in $work/cm (its prefs name that place).
-fresh_crashmail() {
-    rm -rf "$work/cm"
-    cp -r "$work/crashmail-input" "$work/cm"
-    sed -i "s|$work/crashmail-input|$work/cm|g" "$work/cm/crashmail.prefs"
-}
-run_crashmail() { (cd "$work/cm" && measure "$work/crashmail-run" crashmail SETTINGS "$work/cm/crashmail.prefs" SCAN); }
+fresh_crashmail() { fresh_crashmail_node "$work/crashmail-input" "$work/cm"; }
+run_crashmail() { run_crashmail_scan "$work/cm" "$work/crashmail-run"; }
 
 printf 'before: %s\n' "$(load_line)"
 for n in "${sizes[@]}"; do
