@@ -190,11 +190,13 @@ report_pairs() {
 }
 
 # fresh_crashmail_node INPUT NODE: a fresh copy of the crashmail node INPUT
-# at NODE, its prefs naming that place.
+# at NODE, its prefs naming its places relative to it (crashmail runs in
+# it): crashmail cuts long paths short, and a deep scratch directory made
+# two of its areas one.
 fresh_crashmail_node() {
     rm -rf "$2"
     cp -r "$1" "$2"
-    sed -i "s|$1|$2|g" "$2/crashmail.prefs"
+    sed -i "s|$1/||g; s|$1|.|g" "$2/crashmail.prefs"
 }
 
 # run_crashmail_scan NODE LOG: crashmail SCAN of the node, measured.
