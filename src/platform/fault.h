@@ -42,6 +42,7 @@
 // are not recorded.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace fp::platform {
@@ -67,6 +68,12 @@ const char* fixed_test_clock();
 // file times are compared with ahead (a file written now then looks that
 // much older); always 0 in the program as shipped.
 std::int64_t file_clock_ahead_seconds();
+// FERNPOST_TEST_UNWRITTEN_BYTES: the data the host is taken to hold not yet
+// written, which decides whether a few changed files are synced one by one
+// or by one flush of their file system; unset, the tests take a quiet host
+// (0), so that every run of a test makes the same operations.  Empty in
+// the program as shipped: the host's own figure is read.
+std::optional<std::uint64_t> test_unwritten_bytes();
 
 // What the power-cut mode must know; the host layer calls these, and they do
 // nothing unless the mode is on.

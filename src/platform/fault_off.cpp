@@ -14,6 +14,7 @@ void load_fault_settings_from_environment() {}
 void write_operation_count_if_asked() {}
 const char* fixed_test_clock() { return nullptr; }
 std::int64_t file_clock_ahead_seconds() { return 0; }
+std::optional<std::uint64_t> test_unwritten_bytes() { return std::nullopt; }
 void set_power_cut(long, bool) {}
 void note_file_change(int) {}
 void note_file_synced(int) {}

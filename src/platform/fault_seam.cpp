@@ -332,4 +332,9 @@ const char* fixed_test_clock() { return std::getenv("FERNPOST_TEST_CLOCK"); }
 
 std::int64_t file_clock_ahead_seconds() { return number_from_environment("FERNPOST_TEST_FILE_CLOCK_AHEAD"); }
 
+std::optional<std::uint64_t> test_unwritten_bytes() {
+    const long bytes = number_from_environment("FERNPOST_TEST_UNWRITTEN_BYTES");
+    return static_cast<std::uint64_t>(bytes > 0 ? bytes : 0);
+}
+
 }  // namespace fp::platform

@@ -1087,6 +1087,7 @@ bool sync_one_by_one(std::size_t files) {
     constexpr std::uint64_t quiet_host_bytes = 16ULL * 1024 * 1024;
     if (files <= always_one_by_one) return true;
     if (files > always_flushed) return false;
+    if (const auto fixed = test_unwritten_bytes()) return *fixed > quiet_host_bytes;
     // Read at most every 100 ms: a run asks at each area.
     static std::optional<std::uint64_t> unwritten;
     static std::chrono::steady_clock::time_point read_at;

@@ -251,27 +251,47 @@ namespace fprel {
 namespace {
 
 // An area sent to many nodes: its copies are made durable with one flush of
-// the file system instead of a sync each.  Power cut at every operation, for
-// stored messages and for packets.
+// the file system instead of a sync each; sent to a few nodes, one by one
+// where the host holds much unwritten data, with one flush where it is
+// quiet.  Power cut at every operation, for stored messages and for packets.
 TEST(ManyCopiesFaultLoops, PowerCutAtEveryOperationLosesNoCopy) {
-    for (const bool packets : {false, true}) {
-        SCOPED_TRACE(packets ? "SCAN -O" : "SCAN");
+    struct Case {
+        const char* name;
+        bool packets;
+        const char* nodes;      // the FIDO area's nodes of net 100
+        const char* unwritten;  // FERNPOST_TEST_UNWRITTEN_BYTES
+        std::size_t fewest_copies;
+    };
+    const Case cases[] = {
+        {"SCAN, many nodes", false, "20 21 22 23 24 25 26 27 28 29 30 31 32", "0", 33},
+        {"SCAN -O, many nodes", true, "20 21 22 23 24 25 26 27 28 29 30 31 32", "0", 33},
+        {"SCAN -O, eight nodes, busy host", true, "20 21 22 23 24 25 26", "1000000000", 8},
+        {"SCAN -O, eight nodes, quiet host", true, "20 21 22 23 24 25 26", "0", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool packets = c.packets;
         fptest::TempDir root;
         const std::string template_dir = root / "template";
         fptest::make_dirs(template_dir);
         Scenario sc = build_scenario(packets ? ScenarioKind::scan_packets : ScenarioKind::scan_stored, template_dir);
         std::string areas = fptest::read_file(template_dir + "/AREAS.BBS");
         const std::string fido = "FIDO 1:100/20 21 1:200/5";
-        areas.replace(areas.find(fido), fido.size(), "FIDO 1:100/20 21 22 23 24 25 26 27 28 29 30 31 32 1:200/5");
+        areas.replace(areas.find(fido), fido.size(), std::string("FIDO 1:100/") + c.nodes + " 1:200/5");
         fptest::write_file(template_dir + "/AREAS.BBS", areas);
         sc.board.start = snapshot(template_dir);
         const std::vector<std::string> args = packets ? std::vector<std::string>{"SCAN", "-O"}
                                                       : std::vector<std::string>{"SCAN"};
+        const std::map<std::string, std::string> host{{"FERNPOST_TEST_UNWRITTEN_BYTES", c.unwritten}};
+        auto with_host = [&](std::map<std::string, std::string> env) {
+            env.insert(host.begin(), host.end());
+            return env;
+        };
 
         const std::string run_dir = root / "run";
         const std::string count_file = root / "count";
         fresh_copy(template_dir, run_dir);
-        fptest::run_fernpost(args, run_dir, {{"FERNPOST_TEST_COUNT_FILE", count_file}});
+        fptest::run_fernpost(args, run_dir, with_host({{"FERNPOST_TEST_COUNT_FILE", count_file}}));
         const long operations = operation_count(count_file);
         ASSERT_GT(operations, 0);
         const Tree clean = snapshot(run_dir);
@@ -279,16 +299,16 @@ TEST(ManyCopiesFaultLoops, PowerCutAtEveryOperationLosesNoCopy) {
             sc.board.expected_copies[marker].insert(destinations.begin(), destinations.end());
         std::size_t copies = 0;
         for (const auto& [marker, destinations] : sc.board.expected_copies) copies += destinations.size();
-        ASSERT_GT(copies, 32u) << "too few copies for one flush of the file system";
+        ASSERT_GE(copies, c.fewest_copies);
 
         Findings total;
         for (long k : fptest::loop_points(operations, packets)) {
             fresh_copy(template_dir, run_dir);
             fptest::RunResult r =
-                fptest::run_fernpost(args, run_dir, {{"FERNPOST_TEST_POWER_CUT_AT", std::to_string(k)}});
+                fptest::run_fernpost(args, run_dir, with_host({{"FERNPOST_TEST_POWER_CUT_AT", std::to_string(k)}}));
             const bool cut = r.status == 128 + 9;
             Findings f = check_board(sc.board, snapshot(run_dir), {2, false, cut});
-            fptest::run_fernpost(args, run_dir);
+            fptest::run_fernpost(args, run_dir, host);
             f.merge(check_board(sc.board, snapshot(run_dir), {2, true, cut}), "run again: ");
             total.merge(f, "power cut at operation " + std::to_string(k) + ": ");
         }
