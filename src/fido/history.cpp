@@ -179,15 +179,15 @@ std::uint64_t key_word(const DuplicateKey& key) {
            static_cast<std::uint64_t>(static_cast<std::uint16_t>(key.time));
 }
 
-void build_index(const DuplicateHistory& history) {
+}  // namespace
+
+void index_history(DuplicateHistory& history) {
     HistoryIndex& index = history.index;
     index.slots_holding.clear();
     index.slots_holding.reserve(history_slots * 2);
     for (std::size_t slot = 1; slot <= history_slots; ++slot) ++index.slots_holding[key_word(history.slots[slot])];
     index.built = true;
 }
-
-}  // namespace
 
 void add_history(DuplicateHistory& history, const DuplicateKey& key) {
     at_site(Site::history_add, [&] {
@@ -204,8 +204,24 @@ void add_history(DuplicateHistory& history, const DuplicateKey& key) {
 
 bool history_contains(const DuplicateHistory& history, const DuplicateKey& key) {
     if (key == DuplicateKey{}) return history_holds_zero_key(history);
-    if (!history.index.built) build_index(history);
-    return history.index.slots_holding.count(key_word(key)) != 0;
+    if (history.index.built) return history.index.slots_holding.count(key_word(key)) != 0;
+    // Each slot compared as one 48-bit word: the table is looked through for
+    // every message filed.
+    static_assert(sizeof(DuplicateKey) == 6);
+    // The six bytes of a slot are the low ones of the word read at it.
+    constexpr std::uint64_t low48 =
+        std::endian::native == std::endian::little ? 0xFFFFFFFFFFFFULL : 0xFFFFFFFFFFFFULL << 16;
+    std::uint64_t wanted = 0;
+    std::memcpy(&wanted, &key, sizeof key);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(history.slots.data());
+    bool found = false;
+    // Eight bytes read from each slot but the last, which is compared alone.
+    for (std::size_t slot = 1; slot < history_slots; ++slot) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + slot * sizeof(DuplicateKey), sizeof word);
+        found |= ((word ^ wanted) & low48) == 0;
+    }
+    return found || history.slots[history_slots] == key;
 }
 
 DuplicateKey first_free_key(const DuplicateHistory& history, DuplicateKey key) {

@@ -19,8 +19,10 @@ constexpr int history_slots = 1364;
 constexpr std::size_t history_file_size = 8190;
 
 // How many slots hold each key, so that a lookup does not look through
-// the whole table (it is asked once or twice for every message filed or
-// sent).  Built on the first lookup and kept current by add_history.
+// the whole table: SCAN asks twice for every message it sends from the one
+// area it holds.  Built by index_history and kept current by add_history;
+// TOSS, which holds the histories of many areas at once, looks through the
+// table instead (an index is some ten times the table's size).
 struct HistoryIndex {
     bool built = false;
     std::unordered_map<std::uint64_t, std::uint16_t> slots_holding;
@@ -29,9 +31,9 @@ struct HistoryIndex {
 struct DuplicateHistory {
     std::array<DuplicateKey, history_slots + 1> slots{};  // slot 0 word 0 = position
     int position = 1;
-    // Slots are written by load_history and add_history only, after the
-    // first lookup (a fresh or reloaded history starts without an index).
-    mutable HistoryIndex index;
+    // Slots are written by load_history and add_history only once the
+    // index is built (a fresh or reloaded history starts without one).
+    HistoryIndex index;
 };
 
 struct DateTimeWords {
@@ -48,6 +50,8 @@ void save_history(DuplicateHistory& history, const std::string& message_file_pat
 // The bytes save_history writes (the position goes into slot 0 first).
 std::array<char, history_file_size> history_file_bytes(DuplicateHistory& history);
 void add_history(DuplicateHistory& history, const DuplicateKey& key);
+// Builds the history's index of keys (see HistoryIndex).
+void index_history(DuplicateHistory& history);
 // Empty slots never match: the key 0,0,0 is looked for in filled slots only.
 bool history_contains(const DuplicateHistory& history, const DuplicateKey& key);
 bool history_holds_zero_key(const DuplicateHistory& history);

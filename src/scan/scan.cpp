@@ -178,6 +178,7 @@ void scan_area(Run& run, MessageBase& base, ExportArea& area, Outbound& outbound
     }
 
     load_history(area.history, area.path);
+    index_history(area.history);  // asked twice for every message sent
     drop_pending_counts(run.counters);  // what a given-up area counted
     if (guarded_step(run, Continuation::next_area, [&] { export_area(run, base, area, outbound); })) {
         guarded_step(run, Continuation::next_area, [&] {
