@@ -20,6 +20,23 @@ void replace_char(std::string& text, std::string_view find, std::string_view rep
 // put back as blanks at the end and their number is returned.
 std::size_t reflow_text(std::string& text, std::size_t width);
 
+// Calls each(word) for the words of text parted by blanks (a tab parts
+// nothing, as the board's lines are read), in order, until it returns false.
+template <typename Each>
+void for_each_word(std::string_view text, Each&& each) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        if (!each(text.substr(at, end - at))) return;
+        at = end;
+    }
+}
+
 struct Crc16AndSum {
     std::uint16_t crc;
     std::uint8_t high;

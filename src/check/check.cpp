@@ -113,19 +113,11 @@ bool is_own(const Config& config, const Address& node) {
 // the address before, across lines too; zone 0 is the node's own).
 std::vector<Address> target_nodes(const std::string& targets, std::string& zone_text, const Config& config) {
     std::vector<Address> nodes;
-    std::size_t i = 0;
     Address last;
     bool net_given = false;
-    while (i < targets.size()) {
-        if (targets[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::size_t end = targets.find(' ', i);
-        if (end == std::string::npos) end = targets.size();
-        std::string word = targets.substr(i, end - i);
-        i = end;
-        if (word.find_first_of("0123456789") == std::string::npos) continue;
+    for_each_word(targets, [&](std::string_view word_view) {
+        std::string word(word_view);
+        if (word.find_first_of("0123456789") == std::string::npos) return true;
         const std::size_t slash = word.find('/');
         if (slash != std::string::npos) {
             std::string net_text, node_text;
@@ -136,10 +128,11 @@ std::vector<Address> target_nodes(const std::string& targets, std::string& zone_
         } else if (net_given) {
             last.node = read_int16(word);
         } else {
-            continue;
+            return true;
         }
         nodes.push_back(last);
-    }
+        return true;
+    });
     return nodes;
 }
 

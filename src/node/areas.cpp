@@ -136,20 +136,10 @@ bool node_part(std::string_view text) {
 std::string first_malformed_target(const std::string& targets) {
     std::string found;
     bool net_given = false;
-    std::size_t i = 0;
-    while (i < targets.size()) {
-        if (targets[i] == ' ') {
-            ++i;
-            continue;
-        }
-        // Words as SCAN reads them: a tab does not part two addresses.
-        std::size_t end = targets.find(' ', i);
-        if (end == std::string::npos) end = targets.size();
-        std::string word = targets.substr(i, end - i);
-        i = end;
+    // Words as SCAN reads them: a tab does not part two addresses.
+    for_each_word(targets, [&](std::string_view rest) {
         // A word without a digit names no system: said and skipped on its own.
-        if (word.find_first_of("0123456789") == std::string::npos) continue;
-        std::string_view rest = word;
+        if (rest.find_first_of("0123456789") == std::string_view::npos) return true;
         bool sound = false;
         const std::size_t slash = rest.find('/');
         if (slash != std::string_view::npos) {
@@ -163,10 +153,10 @@ std::string first_malformed_target(const std::string& targets) {
         } else {
             sound = net_given && node_part(rest);
         }
-        if (sound) continue;
-        found = std::move(word);
-        break;
-    }
+        if (sound) return true;
+        found = rest;
+        return false;
+    });
     return found;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "fido/stored_message.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 
 namespace fp {
@@ -12,30 +13,14 @@ namespace {
 
 constexpr const char* unsent_name = "UNSENT";
 
-// Whole bytes of a file small enough to be a stored netmail; nothing for
-// a larger one (it is then taken for another message).
-std::optional<std::string> bytes_of(const std::string& path, std::uint64_t limit) {
-    platform::File file = platform::File::open_read(path);
-    const std::uint64_t size = file.size();
-    if (size > limit) {
-        file.close();
-        return std::nullopt;
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    const std::size_t got = bytes.empty() ? 0 : file.read(bytes.data(), bytes.size());
-    file.close();
-    bytes.resize(got);
-    return bytes;
-}
-
 // Whether the two files hold the same bytes: the message moved already by
 // a run that a power cut stopped before the mail directory's sync.
 bool same_message(const std::string& a, const std::string& b) {
     if (!platform::file_exists(a) || !platform::file_exists(b)) return false;
     constexpr std::uint64_t limit = 16 * 1024 * 1024;
-    const auto first = bytes_of(a, limit);
+    const auto first = read_file_within(a, limit);
     if (!first) return false;
-    const auto second = bytes_of(b, limit);
+    const auto second = read_file_within(b, limit);
     return second && *first == *second;
 }
 

@@ -51,6 +51,21 @@ std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* bu
     return total;
 }
 
+std::optional<std::string> read_file_within(const std::string& dos_path, std::uint64_t limit, std::uint64_t* size) {
+    platform::File file = platform::File::open_read(dos_path);
+    const std::uint64_t found = file.size();
+    if (size != nullptr) *size = found;
+    if (found > limit) {
+        file.close();
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(found), '\0');
+    const std::size_t got = bytes.empty() ? 0 : file.read(bytes.data(), bytes.size());
+    file.close();
+    bytes.resize(got);
+    return bytes;
+}
+
 bool write_file_block(const std::string& dos_path, std::size_t n, const char* buffer,
                       platform::Durability durability) {
     const std::string temp = temporary_name(dos_path);

@@ -1,6 +1,8 @@
 // File helpers built on the host layer.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -10,6 +12,11 @@ namespace fp {
 // Reads up to n bytes of the file into buffer; a file that cannot be opened
 // leaves buffer as it is.  Returns the count read.
 std::size_t read_file_block(const std::string& dos_path, std::size_t n, char* buffer);
+// The whole file, opened once; nothing when it is larger than limit bytes
+// (size, when given, gets its size either way).  Failures to open or read
+// are thrown.
+std::optional<std::string> read_file_within(const std::string& dos_path, std::uint64_t limit,
+                                            std::uint64_t* size = nullptr);
 // Creates or replaces the file with the n bytes.  Returns false when the file
 // could not be written completely (a partial file is not left in place: the
 // bytes go to a temporary name, dos_path + ".$$$", created fresh and never

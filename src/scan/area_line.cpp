@@ -50,32 +50,12 @@ bool is_address_word(const std::string& word) {
     return word.find_first_of("0123456789") != std::string::npos;
 }
 
-namespace {
-
-// Calls each(word) for the blank-separated words of targets, in order, until
-// it returns false.
-template <typename Each>
-void each_target_word(const std::string& targets, Each&& each) {
-    std::size_t i = 0;
-    while (i < targets.size()) {
-        if (targets[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::size_t end = targets.find(' ', i);
-        if (end == std::string::npos) end = targets.size();
-        if (!each(targets.substr(i, end - i))) return;
-        i = end;
-    }
-}
-
-}  // namespace
 
 std::string first_non_address_word(const std::string& targets) {
     std::string found;
-    each_target_word(targets, [&](std::string word) {
-        if (is_address_word(word)) return true;
-        found = std::move(word);
+    for_each_word(targets, [&](std::string_view word) {
+        if (is_address_word(std::string(word))) return true;
+        found = word;
         return false;
     });
     return found;
@@ -83,7 +63,8 @@ std::string first_non_address_word(const std::string& targets) {
 
 NetTable parse_targets(const std::string& targets, std::string& zone_text, const std::string& node_zone_text) {
     NetTable table;
-    each_target_word(targets, [&](std::string word) {
+    for_each_word(targets, [&](std::string_view word_view) {
+        std::string word(word_view);
         if (!is_address_word(word)) return true;  // never read as node 0
         if (word.find('/') != std::string::npos) {
             std::string net_text, node_text;

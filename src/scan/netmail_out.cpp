@@ -21,6 +21,7 @@
 #include "node/output.h"
 #include "node/run.h"
 #include "node/unsent_mail.h"
+#include "platform/file_helpers.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "scan/held_packets.h"
@@ -56,21 +57,6 @@ constexpr std::size_t attribute_offset = 186;
 // The temporary a stored netmail is rewritten through (with its new MSGID).
 constexpr const char* rewrite_name = "NETMSGID.$$$";
 
-// The stored message's bytes; nothing when it is larger than
-// stored_netmail_limit (size: its size).
-std::optional<std::string> read_stored(const std::string& path, std::uint64_t& size) {
-    platform::File file = platform::File::open_read(path);
-    size = file.size();
-    if (size > stored_netmail_limit) {
-        file.close();
-        return std::nullopt;
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    const std::size_t got = bytes.empty() ? 0 : file.read(bytes.data(), bytes.size());
-    file.close();
-    bytes.resize(got);
-    return bytes;
-}
 
 // The stored message gets the MSGID line its copies carry, on the disk
 // before any copy is written: a copy sent again after a crash carries the
@@ -184,7 +170,7 @@ bool pack_one(Run& run, Outbound& outbound, const RoutingSetup& setup, std::int3
     const std::string path = config.mail_dir + std::to_string(number) + ".MSG";
     const std::string label = "Netmail #" + std::to_string(number);
     std::uint64_t size = 0;
-    std::optional<std::string> read = read_stored(path, size);
+    std::optional<std::string> read = read_file_within(path, stored_netmail_limit, &size);
     if (!read) {
         set_aside(run, totals, path, number,
                   " " + label + " (" + path + ") is" + blank_number(static_cast<long>(std::min<std::uint64_t>(size, LONG_MAX))) +
