@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
 #include <cmath>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/failure.h"
 
@@ -157,7 +161,21 @@ bool has_special_byte(std::uint64_t eight) {
 }
 
 // The first byte of bytes[from, end) below 32 or 141; end when none.
+// Sixteen bytes at a time where the processor has the instructions for it:
+// most of a message's bytes are plain, and this is where TOSS spends its time.
 std::size_t next_special(const char* bytes, std::size_t from, std::size_t end) {
+#if defined(__SSE2__)
+    const __m128i below_limit = _mm_set1_epi8(31);
+    const __m128i soft_line_end = _mm_set1_epi8(static_cast<char>(141));
+    while (from + 16 <= end) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+        // Unsigned "below 32": the byte is its own minimum with 31.
+        const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(sixteen, below_limit), sixteen);
+        const int found = _mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(sixteen, soft_line_end)));
+        if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+        from += 16;
+    }
+#endif
     while (from + 8 <= end) {
         std::uint64_t eight;
         std::memcpy(&eight, bytes + from, 8);
@@ -179,13 +197,25 @@ std::size_t reflow_text(std::string& text, std::size_t width) {
     const std::size_t size = text.size();
     std::size_t write = 0;
     std::size_t line_count = 0;
+    // The line's last blank is looked for only when the line reaches the
+    // width (few do): last_blank holds it as far as the bytes before
+    // unsearched go, and the bytes written from there on are looked through
+    // then.
     std::size_t last_blank = no_blank;
+    std::size_t unsearched = 0;
     std::size_t read = 0;
     while (read < size) {
-        if (line_count >= width && last_blank != no_blank) {
-            bytes[last_blank] = board_line_end;
-            line_count = write - last_blank;  // bytes after the blank, plus the 227
-            last_blank = no_blank;
+        if (line_count >= width) {
+            if (unsearched < write) {
+                if (const void* blank = memrchr(bytes + unsearched, ' ', write - unsearched))
+                    last_blank = static_cast<std::size_t>(static_cast<const char*>(blank) - bytes);
+                unsearched = write;
+            }
+            if (last_blank != no_blank) {
+                bytes[last_blank] = board_line_end;
+                line_count = write - last_blank;  // bytes after the blank, plus the 227
+                last_blank = no_blank;
+            }
         }
         // Short of the width no wrap can come: the run of plain bytes and
         // blanks up to the next byte that needs more is moved as a whole.
@@ -195,8 +225,6 @@ std::size_t reflow_text(std::string& text, std::size_t width) {
             const std::size_t length = stop - read;
             if (length > 0) {
                 if (write != read) std::memmove(bytes + write, bytes + read, length);
-                if (const void* blank = memrchr(bytes + write, ' ', length))
-                    last_blank = static_cast<std::size_t>(static_cast<const char*>(blank) - bytes);
                 write += length;
                 read = stop;
                 line_count += length;
@@ -214,11 +242,7 @@ std::size_t reflow_text(std::string& text, std::size_t width) {
                 bytes[write++] = board_line_end;
                 line_count = 1;
                 last_blank = no_blank;
-                break;
-            case 32:
-                last_blank = write;
-                bytes[write++] = ' ';
-                ++line_count;
+                unsearched = write;
                 break;
             default:
                 bytes[write++] = static_cast<char>(c);

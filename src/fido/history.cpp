@@ -181,30 +181,69 @@ std::uint64_t key_word(const DuplicateKey& key) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t index_mask = history_index_size - 1;
+
+std::size_t index_home(const DuplicateKey& key) {
+    return static_cast<std::size_t>((key_word(key) * 0x9E3779B97F4A7C15ULL) >> 52) & index_mask;
+}
+
+void index_slot(HistoryIndex& index, const DuplicateHistory& history, std::uint16_t slot) {
+    const DuplicateKey& key = history.slots[slot];
+    if (key == DuplicateKey{}) return;
+    std::size_t at = index_home(key);
+    while (index.slot_at[at] != 0) at = (at + 1) & index_mask;
+    index.slot_at[at] = slot;
+}
+
+// Takes the slot out before its key is overwritten; the entries after it in
+// its run move back, so that every key stays reachable from its home.
+void unindex_slot(HistoryIndex& index, const DuplicateHistory& history, std::uint16_t slot) {
+    const DuplicateKey& key = history.slots[slot];
+    if (key == DuplicateKey{}) return;
+    std::size_t hole = index_home(key);
+    while (index.slot_at[hole] != slot) {
+        if (index.slot_at[hole] == 0) return;  // not indexed: nothing to take out
+        hole = (hole + 1) & index_mask;
+    }
+    for (std::size_t next = (hole + 1) & index_mask; index.slot_at[next] != 0; next = (next + 1) & index_mask) {
+        const std::size_t home = index_home(history.slots[index.slot_at[next]]);
+        // The entry may fill the hole unless its home lies after the hole, up to it.
+        const bool home_between = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (home_between) continue;
+        index.slot_at[hole] = index.slot_at[next];
+        hole = next;
+    }
+    index.slot_at[hole] = 0;
+}
+
+}  // namespace
+
 void index_history(DuplicateHistory& history) {
     HistoryIndex& index = history.index;
-    index.slots_holding.clear();
-    index.slots_holding.reserve(history_slots * 2);
-    for (std::size_t slot = 1; slot <= history_slots; ++slot) ++index.slots_holding[key_word(history.slots[slot])];
+    index.slot_at.fill(0);
+    for (std::uint16_t slot = 1; slot <= history_slots; ++slot) index_slot(index, history, slot);
     index.built = true;
 }
 
 void add_history(DuplicateHistory& history, const DuplicateKey& key) {
     at_site(Site::history_add, [&] {
         history.position = history.position >= history_slots || history.position < 1 ? 1 : history.position + 1;
-        DuplicateKey& slot = history.slots[history.position];
-        if (history.index.built) {
-            auto old = history.index.slots_holding.find(key_word(slot));
-            if (old != history.index.slots_holding.end() && --old->second == 0) history.index.slots_holding.erase(old);
-            ++history.index.slots_holding[key_word(key)];
-        }
-        slot = key;
+        const auto slot = static_cast<std::uint16_t>(history.position);
+        if (history.index.built) unindex_slot(history.index, history, slot);
+        history.slots[slot] = key;
+        if (history.index.built) index_slot(history.index, history, slot);
     });
 }
 
 bool history_contains(const DuplicateHistory& history, const DuplicateKey& key) {
     if (key == DuplicateKey{}) return history_holds_zero_key(history);
-    if (history.index.built) return history.index.slots_holding.count(key_word(key)) != 0;
+    if (history.index.built) {
+        for (std::size_t at = index_home(key); history.index.slot_at[at] != 0; at = (at + 1) & index_mask)
+            if (history.slots[history.index.slot_at[at]] == key) return true;
+        return false;
+    }
     // Each slot compared as one 48-bit word: the table is looked through for
     // every message filed.
     static_assert(sizeof(DuplicateKey) == 6);

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 
 namespace fp {
 
@@ -18,14 +17,16 @@ struct DuplicateKey {
 constexpr int history_slots = 1364;
 constexpr std::size_t history_file_size = 8190;
 
-// How many slots hold each key, so that a lookup does not look through
-// the whole table: SCAN asks twice for every message it sends from the one
-// area it holds.  Built by index_history and kept current by add_history;
-// TOSS, which holds the histories of many areas at once, looks through the
-// table instead (an index is some ten times the table's size).
+// Where each filled slot's key is, so that a lookup does not look through
+// the whole table: TOSS asks for every message it files, SCAN twice for
+// every message it sends.  An open-addressed table of slot numbers (0 =
+// empty) at a third full, 8 KiB an area; the key 0,0,0 is not indexed (an
+// empty slot holds it too).  Built by index_history and kept current by
+// add_history.
+constexpr std::size_t history_index_size = 4096;
 struct HistoryIndex {
     bool built = false;
-    std::unordered_map<std::uint64_t, std::uint16_t> slots_holding;
+    std::array<std::uint16_t, history_index_size> slot_at{};
 };
 
 struct DuplicateHistory {

@@ -14,9 +14,10 @@ namespace {
 // A name field: upper-cased up to its first NUL (the rest blank), then
 // trailing blanks and control bytes removed.
 std::string name_field(std::string_view bytes, std::size_t offset, std::size_t width) {
-    std::string name(bytes.substr(offset, width));
+    const std::string_view field = bytes.substr(offset, width);
+    std::string name = trim_right(field.substr(0, field.find('\0')));
     upper_case(name);
-    return trim_right(name);
+    return name;
 }
 
 }  // namespace

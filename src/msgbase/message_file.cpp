@@ -38,7 +38,13 @@ void report_corrupt_file(MessageBase& base) {
 void put_checkpoint_number(Record& checkpoint, std::size_t position, std::size_t width, std::string_view text) {
     text = text.substr(0, width);
     put_text_at(checkpoint, position, text);
-    if (leading_number(field(checkpoint, position, width)) != leading_number(text))
+    // Blanks behind the digits read as nothing: the common case, seen
+    // without reading the number twice.
+    const std::size_t behind = position - 1 + text.size();
+    const std::size_t field_end = std::min(position - 1 + width, checkpoint.size());
+    bool only_blanks_behind = true;
+    for (std::size_t at = behind; at < field_end && only_blanks_behind; ++at) only_blanks_behind = checkpoint[at] == ' ';
+    if (!only_blanks_behind && leading_number(field(checkpoint, position, width)) != leading_number(text))
         put_field(checkpoint, position, width, text);
 }
 

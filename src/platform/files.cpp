@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -1100,13 +1101,16 @@ bool sync_one_by_one(std::size_t files) {
 }
 
 void sync_file_systems_of(const std::vector<std::string>& dos_paths) {
-    std::vector<std::string> flushed;  // one file standing for each file system flushed
-    for (const std::string& path : dos_paths) {
-        const bool done = std::any_of(flushed.begin(), flushed.end(), [&](const std::string& other) {
-            return dos_directory(other) == dos_directory(path) || same_file_system(other, path);
-        });
+    // One file standing for each directory (thousands of stored copies share
+    // one), then one for each file system among those.
+    std::map<std::string, const std::string*> directories;
+    for (const std::string& path : dos_paths) directories.emplace(dos_directory(path), &path);
+    std::vector<const std::string*> flushed;
+    for (const auto& [directory, path] : directories) {
+        const bool done = std::any_of(flushed.begin(), flushed.end(),
+                                      [&](const std::string* other) { return same_file_system(*other, *path); });
         if (done) continue;
-        sync_file_system_of(path);
+        sync_file_system_of(*path);
         flushed.push_back(path);
     }
 }

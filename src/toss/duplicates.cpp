@@ -7,6 +7,7 @@
 #include "node/output.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "toss/settle.h"
 
 namespace fp {
 
@@ -53,8 +54,8 @@ DuplicateBase* duplicate_base(TossRun& toss) {
     return &toss.dupes;
 }
 
-std::uint64_t database_key(const TossRun& toss, std::size_t area_index, const DuplicateKey& key) {
-    return duplicate_base_key(history_file_path(toss.run.areas.list[area_index].area_path), key);
+std::uint64_t database_key(TossRun& toss, std::size_t area_index, const DuplicateKey& key) {
+    return duplicate_base_key(area_history_path(toss, area_index), key);
 }
 
 }  // namespace

@@ -166,16 +166,15 @@ void count_filing(TossRun& toss, std::size_t index, Area& area, const std::optio
 // packet's go to the mail directory) until the sysop mends the history.
 // Said in full for its first message, shortly for the others.
 bool area_waits(TossRun& toss, std::size_t index, const std::string& tag) {
-    const std::string eid = history_file_path(toss.run.areas.list[index].area_path);
     if (const auto found = toss.waiting_areas.find(index); found != toss.waiting_areas.end()) {
-        report_line(toss.run, " AREA:" + tag + " waits: " + eid + " " + found->second + ".");
+        report_line(toss.run, " AREA:" + tag + " waits: " + area_history_path(toss, index) + " " + found->second + ".");
         return true;
     }
     const std::string problem = history_problem(toss, index);
     if (problem.empty()) return false;
     toss.waiting_areas[index] = problem;
     // Exit status 1: an area waits for the sysop.
-    report_line(toss.run, " AREA:" + tag + " waits: " + eid + " " + problem +
+    report_line(toss.run, " AREA:" + tag + " waits: " + area_history_path(toss, index) + " " + problem +
                               ".  Make it a file the node can read and write (or remove it), then run TOSS again.");
     // What a stopped run may have filed there stays named in the filing
     // journal for the run that files into the area again.
@@ -387,7 +386,7 @@ std::optional<Route> route_message(TossRun& toss, StoredMessage& message, Incomi
 
 void file_message(TossRun& toss, const StoredMessage& message, Route route, IncomingSource& source) {
     Area& area = toss.run.areas.list[route.index];
-    const auto users_path = users_file_path(area.area_path);
+    const std::optional<std::string> users_path = area_file_names(toss, route.index).users;
 
     if (area_waits(toss, route.index, route.tag)) return;
     use_area_history(toss, route.index);

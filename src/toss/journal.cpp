@@ -81,7 +81,7 @@ void recover_filing_journal(TossRun& toss) {
                 // A message file that cannot be read now takes no filing either.
                 continue;
             }
-            if (next_free > line.first_record) journal.tails[*index] = FilingTail{line.first_record, next_free, {}};
+            if (next_free > line.first_record) journal.tails[*index] = FilingTail{line.first_record, next_free, {}, line.first_record};
         }
         // The tails found stay named until they are matched or the run ends:
         // a journal written afresh with only them.
@@ -127,23 +127,30 @@ bool filed_by_stopped_run(TossRun& toss, std::size_t index, const std::string& r
     FilingTail& tail = found->second;
     platform::File& file = toss.base.message_file.file;
     const long wanted = static_cast<long>(records.size() / record_size);
+    if (tail.matched.empty()) tail.matched.assign(static_cast<std::size_t>(tail.end - tail.first), false);
     bool any_left = false;
-    for (long r = tail.first; r < tail.end;) {
-        const Record header = read_record(file, r);
-        const long count = read_decimal_field(header, hd_count_pos, hd_count_width);
-        if (count < 1) break;  // not a message: nothing further is read as one
-        const bool matched = std::find(tail.matched.begin(), tail.matched.end(), r) != tail.matched.end();
-        if (!matched && count == wanted && same_apart_from_number_and_date(header, records)) {
-            std::string text(records.size() - record_size, '\0');
-            const std::size_t got = file.read_at(static_cast<std::uint64_t>(r) * record_size, text.data(), text.size());
-            if (got == text.size() && text == std::string_view(records).substr(record_size)) {
-                tail.matched.push_back(r);
-                toss.journal.unsettled = true;
-                return true;
+    // From the last match to the end of the tail, then from its start up to
+    // the last match: messages filed again in their old order are found at
+    // the first look.
+    for (const auto& [from, to] : {std::pair{tail.resume, tail.end}, std::pair{tail.first, tail.resume}}) {
+        for (long r = from; r < to;) {
+            const Record header = read_record(file, r);
+            const long count = read_decimal_field(header, hd_count_pos, hd_count_width);
+            if (count < 1) break;  // not a message: nothing further is read as one
+            const auto at = static_cast<std::size_t>(r - tail.first);
+            if (!tail.matched[at] && count == wanted && same_apart_from_number_and_date(header, records)) {
+                std::string text(records.size() - record_size, '\0');
+                const std::size_t got = file.read_at(static_cast<std::uint64_t>(r) * record_size, text.data(), text.size());
+                if (got == text.size() && text == std::string_view(records).substr(record_size)) {
+                    tail.matched[at] = true;
+                    tail.resume = r + count < tail.end ? r + count : tail.first;
+                    toss.journal.unsettled = true;
+                    return true;
+                }
             }
+            any_left = any_left || !tail.matched[at];
+            r += count;
         }
-        any_left = any_left || !matched;
-        r += count;
     }
     // Everything in the tail matched, or nothing more can be: it closes.
     if (!any_left) toss.journal.tails.erase(found);

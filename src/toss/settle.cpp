@@ -220,11 +220,23 @@ void unlink_once_durable(TossRun& toss, const std::string& stored_path) {
     }
 }
 
+const AreaFileNames& area_file_names(TossRun& toss, std::size_t area_index) {
+    if (toss.area_file_names.size() <= area_index)
+        toss.area_file_names.resize(std::max(area_index + 1, toss.run.areas.list.size()));
+    AreaFileNames& names = toss.area_file_names[area_index];
+    if (!names.known) {
+        names.history = history_file_path(area_path(toss, area_index));
+        names.users = users_file_path(area_path(toss, area_index));
+        names.known = true;
+    }
+    return names;
+}
+
 std::string history_problem(TossRun& toss, std::size_t area_index) {
     if (toss.history_ready.size() <= area_index)
         toss.history_ready.resize(std::max(area_index + 1, toss.run.areas.list.size()), false);
     if (toss.history_ready[area_index]) return {};
-    const std::string path = history_file_path(area_path(toss, area_index));
+    const std::string& path = area_history_path(toss, area_index);
     const auto kind = platform::entry_kind(path);
     if (kind == platform::EntryKind::directory) return "is a directory";
     if (kind == platform::EntryKind::symbolic_link) return "is a symbolic link the node did not make";
@@ -279,6 +291,7 @@ void use_area_history(TossRun& toss, std::size_t area_index) {
         }
         auto held = std::make_unique<HeldHistory>();
         load_history(held->keys, area_path(toss, area_index));
+        index_history(held->keys);  // asked for every message filed
         toss.histories[area_index] = std::move(held);
         ++toss.histories_held;
     }

@@ -19,8 +19,12 @@
 
 namespace fp {
 
-// Filed messages between two settles; also the bound of each queue.
-constexpr std::size_t settle_batch = 256;
+// Filed messages between two settles; also the bound of each queue.  Each
+// settle waits for a sync of every file its batch changed (a packet of
+// 10 000 messages over five areas spent half its time in them at 256); a
+// rerun after a kill finds a batch again through the filing journal, in
+// the order it was filed.
+constexpr std::size_t settle_batch = 1024;
 // A settle syncs every file each area of its batch changed, and each area
 // costs the journal a sync of its own: when many areas take mail in turn,
 // a batch grows to this many filings per area named.
@@ -58,6 +62,13 @@ void note_area_change(TossRun& toss, std::size_t area_index, AreaChange change);
 // on first use.  The run's first leave of an area writes its history once,
 // so a history that cannot be written ends the run early.
 void use_area_history(TossRun& toss, std::size_t area_index);
+
+// The names of the area's history and users files, worked out once a run
+// (the duplicate database keys every message filed by the history's name).
+const AreaFileNames& area_file_names(TossRun& toss, std::size_t area_index);
+inline const std::string& area_history_path(TossRun& toss, std::size_t area_index) {
+    return area_file_names(toss, area_index).history;
+}
 
 // Why the area's history cannot take the keys of what is filed there: its
 // name is no regular file, or the file cannot be read or written (made

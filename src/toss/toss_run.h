@@ -28,6 +28,14 @@ enum AreaChange : std::uint8_t {
     history_left_once = 32,  // the run left the area once already
 };
 
+// The names of an area's history and users files, as its message file's
+// name gives them: asked for every message filed, worked out once a run.
+struct AreaFileNames {
+    bool known = false;
+    std::string history;
+    std::optional<std::string> users;  // none when the message file's name leaves no room for it
+};
+
 // An area's history as the run holds it: loaded on first use, written back
 // when the filed messages are made durable.
 struct HeldHistory {
@@ -51,7 +59,10 @@ struct Settlement {
 struct FilingTail {
     long first = 0;
     long end = 0;
-    std::vector<long> matched;
+    std::vector<bool> matched;  // by record - first: the message there was matched
+    // Where the next look begins: after the last match, for the stopped run
+    // filed in the order this run files again.
+    long resume = 0;
 };
 
 struct FilingJournal {
@@ -120,6 +131,7 @@ struct TossRun {
     // message this run, and why.
     std::map<std::size_t, std::string> waiting_areas;
     std::vector<bool> history_ready;  // by area index: its history file can take its keys
+    std::vector<AreaFileNames> area_file_names;  // by area index, worked out at first use
     // The board-wide duplicate database, opened at the first message that
     // needs it (DUPEDEPTH above 0).
     DuplicateBase dupes;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <cstring>
@@ -176,6 +177,57 @@ TEST(ReflowText, DroppedBytesDoNotMoveTheBreaks) {
         EXPECT_EQ(removed, noisy.size() - clean.size());
         fp::reflow_text(reflowed_clean, 76);
         EXPECT_EQ(reflowed_noisy, reflowed_clean + std::string(removed, ' '));
+    }
+}
+
+// The reflow looks at many bytes at a time and for the last blank only
+// when a line is full: on any text it must give what taking each byte in
+// turn gives.
+std::string reflowed_byte_by_byte(const std::string& text, std::size_t width) {
+    std::string out;
+    std::size_t line_count = 0;
+    constexpr std::size_t none = std::string::npos;
+    std::size_t last_blank = none;
+    for (const char byte : text) {
+        if (line_count >= width && last_blank != none) {
+            out[last_blank] = static_cast<char>(227);
+            line_count = out.size() - last_blank;
+            last_blank = none;
+        }
+        switch (static_cast<unsigned char>(byte)) {
+            case 0: case 10: case 26: case 141: break;
+            case 13: out += static_cast<char>(227); line_count = 1; last_blank = none; break;
+            case 32: last_blank = out.size(); out += ' '; ++line_count; break;
+            default: out += byte; ++line_count; break;
+        }
+    }
+    out.resize(text.size(), ' ');
+    return out;
+}
+
+TEST(ReflowText, GivesWhatTakingEachByteInTurnGives) {
+    const std::string alphabet = std::string("abcdefghij  \r\r\n\x8d\x1a\x01\x1f\x7f\x80\xe3\xff ") + '\0';
+    std::uint32_t seed = 2024;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(next() % 400, ' ');
+        // Some texts with long blankless runs, some with many line ends.
+        const std::size_t letters_only = next() % 4 == 0 ? 10 : alphabet.size();
+        for (char& byte : text) byte = alphabet[next() % letters_only];
+        for (const std::size_t width : {0u, 1u, 7u, 16u, 76u, 79u}) {
+            std::string reflowed = text;
+            const std::size_t removed = fp::reflow_text(reflowed, width);
+            const std::string expected = reflowed_byte_by_byte(text, width);
+            ASSERT_EQ(reflowed, expected) << "round " << round << " width " << width;
+            const auto dropped = std::count_if(text.begin(), text.end(), [](char byte) {
+                const auto c = static_cast<unsigned char>(byte);
+                return c == 0 || c == 10 || c == 26 || c == 141;
+            });
+            ASSERT_EQ(removed, static_cast<std::size_t>(dropped)) << "round " << round << " width " << width;
+        }
     }
 }
 

@@ -297,28 +297,37 @@ TEST_F(HistoryTest, AFailedSaveLeavesAWholeHistoryAndFails) {
 namespace {
 
 // An indexed history answers as the table looked through does, whatever was
-// added: keys again and again, the table wrapped round, keys overwritten.
+// added: keys again and again, the table wrapped round, keys overwritten,
+// and a table indexed afresh (as one read from its file is).  Few distinct
+// keys make long runs in the index, which the overwritten keys leave.
 TEST(HistoryIndex, AnswersAsTheTableDoesThroughAddsAndWraps) {
-    fp::DuplicateHistory plain;
-    fp::DuplicateHistory indexed;
-    fp::index_history(indexed);
-    std::uint32_t seed = 12345;
-    auto next = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<std::int16_t>((seed >> 16) % 600);  // repeats on purpose
-    };
-    std::vector<fp::DuplicateKey> asked;
-    for (int added = 0; added < 3 * fp::history_slots; ++added) {
-        const fp::DuplicateKey key{next(), next(), next()};
-        fp::add_history(plain, key);
-        fp::add_history(indexed, key);
-        asked.push_back(key);
-        if (added % 97 == 0) {
-            for (const fp::DuplicateKey& k : asked)
-                ASSERT_EQ(fp::history_contains(indexed, k), fp::history_contains(plain, k)) << added;
-            for (int i = 0; i < 50; ++i) {
-                const fp::DuplicateKey other{next(), next(), next()};
-                ASSERT_EQ(fp::history_contains(indexed, other), fp::history_contains(plain, other)) << added;
+    for (const int values : {600, 7}) {
+        SCOPED_TRACE(values);
+        fp::DuplicateHistory plain;
+        fp::DuplicateHistory indexed;
+        fp::index_history(indexed);
+        std::uint32_t seed = 12345;
+        auto next = [&] {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<std::int16_t>((seed >> 16) % values);
+        };
+        std::vector<fp::DuplicateKey> asked;
+        for (int added = 0; added < 3 * fp::history_slots; ++added) {
+            const fp::DuplicateKey key{next(), next(), next()};
+            fp::add_history(plain, key);
+            fp::add_history(indexed, key);
+            asked.push_back(key);
+            if (added % 97 == 0) {
+                fp::DuplicateHistory fresh = plain;
+                fp::index_history(fresh);
+                for (const fp::DuplicateKey& k : asked) {
+                    ASSERT_EQ(fp::history_contains(indexed, k), fp::history_contains(plain, k)) << added;
+                    ASSERT_EQ(fp::history_contains(fresh, k), fp::history_contains(plain, k)) << added;
+                }
+                for (int i = 0; i < 50; ++i) {
+                    const fp::DuplicateKey other{next(), next(), next()};
+                    ASSERT_EQ(fp::history_contains(indexed, other), fp::history_contains(plain, other)) << added;
+                }
             }
         }
     }

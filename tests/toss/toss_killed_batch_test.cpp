@@ -16,11 +16,14 @@ class TossKilledBatch : public tosstest::TossNode {};
 
 // Messages with an EID line, and messages with no key at all (no EID, MSGID
 // or origin line): only the message file can tell that those were filed.
+// The rerun takes them in the order the stopped run filed them, or in the
+// opposite order (their stored messages renumbered).
 TEST_F(TossKilledBatch, TheRerunFilesNoneOfThemAgain) {
     constexpr int count = 100;
     areas({"MSGS\\ECHOM.DEF ECHO"});
-    for (const bool keyed : {true, false}) {
+    for (const auto& [keyed, reversed] : {std::pair{true, false}, std::pair{false, false}, std::pair{false, true}}) {
         SCOPED_TRACE(keyed ? "with EID lines" : "without any key");
+        SCOPED_TRACE(reversed ? "taken again in the opposite order" : "taken again in the same order");
         auto reset = [&] {
             std::filesystem::remove_all(path("IN"));
             std::filesystem::create_directory(path("IN"));
@@ -44,6 +47,13 @@ TEST_F(TossKilledBatch, TheRerunFilesNoneOfThemAgain) {
         for (int n = 1; n <= count; ++n) ASSERT_TRUE(in_mail(n)) << n;
         const std::size_t filed_before_kill = board("MSGS/ECHOM.DEF").messages.size();
         ASSERT_GT(filed_before_kill, fp::history_write_back_batch) << "the kill came too early to show anything";
+        if (reversed) {
+            for (int n = 1; n <= count; ++n)
+                std::filesystem::rename(path("IN/" + std::to_string(n) + ".MSG"), path("IN/" + std::to_string(n) + ".OLD"));
+            for (int n = 1; n <= count; ++n)
+                std::filesystem::rename(path("IN/" + std::to_string(n) + ".OLD"),
+                                        path("IN/" + std::to_string(count + 1 - n) + ".MSG"));
+        }
 
         run();
         std::map<int, int> copies;
