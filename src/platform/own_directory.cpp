@@ -87,6 +87,7 @@ bool OwnDirectory::create_new(const std::string& name, std::string_view bytes) {
         throw;
     }
     note_own_change();
+    writeback_.wrote(fd_.get(), bytes.size());
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/descriptor.h"
+#include "platform/early_writeback.h"
 
 namespace fp::platform {
 
@@ -48,6 +49,9 @@ private:
     bool others_changed_ = false;
     std::string host_;  // the host path it was opened by
     std::string dos_;   // the DOS directory path, for messages
+    // Thousands of copies written here are being written back while more
+    // are made, so the sync that makes them durable waits for few.
+    EarlyWriteback writeback_;
 };
 
 }  // namespace fp::platform
