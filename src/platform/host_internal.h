@@ -57,6 +57,10 @@ void forget_directory_names(unsigned long long device, unsigned long long inode)
 // Starts writing the range of the open file to the disk in the background;
 // a hint only, never fails.
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+// The same for everything written to the file system holding the open file
+// (a directory's descriptor will do): for thousands of small files, where
+// ranges of each would cost more than they save.
+void start_file_system_writeback(int fd);
 
 // Splits a host path into its directory ("." when none) and last name.
 void split_host_path(const std::string& host_path, std::string& directory, std::string& name);

@@ -87,7 +87,12 @@ bool OwnDirectory::create_new(const std::string& name, std::string_view bytes) {
         throw;
     }
     note_own_change();
-    writeback_.wrote(fd_.get(), bytes.size());
+    constexpr unsigned long long writeback_step = 4ull << 20;
+    unwritten_back_ += bytes.size();
+    if (unwritten_back_ >= writeback_step) {
+        detail::start_file_system_writeback(fd_.get());
+        unwritten_back_ = 0;
+    }
     return true;
 }
 

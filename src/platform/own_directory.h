@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/descriptor.h"
-#include "platform/early_writeback.h"
 
 namespace fp::platform {
 
@@ -25,7 +24,10 @@ public:
     // Makes the file name (a bare name) holding bytes.  Never through a
     // link and never over an entry of that exact name: false then, with
     // nothing changed.  Whatever fails after the file was made, it goes
-    // again.  Fault-seam operations: open, write, close.
+    // again.  Fault-seam operations: open, write, close.  Every 4 MiB of
+    // files made, the host is asked to start writing them to the disk (a
+    // SCAN writing 48 000 stored copies otherwise waited 0.3 s for the one
+    // flush that makes them durable).
     bool create_new(const std::string& name, std::string_view bytes);
     // Gives the entry from the name to, unless an entry has exactly that
     // name (false, nothing changed).  For files create_new made in this
@@ -49,9 +51,9 @@ private:
     bool others_changed_ = false;
     std::string host_;  // the host path it was opened by
     std::string dos_;   // the DOS directory path, for messages
-    // Thousands of copies written here are being written back while more
-    // are made, so the sync that makes them durable waits for few.
-    EarlyWriteback writeback_;
+    // Bytes of files made here since the host was last asked to start
+    // writing the file system back (see create_new).
+    unsigned long long unwritten_back_ = 0;
 };
 
 }  // namespace fp::platform

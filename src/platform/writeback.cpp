@@ -1,8 +1,10 @@
-// Disk writes of file ranges started early, on a thread of their own: the
-// host submits them while the run goes on producing the next bytes, and the
-// sync that must come later (before anything points at those bytes) finds
-// little left to write.  Nothing here changes what reaches the disk or
-// when it is durable; a hint that cannot be passed on is dropped.
+// Disk writes of file ranges, or of a whole file system, started early, on
+// a thread of their own: the host submits them while the run goes on
+// producing the next bytes, and the sync that must come later (before
+// anything points at those bytes) finds little left to write.  Nothing here
+// changes what the run takes to be durable or when: the thread's calls are
+// none of its counted operations; a hint that cannot be passed on is
+// dropped.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ struct WritebackJob {
     Descriptor file;  // a duplicate, so the range outlives the caller's close
     off_t offset = 0;
     off_t length = 0;
+    bool whole_file_system = false;  // the file system holding the file, flushed
 };
 
 // Hints waiting at most; more are dropped rather than held up.
@@ -54,7 +57,10 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            ::sync_file_range(job.file.get(), job.offset, job.length, SYNC_FILE_RANGE_WRITE);
+            if (job.whole_file_system)
+                ::syncfs(job.file.get());
+            else
+                ::sync_file_range(job.file.get(), job.offset, job.length, SYNC_FILE_RANGE_WRITE);
         }
     }
 
@@ -78,6 +84,14 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
     if (!job.file.is_open()) return;
     job.offset = static_cast<off_t>(offset);
     job.length = static_cast<off_t>(length);
+    writeback_thread().post(std::move(job));
+}
+
+void start_file_system_writeback(int fd) {
+    WritebackJob job;
+    job.file = Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!job.file.is_open()) return;
+    job.whole_file_system = true;
     writeback_thread().post(std::move(job));
 }
 

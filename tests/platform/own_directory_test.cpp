@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "drive_fixture.h"
 #include "platform/fault.h"
@@ -64,6 +65,19 @@ TEST_F(OwnDirectoryTest, AFailedCreateLeavesNothing) {
     reset_file_operation_count();
     EXPECT_TRUE(mail.create_new("A.$MS", "copy"));
     EXPECT_EQ(file_operation_count(), 3);
+}
+
+// Copies made in bulk: the host is asked to start writing them back as
+// they come, and that costs none of the run's counted operations (a kill or
+// power cut at the n-th operation stays where it was); every copy is whole.
+TEST_F(OwnDirectoryTest, BulkCopiesCostTheirOwnOperationsOnly) {
+    OwnDirectory mail = OwnDirectory::open("T:\\MAIL\\");
+    const std::string copy(64 * 1024, 'x');
+    constexpr int copies = 200;  // 12.5 MiB: three hints to the host
+    reset_file_operation_count();
+    for (int n = 0; n < copies; ++n) ASSERT_TRUE(mail.create_new(std::to_string(n) + ".$MS", copy));
+    EXPECT_EQ(file_operation_count(), 3 * copies);
+    for (int n = 0; n < copies; ++n) ASSERT_EQ(read_file(at("mail/" + std::to_string(n) + ".$MS")), copy) << n;
 }
 
 TEST_F(OwnDirectoryTest, TellsChangesOfOthersFromItsOwn) {
