@@ -188,9 +188,15 @@ int pack_text(std::string& text) {
 }
 
 std::string message_records(Record header, std::string text) {
-    const long count = pack_text(text);
-    write_decimal_field(header, hd_count_pos, hd_count_width, count);
-    return header + text;
+    const std::size_t padded = (text.size() + record_size - 1) / record_size * record_size;
+    write_decimal_field(header, hd_count_pos, hd_count_width, static_cast<long>(padded / record_size) + 1);
+    // Built once at its full size: a message's text is copied a single time.
+    std::string records;
+    records.reserve(header.size() + padded);
+    records += header;
+    records += text;
+    records.append(padded - text.size(), ' ');
+    return records;
 }
 
 bool append_message(MessageBase& base, Record header, std::string text,
