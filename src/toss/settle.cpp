@@ -236,7 +236,7 @@ std::string history_problem(TossRun& toss, std::size_t area_index) {
     if (toss.history_ready.size() <= area_index)
         toss.history_ready.resize(std::max(area_index + 1, toss.run.areas.list.size()), false);
     if (toss.history_ready[area_index]) return {};
-    const std::string& path = area_history_path(toss, area_index);
+    const std::string path = area_history_path(toss, area_index);  // a copy: the names may grow meanwhile
     const auto kind = platform::entry_kind(path);
     if (kind == platform::EntryKind::directory) return "is a directory";
     if (kind == platform::EntryKind::symbolic_link) return "is a symbolic link the node did not make";
