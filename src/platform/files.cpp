@@ -1106,7 +1106,8 @@ void sync_file_systems_of(const std::vector<std::string>& dos_paths) {
     std::map<std::string, const std::string*> directories;
     for (const std::string& path : dos_paths) directories.emplace(dos_directory(path), &path);
     std::vector<const std::string*> flushed;
-    for (const auto& [directory, path] : directories) {
+    for (const auto& entry : directories) {
+        const std::string* path = entry.second;
         const bool done = std::any_of(flushed.begin(), flushed.end(),
                                       [&](const std::string* other) { return same_file_system(*other, *path); });
         if (done) continue;

@@ -21,7 +21,12 @@ class TossKilledBatch : public tosstest::TossNode {};
 TEST_F(TossKilledBatch, TheRerunFilesNoneOfThemAgain) {
     constexpr int count = 100;
     areas({"MSGS\\ECHOM.DEF ECHO"});
-    for (const auto& [keyed, reversed] : {std::pair{true, false}, std::pair{false, false}, std::pair{false, true}}) {
+    struct Case {
+        bool keyed;
+        bool reversed;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, false}, Case{false, true}}) {
+        const bool keyed = c.keyed, reversed = c.reversed;
         SCOPED_TRACE(keyed ? "with EID lines" : "without any key");
         SCOPED_TRACE(reversed ? "taken again in the opposite order" : "taken again in the same order");
         auto reset = [&] {
