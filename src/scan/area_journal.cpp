@@ -1,5 +1,6 @@
 #include "scan/area_journal.h"
 
+#include <charconv>
 #include <sstream>
 
 #include "base/failure.h"
@@ -35,8 +36,19 @@ std::string area_journal_text(const AreaJournal& journal) {
     text += "FILE " + journal.message_file + "\n";
     text += "STATE " + mark_text(journal.message_file_mark) + "\n";
     if (journal.work_file) text += "WORK " + mark_text(journal.work_file_mark) + "\n";
-    for (const MarkedRecord& marked : journal.marked_records)
-        text += "MARK " + std::to_string(marked.record) + " " + std::to_string(marked.header_hash) + "\n";
+    // A line for every message exported: the numbers are appended in place.
+    const auto number = [&text](auto value) {
+        char digits[24];
+        text.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+    };
+    text.reserve(text.size() + 24 * journal.marked_records.size() + 40 * journal.copies.size());
+    for (const MarkedRecord& marked : journal.marked_records) {
+        text += "MARK ";
+        number(marked.record);
+        text += ' ';
+        number(marked.header_hash);
+        text += '\n';
+    }
     for (const JournalPacket& packet : journal.packets)
         text += "PACKET " + std::to_string(packet.at) + " " + std::to_string(packet.size) + " " + packet.name + "\n";
     if (!journal.stored_copies.empty()) text += "MAIL " + journal.mail_directory + "\n";
@@ -50,10 +62,17 @@ std::string area_journal_text(const AreaJournal& journal) {
             text += "NODE " + std::to_string(i) + " " + std::to_string(journal.packets[i].net) + " " +
                     std::to_string(journal.packets[i].node) + "\n";
     for (const JournalCopy& copy : journal.copies) {
-        text += "COPY " + std::to_string(copy.record) + " " + std::to_string(copy.work_record) + " " +
-                std::to_string(copy.header_hash);
-        for (std::size_t packet : copy.packets) text += " " + std::to_string(packet);
-        text += "\n";
+        text += "COPY ";
+        number(copy.record);
+        text += ' ';
+        number(copy.work_record);
+        text += ' ';
+        number(copy.header_hash);
+        for (std::size_t packet : copy.packets) {
+            text += ' ';
+            number(packet);
+        }
+        text += '\n';
     }
     // The end line carries a hash of everything before it: a journal
     // damaged anywhere is refused, not finished wrongly.

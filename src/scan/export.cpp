@@ -180,7 +180,19 @@ std::size_t wrapped_origin_line_end(const std::string& text) {
     // Only the last origin line can have been wrapped, and only when what
     // follows its line end is the last line of the text: an origin line
     // quoted in the body, or one followed by a control line, stays as it is.
-    const std::size_t origin = text.rfind(line_end + " * Origin: ");
+    // Looked for from the end a line end at a time: the origin line is near it.
+    static constexpr std::string_view origin_start = " * Origin: ";
+    std::size_t origin = std::string::npos;
+    for (std::size_t end = text.size(); end > 0;) {
+        const void* found = memrchr(text.data(), board_line_end, end);
+        if (!found) break;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        if (std::string_view(text).substr(at + 1, origin_start.size()) == origin_start) {
+            origin = at;
+            break;
+        }
+        end = at;
+    }
     if (origin == std::string::npos) return std::string::npos;
     const std::size_t wrap = text.find(board_line_end, origin + 1);
     if (wrap == std::string::npos || wrap + 1 >= text.size()) return std::string::npos;
