@@ -194,10 +194,16 @@ std::uint32_t bytes_hash(std::string_view bytes, std::size_t skip) {
 }
 
 std::uint32_t copy_header_hash(std::string_view header) {
-    std::string bytes(header);
-    if (bytes.size() >= hd_count_pos - 1 + hd_count_width)
-        bytes.replace(hd_count_pos - 1, hd_count_width, hd_count_width, ' ');
-    return bytes_hash(bytes, hd_echoed_pos - 1);
+    // bytes_hash of the header with the record count blanked (when the
+    // header holds it) and the mark taken as a blank, without a copy.
+    const bool has_count = header.size() >= hd_count_pos - 1 + hd_count_width;
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const bool blank = i == hd_echoed_pos - 1 ||
+                           (has_count && i >= hd_count_pos - 1 && i < hd_count_pos - 1 + hd_count_width);
+        hash = (hash ^ (blank ? 0x20u : static_cast<unsigned char>(header[i]))) * 16777619u;
+    }
+    return hash;
 }
 
 FileMark file_mark_of(const std::string& path) {

@@ -16,6 +16,21 @@ namespace {
 
 using namespace scantest;
 
+// The hash a journal keeps of each copied message's header: the header
+// with its record count blanked and its mark taken as a blank.  Journals
+// left by earlier runs hold these values, so they may never change.
+TEST(AreaJournal, HeaderHashesStayWhatEarlierRunsWrote) {
+    std::string header;
+    for (int i = 0; i < 128; ++i) header += static_cast<char>('!' + (i * 7) % 90);
+    EXPECT_EQ(fp::copy_header_hash(header), 830266843u);
+    EXPECT_EQ(fp::copy_header_hash(header.substr(0, 100)), 4031798929u);  // too short to hold the count
+    // Neither the count nor the mark changes it.
+    std::string marked = header;
+    marked.replace(116, 4, "  12");
+    marked[63] = '*';
+    EXPECT_EQ(fp::copy_header_hash(marked), 830266843u);
+}
+
 TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     fp::AreaJournal journal;
     journal.message_file = "MSGS\\MY AREA.DEF";
@@ -35,6 +50,10 @@ TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
     journal.packets[0].node = 2;
     journal.copies = {{3, 2, 77u, {0}}, {9, 5, 4000000001u, {0, 1}}};
     const std::string text = fp::area_journal_text(journal);
+    // The lines as every earlier run wrote them: a journal outlives the
+    // program that wrote it.
+    EXPECT_NE(text.find("\nMARK 2 7\nMARK 5 4294967295\nMARK 32767 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nCOPY 3 2 77 0\nCOPY 9 5 4000000001 0 1\nEND "), std::string::npos) << text;
     const std::optional<fp::AreaJournal> read = fp::parse_area_journal(text);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->message_file, journal.message_file);
