@@ -182,13 +182,20 @@ void count_messages(MessageBase& base, std::int16_t& message_count) {
     });
 }
 
+namespace {
+
+// A text's size padded with blanks to whole records.
+std::size_t padded_text_size(std::size_t size) { return (size + record_size - 1) / record_size * record_size; }
+
+}  // namespace
+
 int pack_text(std::string& text) {
-    if (text.size() % record_size != 0) text.append(record_size - text.size() % record_size, ' ');
+    text.resize(padded_text_size(text.size()), ' ');
     return static_cast<int>(text.size() / record_size) + 1;
 }
 
 std::string message_records(Record header, std::string text) {
-    const std::size_t padded = (text.size() + record_size - 1) / record_size * record_size;
+    const std::size_t padded = padded_text_size(text.size());
     write_decimal_field(header, hd_count_pos, hd_count_width, static_cast<long>(padded / record_size) + 1);
     // Built once at its full size: a message's text is copied a single time.
     std::string records;

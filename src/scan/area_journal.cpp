@@ -36,16 +36,17 @@ std::string area_journal_text(const AreaJournal& journal) {
     text += "FILE " + journal.message_file + "\n";
     text += "STATE " + mark_text(journal.message_file_mark) + "\n";
     if (journal.work_file) text += "WORK " + mark_text(journal.work_file_mark) + "\n";
-    // A line for every message exported: the numbers are appended in place.
+    // A line for every message exported: each number appended in place,
+    // after its blank.
     const auto number = [&text](auto value) {
         char digits[24];
+        text += ' ';
         text.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
     };
     text.reserve(text.size() + 24 * journal.marked_records.size() + 40 * journal.copies.size());
     for (const MarkedRecord& marked : journal.marked_records) {
-        text += "MARK ";
+        text += "MARK";
         number(marked.record);
-        text += ' ';
         number(marked.header_hash);
         text += '\n';
     }
@@ -62,16 +63,11 @@ std::string area_journal_text(const AreaJournal& journal) {
             text += "NODE " + std::to_string(i) + " " + std::to_string(journal.packets[i].net) + " " +
                     std::to_string(journal.packets[i].node) + "\n";
     for (const JournalCopy& copy : journal.copies) {
-        text += "COPY ";
+        text += "COPY";
         number(copy.record);
-        text += ' ';
         number(copy.work_record);
-        text += ' ';
         number(copy.header_hash);
-        for (std::size_t packet : copy.packets) {
-            text += ' ';
-            number(packet);
-        }
+        for (std::size_t packet : copy.packets) number(packet);
         text += '\n';
     }
     // The end line carries a hash of everything before it: a journal
@@ -186,24 +182,30 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
     return journal;
 }
 
-std::uint32_t bytes_hash(std::string_view bytes, std::size_t skip) {
+namespace {
+
+// FNV-1a over the bytes, those at the positions is_blank names counted as
+// blanks.
+template <typename IsBlank>
+std::uint32_t hash_with_blanks(std::string_view bytes, IsBlank&& is_blank) {
     std::uint32_t hash = 2166136261u;
     for (std::size_t i = 0; i < bytes.size(); ++i)
-        hash = (hash ^ (i == skip ? 0x20u : static_cast<unsigned char>(bytes[i]))) * 16777619u;
+        hash = (hash ^ (is_blank(i) ? 0x20u : static_cast<unsigned char>(bytes[i]))) * 16777619u;
     return hash;
 }
 
+}  // namespace
+
+std::uint32_t bytes_hash(std::string_view bytes, std::size_t skip) {
+    return hash_with_blanks(bytes, [skip](std::size_t i) { return i == skip; });
+}
+
 std::uint32_t copy_header_hash(std::string_view header) {
-    // bytes_hash of the header with the record count blanked (when the
-    // header holds it) and the mark taken as a blank, without a copy.
+    // The record count blanked too (when the header holds it), without a copy.
     const bool has_count = header.size() >= hd_count_pos - 1 + hd_count_width;
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        const bool blank = i == hd_echoed_pos - 1 ||
-                           (has_count && i >= hd_count_pos - 1 && i < hd_count_pos - 1 + hd_count_width);
-        hash = (hash ^ (blank ? 0x20u : static_cast<unsigned char>(header[i]))) * 16777619u;
-    }
-    return hash;
+    return hash_with_blanks(header, [has_count](std::size_t i) {
+        return i == hd_echoed_pos - 1 || (has_count && i >= hd_count_pos - 1 && i < hd_count_pos - 1 + hd_count_width);
+    });
 }
 
 FileMark file_mark_of(const std::string& path) {
