@@ -16,9 +16,24 @@ std::string link_name(int zone, int net, int node, int point) {
     return text;
 }
 
-void count_pending_copy(RunCounters& counters, const std::string& tag, const std::string& link) {
-    ++counters.pending_areas[tag].copies;
-    ++counters.pending_links[link].messages_out;
+namespace {
+
+template <typename Counts>
+Counts& pending_in(RunCounters& counters, std::map<std::string, Counts>& pending, const std::string& name,
+                   PendingSlot<Counts>& slot) {
+    if (!slot.counts || slot.generation != counters.pending_generation) {
+        slot.counts = &pending[name];
+        slot.generation = counters.pending_generation;
+    }
+    return *slot.counts;
+}
+
+}  // namespace
+
+void count_pending_copy(RunCounters& counters, const std::string& tag, PendingSlot<AreaCounts>& area_slot,
+                        const std::string& link, PendingSlot<LinkCounts>& link_slot) {
+    ++pending_in(counters, counters.pending_areas, tag, area_slot).copies;
+    ++pending_in(counters, counters.pending_links, link, link_slot).messages_out;
 }
 
 std::string pending_packet_key(const std::string& link, const std::string& packet_name) {

@@ -47,8 +47,19 @@ std::string link_name(int zone, int net, int node, int point = 0);
 void count_area(RunCounters& counters, const std::string& tag, std::uint32_t AreaCounts::*field, std::uint32_t n = 1);
 void count_link(RunCounters& counters, const std::string& link, std::uint32_t LinkCounts::*field, std::uint32_t n = 1);
 
-// SCAN's copies, counted when their area's copies are published.
-void count_pending_copy(RunCounters& counters, const std::string& tag, const std::string& link);
+// A pending counter as its user keeps it between copies: found by name
+// once, good while the pending counts are those of the generation it was
+// found in (keeping or dropping them empties the maps).
+template <typename Counts>
+struct PendingSlot {
+    Counts* counts = nullptr;
+    std::uint64_t generation = 0;
+};
+
+// SCAN's copies, counted when their area's copies are published.  The
+// slots spare a search by name for every copy.
+void count_pending_copy(RunCounters& counters, const std::string& tag, PendingSlot<AreaCounts>& area_slot,
+                        const std::string& link, PendingSlot<LinkCounts>& link_slot);
 // A packet written to for a link, named by pending_packet_key.
 void note_pending_packet(RunCounters& counters, const std::string& link_and_packet);
 std::string pending_packet_key(const std::string& link, const std::string& packet_name);

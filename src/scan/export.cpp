@@ -2,7 +2,9 @@
 #include "scan/netmail_out.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "node/config.h"
@@ -79,6 +81,29 @@ std::string date_time_text(const Record& header) {
     return date.substr(3, 2) + " " + month_name(month) + " " + date.substr(6, 2) + "  " + time;
 }
 
+// The board's copy of a message: its text with the SEEN-BY and PATH lines
+// as they go out.
+std::string board_copy_text(const SeenByResult& lines) {
+    std::string text;
+    text.reserve(lines.text.size() + lines.seen_by.size() + lines.path.size());
+    text += lines.text;
+    text += lines.seen_by;
+    text += lines.path;
+    return text;
+}
+
+// Numbers as the console shows them, each followed by one byte.
+struct ShownNumbers {
+    char bytes[24];
+    std::size_t size = 0;
+    void clear() { size = 0; }
+    std::string_view add(std::int16_t value, char after) {
+        size = static_cast<std::size_t>(std::to_chars(bytes + size, bytes + sizeof bytes - 1, value).ptr - bytes);
+        bytes[size++] = after;
+        return std::string_view(bytes, size);
+    }
+};
+
 // The copies of one message; counted in the area's "send out" only when
 // every one of them was written.
 // Sends a copy to each destination; written_to collects those whose copy
@@ -90,18 +115,26 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
     bool written = false;
     long copies = 0;
     bool all_written = true;
+    PendingSlot<AreaCounts> area_counts;
+    // The console names each node as its copy is written: "net/" before a
+    // net's first node, "node " for each.
+    ShownNumbers shown;
     for (const NetGroup& group : destinations) {
-        show_partial(run, (options.zone_aware ? std::to_string(group.zone) + ":" : std::string()) +
-                     std::to_string(group.net) + "/");
+        shown.clear();
+        if (options.zone_aware) shown.add(group.zone, ':');
+        show_partial(run, shown.add(group.net, '/'));
         for (std::int16_t node : group.nodes) {
             if (outbound.own.is_own(group.net, node)) {
                 show_partial(run, "\a*SELF* \a");
                 continue;
             }
-            show_partial(run, std::to_string(node) + " ");
+            shown.clear();
+            show_partial(run, shown.add(node, ' '));
             written = true;
             ++copies;
-            if (!write_outbound(run, outbound, message, Address{group.zone, group.net, node})) {
+            const Address destination{group.zone, group.net, node};
+            DestinationNames& names = names_of(run, outbound, destination);
+            if (!write_outbound(run, outbound, message, destination, names)) {
                 all_written = false;
                 continue;
             }
@@ -110,7 +143,7 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
                 written_to.back().nodes.reserve(group.nodes.size());
             }
             written_to.back().nodes.push_back(node);
-            count_pending_copy(run.counters, area.tag, names_of(run, outbound, Address{group.zone, group.net, node}).link);
+            count_pending_copy(run.counters, area.tag, area_counts, names.link, names.pending_link);
         }
     }
     // Points are not recorded in SEEN-BY: a copy left out here is sent
@@ -217,21 +250,58 @@ void set_origin_texts(ExportArea& area, const std::string& origin_line) {
     area.trailer = line_end + "---" + std::string(program_name) + line_end + wrapped + line_end;
 }
 
+namespace {
+
+// Where the lines complete_text looks for begin: the first line end before
+// "SEEN-BY: " and before "\x01SEEN-BY: ", and the start of the first
+// "\x01MSGID:" line; npos for each not there.  One walk over the line ends.
+struct KnownLines {
+    std::size_t seen_by = std::string::npos;
+    std::size_t control_seen_by = std::string::npos;
+    std::size_t msgid = std::string::npos;
+};
+
+KnownLines find_known_lines(std::string_view text) {
+    static constexpr std::string_view seen_by = "SEEN-BY: ";
+    static constexpr std::string_view control_seen_by = "\x01" "SEEN-BY: ";
+    static constexpr std::string_view msgid = "\x01" "MSGID:";
+    KnownLines found;
+    if (text.starts_with(msgid)) found.msgid = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const void* end = std::memchr(text.data() + at, board_line_end, text.size() - at);
+        if (!end) break;
+        const auto line_end_at = static_cast<std::size_t>(static_cast<const char*>(end) - text.data());
+        const std::string_view next = text.substr(line_end_at + 1);
+        if (next.starts_with(seen_by)) {
+            // The first plain SEEN-BY line is all a forwarded message needs.
+            found.seen_by = line_end_at;
+            return found;
+        }
+        if (found.control_seen_by == std::string::npos && next.starts_with(control_seen_by))
+            found.control_seen_by = line_end_at;
+        if (found.msgid == std::string::npos && next.starts_with(msgid)) found.msgid = line_end_at + 1;
+        at = line_end_at + 1;
+    }
+    return found;
+}
+
+}  // namespace
+
 CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own,
                             const std::function<std::string()>& new_msgid_line) {
-    text = trim_right(text);
-    std::size_t at = text.find(line_end + "SEEN-BY: ");
-    if (at == std::string::npos) at = text.find(line_end + "\x01" + "SEEN-BY: ");
-    if (at != std::string::npos) return CompletedText{std::move(text), at};
+    std::size_t kept = text.size();
+    while (kept > 0 && static_cast<unsigned char>(text[kept - 1]) <= ' ') --kept;
+    text.resize(kept);
+    const KnownLines known = find_known_lines(text);
+    if (known.seen_by != std::string::npos) return CompletedText{std::move(text), known.seen_by};
+    if (known.control_seen_by != std::string::npos) return CompletedText{std::move(text), known.control_seen_by};
 
     // Entered on this board: echo identifier, tear and origin line, and
     // this system as the first to have seen it.
     // The serial first: a message that cannot have one leaves nothing
     // behind in the history.
     std::string new_msgid;
-    if (new_msgid_line && !text.starts_with("\x01" "MSGID:") &&
-        text.find(line_end + "\x01" "MSGID:") == std::string::npos)
-        new_msgid = new_msgid_line();
+    if (new_msgid_line && known.msgid == std::string::npos) new_msgid = new_msgid_line();
     const DateTimeWords words =
         make_date_time_words(field(header, hd_date_pos, hd_date_width), field(header, hd_time_pos, hd_time_width));
     const DuplicateKey stamped{area.origin_hash_value, words.date_word, words.time_word};
@@ -241,13 +311,35 @@ CompletedText complete_text(ExportArea& area, const Record& header, std::string 
                                               : hex_text(static_cast<std::uint16_t>(key.date), 4, false) +
                                                     hex_text(static_cast<std::uint16_t>(key.time), 4, false);
     const std::size_t before = std::max<std::size_t>(text.size(), 1);
-    std::string completed = "\x01" "EID:" + area.origin_hash + " " + serial + line_end;
+    static constexpr std::string_view eid = "\x01" "EID:";
+    static constexpr std::string_view seen_by = "SEEN-BY: ";
+    std::string completed;
+    completed.reserve(eid.size() + area.origin_hash.size() + 1 + serial.size() + 1 + new_msgid.size() + 1 +
+                      text.size() + area.trailer.size() + seen_by.size() + own.net_node_text.size() + 1);
+    completed += eid;
+    completed += area.origin_hash;
+    completed += ' ';
+    completed += serial;
+    completed += board_line_end;
     // A message that names itself already keeps its identifier.
-    if (!new_msgid.empty()) completed += new_msgid + line_end;
-    completed += text + area.trailer + "SEEN-BY: " + own.net_node_text + line_end;
+    if (!new_msgid.empty()) {
+        completed += new_msgid;
+        completed += board_line_end;
+    }
+    completed += text;
+    completed += area.trailer;
+    completed += seen_by;
+    completed += own.net_node_text;
+    completed += board_line_end;
     // Known again by its MSGID should it come back without its EID line.
-    if (const auto msgid = msgid_value(completed, board_line_end); msgid && !msgid->empty())
-        add_history(area.history, msgid_key(*msgid));
+    // Its first MSGID line, taken from the parts in their order: the EID
+    // line is none, and the text's first one was found above.
+    std::optional<std::string_view> msgid;
+    if (!new_msgid.empty()) msgid = msgid_value(new_msgid, board_line_end);
+    if (!msgid && known.msgid != std::string::npos)
+        msgid = msgid_value(std::string_view(text).substr(known.msgid), board_line_end);
+    if (!msgid) msgid = msgid_value(area.trailer, board_line_end);
+    if (msgid && !msgid->empty()) add_history(area.history, msgid_key(*msgid));
     return CompletedText{std::move(completed), before - 1};
 }
 
@@ -259,14 +351,19 @@ OutgoingMessage build_outgoing(const Config& config, const ExportArea& area, con
         message.path = fido_lines(lines.path);
 
         // An origin line wrapped for the board goes out as one line again.
-        std::string text = lines.text;
-        const std::size_t wrap = wrapped_origin_line_end(text);
-        if (wrap != std::string::npos) text[wrap] = ' ';
+        const std::string_view text = lines.text;
+        const std::size_t wrap = wrapped_origin_line_end(lines.text);
         message.body.reserve(area.tag.size() + 6 + text.size());
         message.body = "AREA:";
         message.body += area.tag;
         message.body += '\r';
-        append_fido_lines(message.body, text);
+        if (wrap == std::string::npos) {
+            append_fido_lines(message.body, text);
+        } else {
+            append_fido_lines(message.body, text.substr(0, wrap));
+            message.body += ' ';
+            append_fido_lines(message.body, text.substr(wrap + 1));
+        }
 
         message.date_time = date_time_text(header);
         message.to = fido_field(fido_name(config, field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
@@ -333,7 +430,7 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
         unusable = true;
 
     if (unusable || (lines.destinations.empty() && area.points.empty())) {
-        copy_message_to_work_file(base, header, unusable ? completed.text : lines.text + lines.seen_by + lines.path);
+        copy_message_to_work_file(base, header, unusable ? completed.text : board_copy_text(lines));
         show_line(run, " --> none");
         return true;
     }
@@ -348,7 +445,7 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     OutgoingMessage message;
     if (guarded_step(run, Continuation::next_message,
                      [&] { message = build_outgoing(config, area, header, lines, std::move(seen_by)); })) {
-        copy_message_to_work_file(base, header, lines.text + lines.seen_by + lines.path);
+        copy_message_to_work_file(base, header, board_copy_text(lines));
         show_line(run, " none");
         return true;
     }
@@ -362,7 +459,7 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
     } forget{outbound.current_message};
     send_copies(run, area, lines.destinations, message, outbound, written_to);
     if (outbound.copies_failed == failed_before) {
-        copy_message_to_work_file(base, header, lines.text + lines.seen_by + lines.path);
+        copy_message_to_work_file(base, header, board_copy_text(lines));
         return true;
     }
     // A copy was left out: the message stays unmarked, its SEEN-BY lines
@@ -376,7 +473,7 @@ bool export_message(Run& run, MessageBase& base, ExportArea& area, const Record&
         guarded_step(run, Continuation::next_message, [&] {
             at_site(Site::export_area, [&] {
                 const SeenByResult partial = update_seen_by(completed.text, completed.seen_by_start, written_to, own);
-                if (!partial.invalid_format) kept_text = partial.text + partial.seen_by + partial.path;
+                if (!partial.invalid_format) kept_text = board_copy_text(partial);
             });
         });
     }

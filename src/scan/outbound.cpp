@@ -13,11 +13,11 @@ namespace {
 
 // The copy goes into the node's packet under the node's busy flag; while
 // another program holds that flag, into the node's kept packet.
-void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
+                      DestinationNames& names) {
     const Config& config = run.settings.config;
     HeldPackets& packets = outbound.packets;
     at_site(Site::packet_write, [&] {
-        DestinationNames& names = names_of(run, outbound, destination);
         const std::string& name = names.packet;
         run.trap.packet_name = name;
 
@@ -31,11 +31,11 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
                 report_notice(run, "Node " + node_address_text(outbound.own, destination) +
                                      " is busy, its mail is kept for the next run");
             }
-            const std::string kept = kept_packet_name(config, name);
+            const std::string& kept = *outbound.kept_names.insert(kept_packet_name(config, name)).first;
             append_guarded(config, outbound.own, packets, outbound.unsynced, kept, hold_kept_packet(run, packets, kept),
                            message, destination);
             if (outbound.current_message)
-                outbound.packet_copies.push_back(PacketCopy{kept, destination, *outbound.current_message});
+                outbound.packet_copies.push_back(PacketCopy{&kept, destination, *outbound.current_message});
             return;
         }
         append_guarded(config, outbound.own, packets, outbound.unsynced, name, *held, message, destination);
@@ -44,7 +44,7 @@ void append_to_packet(Run& run, Outbound& outbound, const OutgoingMessage& messa
             names.noted_generation = run.counters.pending_generation;
         }
         if (outbound.current_message)
-            outbound.packet_copies.push_back(PacketCopy{name, destination, *outbound.current_message});
+            outbound.packet_copies.push_back(PacketCopy{&name, destination, *outbound.current_message});
     });
 }
 
@@ -74,7 +74,16 @@ Outbound start_outbound(const Options& options, std::int32_t highest_stored_numb
     return outbound;
 }
 
-bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination) {
+std::map<std::string, long> copies_by_address(const Outbound& outbound) {
+    // Two spellings of one address (its zone given or left out) are one node.
+    std::map<std::string, long> copies;
+    for (const auto& [key, names] : outbound.destination_names)
+        if (names.copies_written != 0) copies[names.address_text] += names.copies_written;
+    return copies;
+}
+
+bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
+                    DestinationNames& names) {
     const Options& options = run.settings.options;
     ++outbound.packer.copies;
     // Counted as failed until it is written: a failure that ends the run
@@ -82,13 +91,13 @@ bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message
     ++outbound.copies_failed;
     if (guarded_step(run, Continuation::next_destination, [&] {
             if (options.out_packets)
-                append_to_packet(run, outbound, message, destination);
+                append_to_packet(run, outbound, message, destination, names);
             else
                 write_stored_message(run, outbound.own, outbound.stored, outbound.unsynced, message, destination);
         }))
         return false;
     --outbound.copies_failed;
-    ++outbound.copies_to[names_of(run, outbound, destination).address_text];
+    ++names.copies_written;
     return true;
 }
 

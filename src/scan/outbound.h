@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "fido/msgid.h"
 #include "fido/net_address.h"
+#include "node/run_counters.h"
 #include "node/settings.h"
 
 #include "scan/copy_bytes.h"
@@ -34,21 +36,27 @@ struct CopyOrigin {
     std::uint32_t header_hash = 0;
 };
 // A copy behind a packet's hidden end marker, and the message it came from.
+// The packet's name is the run's own (DestinationNames::packet or one of
+// Outbound::kept_names), which outlives every copy: one is noted for every
+// copy written, so it is not copied each time.
 struct PacketCopy {
-    std::string packet;
+    const std::string* packet = nullptr;
     Address destination;
     CopyOrigin origin;
 };
 
 // What every copy to one node needs by name, worked out once per run: its
 // packet, its name in the run's counts, its address for the log, and the
-// two joined as the counts note a packet written to.
+// two joined as the counts note a packet written to; and what the run
+// counts for it as it goes.
 struct DestinationNames {
     std::string packet;
     std::string link;
     std::string address_text;
     std::string link_and_packet;
     std::uint64_t noted_generation = 0;  // of the run's pending counts
+    PendingSlot<LinkCounts> pending_link;
+    long copies_written = 0;  // for the log's "Mail to" lines
 };
 
 // What one SCAN run keeps across its areas for the outbound: each concern's
@@ -70,18 +78,21 @@ struct Outbound {
     // more is exported (its copies are the next run's to publish).
     bool journal_open = false;
     // For the run's totals: the export of an earlier run this one finished
-    // (its messages marked), the netmail packed, and the copies written for
-    // each node (by its address text) for the log.
+    // (its messages marked) and the netmail packed.
     bool finished_earlier = false;
     long finished_marked = 0;
     long netmail_packed = 0;
-    std::map<std::string, long> copies_to;
     // By zone, net and node as the copy names them (see names_of).
     std::unordered_map<std::uint64_t, DestinationNames> destination_names;
+    // The names of the kept packets copies went into (see PacketCopy).
+    std::set<std::string> kept_names;
 };
 
 // The names of a destination, from the run's cache.
 DestinationNames& names_of(const Run& run, Outbound& outbound, const Address& destination);
+
+// The copies written to each node, by its address text as the log names it.
+std::map<std::string, long> copies_by_address(const Outbound& outbound);
 
 Outbound start_outbound(const Options& options, std::int32_t highest_stored_number, const OwnIdentity& own);
 
@@ -91,9 +102,11 @@ Outbound start_outbound(const Options& options, std::int32_t highest_stored_numb
 // run clears it).
 void drop_unpublished_copies(Outbound& outbound);
 
-// Writes one copy for the destination and counts it for the packer.  A copy
-// that cannot be written is reported and skipped: false then.
-bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination);
+// Writes one copy for the destination (names: names_of it) and counts it
+// for the packer.  A copy that cannot be written is reported and skipped:
+// false then.
+bool write_outbound(Run& run, Outbound& outbound, const OutgoingMessage& message, const Address& destination,
+                    DestinationNames& names);
 
 // The same for a point of ours linked to the area (SCAN -O only): the copy
 // goes into the point's packet in its boss's point directory, under the

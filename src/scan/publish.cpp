@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <unordered_map>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -309,18 +310,25 @@ void write_journal_or_give_up(const AreaJournal& journal, GiveUp&& give_up_area)
 std::vector<JournalCopy> journal_copies(const std::vector<PacketCopy>& copies, std::vector<JournalPacket>& packets) {
     std::map<std::string, std::size_t> index;
     for (std::size_t i = 0; i < packets.size(); ++i) index[packets[i].name] = i;
+    // Each packet's name is looked up once: the copies point to the run's own.
+    std::unordered_map<const std::string*, std::size_t> by_name;
+    constexpr std::size_t not_listed = static_cast<std::size_t>(-1);
     std::vector<JournalCopy> listed;
     for (const PacketCopy& copy : copies) {
-        const auto found = index.find(copy.packet);
-        if (found == index.end()) continue;
-        JournalPacket& packet = packets[found->second];
+        auto [known, added] = by_name.try_emplace(copy.packet, not_listed);
+        if (added) {
+            const auto found = index.find(*copy.packet);
+            if (found != index.end()) known->second = found->second;
+        }
+        if (known->second == not_listed) continue;
+        JournalPacket& packet = packets[known->second];
         packet.net = copy.destination.net;
         packet.node = copy.destination.node;
         if (listed.empty() || listed.back().record != copy.origin.record ||
             listed.back().work_record != copy.origin.work_record)
             listed.push_back(JournalCopy{copy.origin.record, copy.origin.work_record, copy.origin.header_hash, {}});
         std::vector<std::size_t>& in = listed.back().packets;
-        if (std::find(in.begin(), in.end(), found->second) == in.end()) in.push_back(found->second);
+        if (std::find(in.begin(), in.end(), known->second) == in.end()) in.push_back(known->second);
     }
     return listed;
 }

@@ -406,7 +406,7 @@ void scan_command(Run& run) {
             report_line(run, dotted_total(" Total # netmail packed", outbound.netmail_packed));
         if (outbound.finished_earlier)
             report_line(run, dotted_total(" Total # msgs of an earlier run marked", outbound.finished_marked));
-        for (const auto& [node, copies] : outbound.copies_to)
+        for (const auto& [node, copies] : copies_by_address(outbound))
             log_line(run, time_stamp() + "Mail to " + node + ":" + blank_number(copies) + " copies");
         close_areas_file(run.areas);
         close_message_file(base);

@@ -19,55 +19,73 @@ constexpr std::int16_t removed_node = 32767;  // a duplicate taken out while sor
 constexpr std::size_t line_limit = 72;
 
 
-void add_seen_by_node(NetGroup& row, std::int16_t node) {
-    if (row.nodes.size() >= max_seen_by_nodes) raise_failure(FailureKind::table_full);
-    row.nodes.push_back(node);
+// The SEEN-BY nodes of one message while they are read, added to and
+// written again: fixed rows at their old capacities, so that a message
+// costs no allocation for them.  Rows are filled in order; a row's nodes
+// beyond its count are never read.
+struct SeenByRow {
+    std::int16_t net;
+    std::uint8_t count;
+    std::int16_t nodes[max_seen_by_nodes];
+};
+struct SeenByTable {
+    std::size_t rows = 0;
+    SeenByRow row[max_net_groups];
+};
+
+void add_seen_by_node(SeenByRow& row, std::int16_t node) {
+    if (row.count >= max_seen_by_nodes) raise_failure(FailureKind::table_full);
+    row.nodes[row.count++] = node;
 }
 
-void add_seen_by_row(NetTable& table, std::int16_t net) {
-    if (table.size() >= max_net_groups) raise_failure(FailureKind::table_full);
-    table.push_back(NetGroup{0, net, {}});
-    table.back().nodes.reserve(16);
+SeenByRow& add_seen_by_row(SeenByTable& table, std::int16_t net) {
+    if (table.rows >= max_net_groups) raise_failure(FailureKind::table_full);
+    SeenByRow& row = table.row[table.rows++];
+    row.net = net;
+    row.count = 0;
+    return row;
 }
 
 // The words of the SEEN-BY part, line ends read as blanks.  Every word has
 // to be closed by a blank: a part that does not end with its line end
 // cannot be read.
-NetTable read_seen_by_table(const std::string& part) {
-    std::string work = part;
-    std::replace(work.begin(), work.end(), board_line_end, ' ');
-    NetTable table;
+void read_seen_by_table(std::string_view part, SeenByTable& table) {
+    table.rows = 0;
+    auto is_blank = [](char c) { return c == ' ' || c == board_line_end; };
     std::size_t position = 0;
-    while (position + 1 < work.size()) {
-        const std::size_t blank = work.find(' ', position);
-        if (blank == std::string::npos) raise_failure(FailureKind::bad_value);
-        const std::string_view word(work.data() + position, blank - position);
+    while (position + 1 < part.size()) {
+        std::size_t blank = position;
+        while (blank < part.size() && !is_blank(part[blank])) ++blank;
+        if (blank == part.size()) raise_failure(FailureKind::bad_value);
+        const std::string_view word = part.substr(position, blank - position);
         position = blank + 1;
         if (word.empty() || word.find("SEEN-BY:") != std::string_view::npos) continue;
         const std::size_t slash = word.find('/');
         if (slash != std::string_view::npos) {
             const std::int16_t net = read_int16(word.substr(0, slash));
             const std::int16_t node = read_int16(word.substr(slash + 1));
-            if (table.empty() || table.back().net != net) add_seen_by_row(table, net);
-            add_seen_by_node(table.back(), node);
-        } else if (!table.empty()) {
-            add_seen_by_node(table.back(), read_int16(word));
+            if (table.rows == 0 || table.row[table.rows - 1].net != net) add_seen_by_row(table, net);
+            add_seen_by_node(table.row[table.rows - 1], node);
+        } else if (table.rows != 0) {
+            add_seen_by_node(table.row[table.rows - 1], read_int16(word));
         }
     }
-    return table;
 }
 
-NetTable work_out_destinations(NetTable& seen_by, const NetTable& targets) {
+NetTable work_out_destinations(SeenByTable& seen_by, const NetTable& targets) {
     NetTable destinations;
     for (const NetGroup& target : targets) {
-        auto row = std::find_if(seen_by.begin(), seen_by.end(),
-                                [&](const NetGroup& r) { return r.net == target.net; });
-        if (row != seen_by.end()) {
+        const std::size_t rows = seen_by.rows;
+        const SeenByRow* const first = seen_by.row;
+        const SeenByRow* const last = seen_by.row + rows;
+        const bool net_seen =
+            std::any_of(first, last, [&](const SeenByRow& r) { return r.net == target.net; });
+        if (net_seen) {
             // A net may stand in several rows that are not next to each
             // other: a node listed in any of them has seen the message.
             auto seen = [&](std::int16_t node) {
-                return std::any_of(seen_by.begin(), seen_by.end(), [&](const NetGroup& r) {
-                    return r.net == target.net && std::find(r.nodes.begin(), r.nodes.end(), node) != r.nodes.end();
+                return std::any_of(first, last, [&](const SeenByRow& r) {
+                    return r.net == target.net && std::find(r.nodes, r.nodes + r.count, node) != r.nodes + r.count;
                 });
             };
             NetGroup missing{target.zone, target.net, {}};
@@ -83,8 +101,8 @@ NetTable work_out_destinations(NetTable& seen_by, const NetTable& targets) {
 }
 
 // Exchange sort that marks an equal neighbour as removed on the way.
-void sort_nodes(std::vector<std::int16_t>& nodes) {
-    std::size_t bound = nodes.size();
+void sort_nodes(std::int16_t* nodes, std::size_t count) {
+    std::size_t bound = count;
     while (bound > 1) {
         std::size_t last_exchange = 0;
         for (std::size_t i = 0; i + 1 < bound; ++i) {
@@ -99,58 +117,53 @@ void sort_nodes(std::vector<std::int16_t>& nodes) {
 }
 
 // Row numbers in ascending net order; rows of one net keep their order.
-std::vector<std::size_t> rows_by_net(const NetTable& table) {
-    std::vector<std::size_t> order(table.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::size_t bound = order.size();
+void rows_by_net(const SeenByTable& table, std::uint8_t* order) {
+    for (std::size_t i = 0; i < table.rows; ++i) order[i] = static_cast<std::uint8_t>(i);
+    std::size_t bound = table.rows;
     while (bound > 1) {
         std::size_t last_exchange = 0;
         for (std::size_t i = 0; i + 1 < bound; ++i) {
-            if (table[order[i]].net > table[order[i + 1]].net) {
+            if (table.row[order[i]].net > table.row[order[i + 1]].net) {
                 std::swap(order[i], order[i + 1]);
                 last_exchange = i + 1;
             }
         }
         bound = last_exchange;
     }
-    return order;
-}
-
-// Appends the decimal digits of value.
-void append_number(std::string& out, long value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 // Written for every message sent: built in place, a line at a time.
-std::string write_seen_by_lines(const NetTable& table) {
+std::string write_seen_by_lines(const SeenByTable& table) {
     static constexpr std::string_view line_start = "SEEN-BY: ";
     std::string lines;
     lines.reserve(96);
     lines += line_start;
     std::size_t line_begins = 0;
-    std::string net_prefix;
-    std::string item;
-    for (std::size_t index : rows_by_net(table)) {
-        const NetGroup& row = table[index];
-        net_prefix.clear();
-        append_number(net_prefix, row.net);
-        net_prefix += '/';
+    std::uint8_t order[max_net_groups];
+    rows_by_net(table, order);
+    char net_prefix[8];
+    char item[16];
+    for (std::size_t index = 0; index < table.rows; ++index) {
+        const SeenByRow& row = table.row[order[index]];
+        char* const prefix_end = std::to_chars(net_prefix, net_prefix + sizeof net_prefix - 1, row.net).ptr;
+        *prefix_end = '/';
+        const std::string_view prefix(net_prefix, static_cast<std::size_t>(prefix_end + 1 - net_prefix));
         bool first = true;
-        for (std::int16_t node : row.nodes) {
+        for (std::size_t n = 0; n < row.count; ++n) {
+            const std::int16_t node = row.nodes[n];
             if (node == removed_node) continue;
-            item.clear();
-            if (first) item += net_prefix;
-            append_number(item, node);
-            item += ' ';
-            if (lines.size() - line_begins + item.size() > line_limit) {
+            char* end = item;
+            if (first) end = std::copy(prefix.begin(), prefix.end(), end);
+            end = std::to_chars(end, item + sizeof item - 1, node).ptr;
+            *end++ = ' ';
+            const std::size_t item_size = static_cast<std::size_t>(end - item);
+            if (lines.size() - line_begins + item_size > line_limit) {
                 lines += board_line_end;
                 line_begins = lines.size();
                 lines += line_start;
-                if (!first) lines += net_prefix;
+                if (!first) lines += prefix;
             }
-            lines += item;
+            lines.append(item, item_size);
             first = false;
         }
     }
@@ -248,29 +261,26 @@ SeenByResult update_seen_by(const std::string& text, std::size_t start, const Ne
         result.seen_by.resize(path_at + 1);
     }
 
-    NetTable table;
-    at_site(Site::seen_by_read, [&] { table = read_seen_by_table(result.seen_by); });
+    SeenByTable table;
+    at_site(Site::seen_by_read, [&] { read_seen_by_table(result.seen_by, table); });
     return at_site(Site::seen_by_destinations, [&] {
         result.destinations = work_out_destinations(table, targets);
         if (result.destinations.empty()) return std::move(result);
 
-        for (NetGroup& row : table)
+        for (std::size_t r = 0; r < table.rows; ++r)
             for (const NetGroup& destination : result.destinations)
-                if (destination.net == row.net)
-                    for (std::int16_t node : destination.nodes) add_seen_by_node(row, node);
+                if (destination.net == table.row[r].net)
+                    for (std::int16_t node : destination.nodes) add_seen_by_node(table.row[r], node);
         for (const Address& address : own.in_use) {
             bool found = false;
-            for (NetGroup& row : table) {
-                if (row.net != address.net) continue;
-                add_seen_by_node(row, address.node);
+            for (std::size_t r = 0; r < table.rows; ++r) {
+                if (table.row[r].net != address.net) continue;
+                add_seen_by_node(table.row[r], address.node);
                 found = true;
             }
-            if (!found) {
-                add_seen_by_row(table, address.net);
-                add_seen_by_node(table.back(), address.node);
-            }
+            if (!found) add_seen_by_node(add_seen_by_row(table, address.net), address.node);
         }
-        for (NetGroup& row : table) sort_nodes(row.nodes);
+        for (std::size_t r = 0; r < table.rows; ++r) sort_nodes(table.row[r].nodes, table.row[r].count);
 
         result.seen_by = write_seen_by_lines(table);
         result.path = update_path(result.path, own);
@@ -347,16 +357,17 @@ std::optional<std::string> without_seen_by_nodes(const std::string& text, const 
     const std::size_t after_last = text.find(board_line_end, last + 1);
     if (after_last == std::string::npos) return std::nullopt;
     const std::size_t end = after_last + 1;
-    NetTable table;
+    SeenByTable table;
     try {
-        table = read_seen_by_table(text.substr(start, end - start));
+        read_seen_by_table(std::string_view(text).substr(start, end - start), table);
     } catch (const Failure&) {
         return std::nullopt;
     }
-    for (NetGroup& row : table)
-        for (std::int16_t& node : row.nodes)
+    for (std::size_t r = 0; r < table.rows; ++r)
+        for (std::size_t n = 0; n < table.row[r].count; ++n)
             for (const Address& gone : nodes)
-                if (row.net == gone.net && node == gone.node) node = removed_node;
+                if (table.row[r].net == gone.net && table.row[r].nodes[n] == gone.node)
+                    table.row[r].nodes[n] = removed_node;
     const std::string lines = write_seen_by_lines(table);
     std::string result = text.substr(0, start) + lines + text.substr(end);
     if (result.size() > text.size()) return std::nullopt;
