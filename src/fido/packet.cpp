@@ -246,13 +246,18 @@ std::string packet_header_bytes(const PacketHeaderFields& fields) {
 }
 
 void append_packed_fields(std::string& bytes, const PackedFields& fields) {
-    append_le16(bytes, 2);
-    for (const std::uint16_t word :
-         {fields.orig_node, fields.dest_node, fields.orig_net, fields.dest_net, fields.attribute, fields.cost})
-        append_le16(bytes, word);
+    // The fixed part (type word, six words, date field) is put together
+    // apart and appended whole: it is written for every copy.
+    char fixed[14 + packed_date_size] = {};
+    std::size_t at = 0;
+    for (const std::uint16_t word : {std::uint16_t{2}, fields.orig_node, fields.dest_node, fields.orig_net,
+                                     fields.dest_net, fields.attribute, fields.cost}) {
+        fixed[at++] = static_cast<char>(word & 0xFF);
+        fixed[at++] = static_cast<char>(word >> 8);
+    }
     const std::size_t date_length = std::min<std::size_t>(fields.date_time.size(), packed_date_size - 1);
-    bytes.append(fields.date_time.data(), date_length);
-    bytes.append(packed_date_size - date_length, '\0');
+    std::copy_n(fields.date_time.data(), date_length, fixed + at);
+    bytes.append(fixed, sizeof fixed);
     bytes += fields.to;
     bytes += '\0';
     bytes += fields.from;

@@ -407,7 +407,7 @@ void complete_work_file(MessageBase& base, bool synced) {
 void put_work_file_in_place(const std::string& path, bool* replaced) {
     if (platform::same_file_system(work_file_name, path)) {
         try {
-            platform::rename_file(work_file_name, path, platform::Links::follow);
+            platform::rename_file_over_large(work_file_name, path, platform::Links::follow);
             if (replaced) *replaced = true;
             platform::sync_directory_of(path);
             return;

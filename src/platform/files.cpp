@@ -785,7 +785,9 @@ std::string final_target(const std::string& host) {
 
 }  // namespace
 
-void rename_file(const std::string& from_dos, const std::string& to_dos, Links links) {
+namespace {
+
+void rename_replacing(const std::string& from_dos, const std::string& to_dos, Links links, bool hold_old) {
     // A rename makes a directory entry, so a full directory reads like a
     // failed create.
     detail::count_operation(ErrorContext::opening);
@@ -794,9 +796,28 @@ void rename_file(const std::string& from_dos, const std::string& to_dos, Links l
     std::string to = host_or_fail(to_dos);
     if (links == Links::follow) to = final_target(to);
     else refuse_link(to, to_dos);
+    // Not one of the counted operations: without it the rename is the same,
+    // only slower.
+    Descriptor old_file;
+    if (hold_old) {
+        old_file = Descriptor(::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat seen {};
+        if (old_file.is_open() && (::fstat(old_file.get(), &seen) != 0 || !S_ISREG(seen.st_mode))) old_file.reset();
+    }
     RenameEdit edit(from, to);
     if (::rename(from.c_str(), to.c_str()) != 0) detail::fail_on(errno, ErrorContext::opening, to_dos);
     edit.commit();
+    detail::release_in_background(std::move(old_file));
+}
+
+}  // namespace
+
+void rename_file(const std::string& from_dos, const std::string& to_dos, Links links) {
+    rename_replacing(from_dos, to_dos, links, false);
+}
+
+void rename_file_over_large(const std::string& from_dos, const std::string& to_dos, Links links) {
+    rename_replacing(from_dos, to_dos, links, true);
 }
 
 bool rename_no_replace(const std::string& from_dos, const std::string& to_dos) {

@@ -61,6 +61,9 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // (a directory's descriptor will do): for thousands of small files, where
 // ranges of each would cost more than they save.
 void start_file_system_writeback(int fd);
+// Closes the descriptor on that thread: the last close of a file without a
+// name frees its blocks, which the run need not wait for.
+void release_in_background(Descriptor file);
 
 // Splits a host path into its directory ("." when none) and last name.
 void split_host_path(const std::string& host_path, std::string& directory, std::string& name);

@@ -24,6 +24,7 @@ struct WritebackJob {
     off_t offset = 0;
     off_t length = 0;
     bool whole_file_system = false;  // the file system holding the file, flushed
+    bool release_only = false;       // nothing to write: the file is only closed
 };
 
 // Hints waiting at most; more are dropped rather than held up.
@@ -57,10 +58,13 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            if (job.whole_file_system)
+            if (job.release_only) {
+                // Closed as the job goes, below.
+            } else if (job.whole_file_system) {
                 ::syncfs(job.file.get());
-            else
+            } else {
                 ::sync_file_range(job.file.get(), job.offset, job.length, SYNC_FILE_RANGE_WRITE);
+            }
         }
     }
 
@@ -92,6 +96,15 @@ void start_file_system_writeback(int fd) {
     job.file = Descriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!job.file.is_open()) return;
     job.whole_file_system = true;
+    writeback_thread().post(std::move(job));
+}
+
+void release_in_background(Descriptor file) {
+    if (!file.is_open()) return;
+    WritebackJob job;
+    job.file = std::move(file);
+    job.release_only = true;
+    // Should the job be dropped, the caller's thread closes it here.
     writeback_thread().post(std::move(job));
 }
 

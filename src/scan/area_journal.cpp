@@ -184,28 +184,40 @@ std::optional<AreaJournal> parse_area_journal(const std::string& text) {
 
 namespace {
 
-// FNV-1a over the bytes, those at the positions is_blank names counted as
-// blanks.
-template <typename IsBlank>
-std::uint32_t hash_with_blanks(std::string_view bytes, IsBlank&& is_blank) {
-    std::uint32_t hash = 2166136261u;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        hash = (hash ^ (is_blank(i) ? 0x20u : static_cast<unsigned char>(bytes[i]))) * 16777619u;
+constexpr std::uint32_t fnv_offset = 2166136261u;
+constexpr std::uint32_t fnv_prime = 16777619u;
+
+// FNV-1a carried on over the bytes.
+std::uint32_t hash_on(std::uint32_t hash, std::string_view bytes) {
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * fnv_prime;
     return hash;
+}
+
+// FNV-1a over the bytes, those from blank_from (blank_count of them, as
+// far as the bytes go) counted as blanks.  Position by position it is the
+// plain loop; taken in runs, the loop has no test for every byte.
+std::uint32_t hash_on_blanked(std::uint32_t hash, std::string_view bytes, std::size_t blank_from,
+                              std::size_t blank_count) {
+    if (blank_from >= bytes.size()) return hash_on(hash, bytes);
+    hash = hash_on(hash, bytes.substr(0, blank_from));
+    const std::size_t blanks = std::min(blank_count, bytes.size() - blank_from);
+    for (std::size_t i = 0; i < blanks; ++i) hash = (hash ^ 0x20u) * fnv_prime;
+    return hash_on(hash, bytes.substr(blank_from + blanks));
 }
 
 }  // namespace
 
 std::uint32_t bytes_hash(std::string_view bytes, std::size_t skip) {
-    return hash_with_blanks(bytes, [skip](std::size_t i) { return i == skip; });
+    return hash_on_blanked(fnv_offset, bytes, skip, 1);
 }
 
 std::uint32_t copy_header_hash(std::string_view header) {
     // The record count blanked too (when the header holds it), without a copy.
     const bool has_count = header.size() >= hd_count_pos - 1 + hd_count_width;
-    return hash_with_blanks(header, [has_count](std::size_t i) {
-        return i == hd_echoed_pos - 1 || (has_count && i >= hd_count_pos - 1 && i < hd_count_pos - 1 + hd_count_width);
-    });
+    static_assert(hd_echoed_pos < hd_count_pos);
+    if (!has_count) return hash_on_blanked(fnv_offset, header, hd_echoed_pos - 1, 1);
+    const std::uint32_t before_count = hash_on_blanked(fnv_offset, header.substr(0, hd_count_pos - 1), hd_echoed_pos - 1, 1);
+    return hash_on_blanked(before_count, header.substr(hd_count_pos - 1), 0, hd_count_width);
 }
 
 FileMark file_mark_of(const std::string& path) {

@@ -64,7 +64,12 @@ std::string fido_lines(std::string_view text) {
     return lines;
 }
 
-std::string fido_name(const Config& config, const std::string& field_text, const char* when_empty, std::size_t shortest) {
+// A header field as field() gives it, without the copy.
+std::string_view header_field(const Record& header, std::size_t position, std::size_t width) {
+    return std::string_view(header).substr(position - 1, width);
+}
+
+std::string fido_name(const Config& config, std::string_view field_text, const char* when_empty, std::size_t shortest) {
     std::string name = trim_right(field_text);
     if (name.size() < shortest) return when_empty;
     if (name == "SYSOP") name = config.sysop_name;
@@ -72,13 +77,25 @@ std::string fido_name(const Config& config, const std::string& field_text, const
     return name;
 }
 
+// "DD Mon YY  hh:mm:ss" from the header's "MM-DD-YY" and "hh:mm?ss".
 std::string date_time_text(const Record& header) {
-    const std::string date = field(header, hd_date_pos, hd_date_width);
-    std::string time = field(header, hd_time_pos, hd_time_width);
+    static constexpr std::string_view month_names = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const std::string_view date = header_field(header, hd_date_pos, hd_date_width);
+    const std::string_view time = header_field(header, hd_time_pos, hd_time_width);
     const int month = read_int16(date.substr(0, 2));
     if (month < 1 || month > 12) raise_failure(FailureKind::bad_value);
-    time[5] = ':';
-    return date.substr(3, 2) + " " + month_name(month) + " " + date.substr(6, 2) + "  " + time;
+    std::string text;
+    text.reserve(20);
+    text += date.substr(3, 2);
+    text += ' ';
+    text += month_names.substr(static_cast<std::size_t>(3 * month - 3), 3);
+    text += ' ';
+    text += date.substr(6, 2);
+    text += "  ";
+    text += time.substr(0, 5);
+    text += ':';
+    text += time.substr(6);
+    return text;
 }
 
 // The board's copy of a message: its text with the SEEN-BY and PATH lines
@@ -366,10 +383,11 @@ OutgoingMessage build_outgoing(const Config& config, const ExportArea& area, con
         }
 
         message.date_time = date_time_text(header);
-        message.to = fido_field(fido_name(config, field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
-        message.from = fido_field(fido_name(config, field(header, hd_from_pos, hd_from_width), "*Unknown*", 1), name_limit);
+        message.to = fido_field(fido_name(config, header_field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
+        message.from =
+            fido_field(fido_name(config, header_field(header, hd_from_pos, hd_from_width), "*Unknown*", 1), name_limit);
 
-        std::string subject = trim_right(field(header, hd_subject_pos, hd_subject_width));
+        std::string subject = trim_right(header_field(header, hd_subject_pos, hd_subject_width));
         if (subject.empty()) {
             subject = "No Subject";
         } else {

@@ -46,6 +46,18 @@ SeenByRow& add_seen_by_row(SeenByTable& table, std::int16_t net) {
     return row;
 }
 
+// A net or node number of a SEEN-BY or PATH line: up to four plain digits
+// (nearly every one) read here, anything else as read_int16 reads it.
+std::int16_t address_number(std::string_view word) {
+    if (word.empty() || word.size() > 4) return read_int16(word);
+    int value = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9') return read_int16(word);
+        value = value * 10 + (c - '0');
+    }
+    return static_cast<std::int16_t>(value);
+}
+
 // The words of the SEEN-BY part, line ends read as blanks.  Every word has
 // to be closed by a blank: a part that does not end with its line end
 // cannot be read.
@@ -62,18 +74,19 @@ void read_seen_by_table(std::string_view part, SeenByTable& table) {
         if (word.empty() || word.find("SEEN-BY:") != std::string_view::npos) continue;
         const std::size_t slash = word.find('/');
         if (slash != std::string_view::npos) {
-            const std::int16_t net = read_int16(word.substr(0, slash));
-            const std::int16_t node = read_int16(word.substr(slash + 1));
+            const std::int16_t net = address_number(word.substr(0, slash));
+            const std::int16_t node = address_number(word.substr(slash + 1));
             if (table.rows == 0 || table.row[table.rows - 1].net != net) add_seen_by_row(table, net);
             add_seen_by_node(table.row[table.rows - 1], node);
         } else if (table.rows != 0) {
-            add_seen_by_node(table.row[table.rows - 1], read_int16(word));
+            add_seen_by_node(table.row[table.rows - 1], address_number(word));
         }
     }
 }
 
 NetTable work_out_destinations(SeenByTable& seen_by, const NetTable& targets) {
     NetTable destinations;
+    destinations.reserve(targets.size());
     for (const NetGroup& target : targets) {
         const std::size_t rows = seen_by.rows;
         const SeenByRow* const first = seen_by.row;
@@ -193,10 +206,10 @@ std::string update_path(const std::string& path, const OwnIdentity& own) {
         if (word.empty() || word.find("PATH:") != std::string_view::npos) continue;
         const std::size_t slash = word.find('/');
         if (slash != std::string_view::npos) {
-            last_net = read_int16(word.substr(0, slash));
-            last_node = read_int16(word.substr(slash + 1));
+            last_net = address_number(word.substr(0, slash));
+            last_node = address_number(word.substr(slash + 1));
         } else {
-            last_node = read_int16(word);
+            last_node = address_number(word);
         }
     }
 

@@ -29,6 +29,11 @@ TEST(AreaJournal, HeaderHashesStayWhatEarlierRunsWrote) {
     marked.replace(116, 4, "  12");
     marked[63] = '*';
     EXPECT_EQ(fp::copy_header_hash(marked), 830266843u);
+    // The marks' and the message files' hashes: one position blanked, or none.
+    EXPECT_EQ(fp::bytes_hash(header), 2471489901u);
+    EXPECT_EQ(fp::bytes_hash(header, 63), 2620124103u);
+    EXPECT_EQ(fp::bytes_hash(header.substr(0, 10), 63), 2349172396u);  // the position past the end
+    EXPECT_EQ(fp::bytes_hash(""), 2166136261u);
 }
 
 TEST(AreaJournal, ReadsBackWhatItWroteAndRefusesAnythingElse) {
