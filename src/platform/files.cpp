@@ -1121,20 +1121,34 @@ bool sync_one_by_one(std::size_t files) {
     return !unwritten || *unwritten > quiet_host_bytes;
 }
 
-void sync_file_systems_of(const std::vector<std::string>& dos_paths) {
+void sync_file_systems_of(const std::vector<std::string_view>& dos_paths) {
     // One file standing for each directory (thousands of stored copies share
-    // one), then one for each file system among those.
-    std::map<std::string, const std::string*> directories;
-    for (const std::string& path : dos_paths) directories.emplace(dos_directory(path), &path);
-    std::vector<const std::string*> flushed;
+    // one), then one for each file system among those.  A path in the same
+    // directory as the one before it (as sorted paths mostly are) is passed
+    // over without a look.
+    std::map<std::string_view, std::string_view> directories;
+    std::string_view last_directory;
+    for (const std::string_view path : dos_paths) {
+        std::size_t end = path.size();
+        while (end > 0 && path[end - 1] != '\\' && path[end - 1] != ':') --end;
+        const std::string_view directory = path.substr(0, end);
+        if (!directories.empty() && directory == last_directory) continue;
+        last_directory = directory;
+        directories.emplace(directory, path);
+    }
+    std::vector<std::string> flushed;
     for (const auto& entry : directories) {
-        const std::string* path = entry.second;
+        const std::string path(entry.second);
         const bool done = std::any_of(flushed.begin(), flushed.end(),
-                                      [&](const std::string* other) { return same_file_system(*other, *path); });
+                                      [&](const std::string& other) { return same_file_system(other, path); });
         if (done) continue;
-        sync_file_system_of(*path);
+        sync_file_system_of(path);
         flushed.push_back(path);
     }
+}
+
+void sync_file_systems_of(const std::vector<std::string>& dos_paths) {
+    sync_file_systems_of(std::vector<std::string_view>(dos_paths.begin(), dos_paths.end()));
 }
 
 DiskSpace free_disk_space() {

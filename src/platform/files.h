@@ -242,6 +242,7 @@ void sync_file_system_of(const std::string& dos_path);
 bool sync_one_by_one(std::size_t files);
 // Flushes each file system holding one of the files (DOS paths) once: files
 // of one directory, and directories on one file system, share a flush.
+void sync_file_systems_of(const std::vector<std::string_view>& dos_paths);
 void sync_file_systems_of(const std::vector<std::string>& dos_paths);
 
 struct DiskSpace {

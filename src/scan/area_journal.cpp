@@ -53,7 +53,11 @@ std::string area_journal_text(const AreaJournal& journal) {
     for (const JournalPacket& packet : journal.packets)
         text += "PACKET " + std::to_string(packet.at) + " " + std::to_string(packet.size) + " " + packet.name + "\n";
     if (!journal.stored_copies.empty()) text += "MAIL " + journal.mail_directory + "\n";
-    for (const std::string& copy : journal.stored_copies) text += "STORED " + copy + "\n";
+    for (const std::string& copy : journal.stored_copies) {
+        text += "STORED ";
+        text += copy;
+        text += '\n';
+    }
     for (const std::string& kept : journal.kept_moved) text += "KEPT " + kept + "\n";
     for (const SentNetmail& sent : journal.sent_netmail)
         text += std::string("SENT ") + (sent.delete_message ? "1 " : "0 ") + std::to_string(sent.header_hash) + " " +

@@ -8,7 +8,7 @@ namespace fp {
 
 void make_copies_durable(UnsyncedFiles& unsynced) {
     if (!platform::sync_one_by_one(unsynced.paths.size())) {
-        platform::sync_file_systems_of({unsynced.paths.begin(), unsynced.paths.end()});
+        platform::sync_file_systems_of(std::vector<std::string_view>(unsynced.paths.begin(), unsynced.paths.end()));
         unsynced.paths.clear();
         ++unsynced.generation;
         return;

@@ -357,7 +357,7 @@ void publish_journaled_copies(HeldPackets& packets) {
     }
     // On the disk before the journal that would publish them again goes.
     if (!platform::sync_one_by_one(published.size())) {
-        platform::sync_file_systems_of({published.begin(), published.end()});
+        platform::sync_file_systems_of(std::vector<std::string_view>(published.begin(), published.end()));
     } else {
         for (const std::string& name : published) packets.held[name].file.sync();
     }

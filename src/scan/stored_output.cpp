@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <vector>
 
 #include "base/failure.h"
@@ -18,6 +19,13 @@ namespace {
 
 const char* const unseen_stored_extension = ".$MS";
 
+// Appends "N.MSG", the name stored_message_path gives the number.
+void append_message_number(std::string& out, std::int32_t number) {
+    char digits[16];
+    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+    out += ".MSG";
+}
+
 }  // namespace
 
 // A stored copy is written whole under a name no mailer looks for ("*.$MS")
@@ -28,9 +36,11 @@ void write_stored_message(Run& run, const OwnIdentity& own, StoredOutput& stored
                           const OutgoingMessage& message, const Address& destination) {
     const Config& config = run.settings.config;
     at_site(Site::outbound_msg_write, [&] {
-        // Named by the number it is to get, as far as can be known now.
-        run.trap.outbound_msg_name = stored_message_path(
-            config.mail_dir, stored.highest + static_cast<std::int32_t>(stored.unpublished.size()) + 1);
+        // Named by the number it is to get, as far as can be known now
+        // (put together in the name's own buffer: this is done for every copy).
+        std::string& trap_name = run.trap.outbound_msg_name;
+        trap_name = config.mail_dir;
+        append_message_number(trap_name, stored.highest + static_cast<std::int32_t>(stored.unpublished.size()) + 1);
         const std::string bytes = stored_message_bytes(config, own, message, destination);
         if (!stored.directory.is_open()) {
             stored.directory = platform::OwnDirectory::open(config.mail_dir);
@@ -42,7 +52,8 @@ void write_stored_message(Run& run, const OwnIdentity& own, StoredOutput& stored
             const std::string name = hex_text(++stored.sequence, 8, true) + unseen_stored_extension;
             if (!stored.directory.create_new(name, bytes)) continue;
             const std::string path = stored.directory_path + name;
-            unsynced.paths.insert(path);
+            // Named in rising order: noted at the end without a search.
+            unsynced.paths.insert(unsynced.paths.end(), path);
             stored.unpublished.push_back(path);
             return;
         }
@@ -76,7 +87,9 @@ void publish_unseen_copy(StoredOutput& stored, const std::string& unseen_path) {
         stored.highest = std::max(stored.highest, highest);
     }
     take_next_free_number(stored.highest, [&](std::int32_t number) {
-        return stored.directory.rename_no_replace(name, stored_message_path("", number));
+        std::string numbered;
+        append_message_number(numbered, number);
+        return stored.directory.rename_no_replace(name, numbered);
     });
 }
 
