@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "drive_fixture.h"
 #include "platform/fault.h"
@@ -156,6 +158,39 @@ TEST_F(Files, RenameReplacesTheTargetAndDeleteRemoves) {
     sync_directory_of("T:\\AREA.MSG");
     delete_file("T:\\Area.Msg");
     EXPECT_TRUE(list_dir(root()).empty());
+}
+
+// The old file of a rename over a large file is let go on the background
+// thread: its name goes at once, and so must its last descriptor soon
+// after, or every replaced message file would keep its space to the end of
+// the run.
+TEST_F(Files, RenameOverALargeFileLetsTheOldOneGo) {
+    write_file(at("WORK.$$$"), "new");
+    write_file(at("area.msg"), std::string(1 << 20, 'o'));
+    rename_file_over_large("T:\\WORK.$$$", "T:\\AREA.MSG");
+    EXPECT_EQ(list_dir(root()), std::vector<std::string>{"area.msg"});
+    EXPECT_EQ(read_file(at("area.msg")), "new");
+
+    const auto old_file_held = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && target.find("area.msg") != std::string::npos && target.ends_with(" (deleted)")) return true;
+        }
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (old_file_held() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(old_file_held());
+
+    // Through a link to the message file, as rename_file with follow.
+    write_file(at("real.msg"), "old");
+    std::filesystem::create_symlink("real.msg", at("link.msg"));
+    write_file(at("WORK.$$$"), "newer");
+    rename_file_over_large("T:\\WORK.$$$", "T:\\LINK.MSG", fp::platform::Links::follow);
+    EXPECT_EQ(read_file(at("link.msg")), "newer");
+    EXPECT_TRUE(std::filesystem::is_symlink(at("link.msg")));
 }
 
 TEST_F(Files, RenameNoReplaceNeverTakesAnExistingName) {
