@@ -41,18 +41,16 @@ std::string fido_field(std::string text, std::size_t limit) {
     return text;
 }
 
-// Appends the board text with CR line ends and without NULs.  Line ends
-// are found with memchr: a text is mostly long runs without one.
+// Appends the board text with CR line ends and without NULs: copied whole,
+// then each line end (found with memchr: a text is mostly long runs
+// without one) turned into a CR in place.
 void append_fido_lines(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
-    while (!text.empty()) {
-        const void* end = std::memchr(text.data(), board_line_end, text.size());
-        const std::size_t run = end ? static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) : text.size();
-        out.append(text.data(), run);
-        if (!end) break;
-        out += '\r';
-        text.remove_prefix(run + 1);
-    }
+    out.append(text);
+    char* at = out.data() + start;
+    char* const end = out.data() + out.size();
+    while ((at = static_cast<char*>(std::memchr(at, board_line_end, static_cast<std::size_t>(end - at)))) != nullptr)
+        *at++ = '\r';
     if (std::memchr(out.data() + start, '\0', out.size() - start) != nullptr)
         out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\0'), out.end());
 }
