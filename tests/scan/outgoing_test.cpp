@@ -11,6 +11,7 @@
 #include "fido/packet.h"
 #include "support/fixtures.h"
 #include "fido/history.h"
+#include "fido/message_key.h"
 
 namespace {
 
@@ -217,6 +218,48 @@ TEST_F(Outgoing, BoardMessageIsCompleted) {
     auto forwarded = fp::complete_text(area_, header(m), "Hi" + E + "SEEN-BY: 5/1" + E + "  ", own_);
     EXPECT_EQ(forwarded.text, "Hi" + E + "SEEN-BY: 5/1" + E);
     EXPECT_EQ(forwarded.seen_by_start, 2u);
+}
+
+// Which lines make a message forwarded, and which MSGID it is known by:
+// only whole lines count, a plain SEEN-BY line before one behind ^A, and
+// the first MSGID line, the message's own before a new one.
+TEST_F(Outgoing, CompletionFindsItsLinesOnlyAtLineStarts) {
+    fp::set_origin_texts(area_, fp::origin_line_for("My Board", "1:100/1"));
+    const std::string own_msgid = "\x01" "MSGID: 1:5/1 0000abcd";
+    const std::string new_msgid = "\x01" "MSGID: 1:100/1 12345678";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t seen_by_start;         // npos: completed as entered here
+        const std::string* known_msgid;    // the MSGID whose key goes into the history
+    } cases[] = {
+        {"plain SEEN-BY after one behind ^A", "Hi" + E + "\x01" "SEEN-BY: 1/1" + E + "SEEN-BY: 2/2" + E, 16, nullptr},
+        {"SEEN-BY behind ^A alone", "Hi" + E + "\x01" "SEEN-BY: 1/1" + E, 2, nullptr},
+        {"SEEN-BY at the very start is text", "SEEN-BY: 1/1" + E + "Hi", std::string::npos, &new_msgid},
+        {"SEEN-BY inside a line is text", "Hi SEEN-BY: 1/1" + E, std::string::npos, &new_msgid},
+        {"own MSGID first", own_msgid + E + "Hi", std::string::npos, &own_msgid},
+        {"own MSGID further down", "Hi" + E + own_msgid + E + "Ho", std::string::npos, &own_msgid},
+        {"MSGID inside a line is text", "Hi " + own_msgid + E, std::string::npos, &new_msgid},
+    };
+    for (const Case& c : cases) {
+        area_.history = {};
+        bool asked = false;
+        const auto msgid = [&] {
+            asked = true;
+            return new_msgid;
+        };
+        const fp::CompletedText done = fp::complete_text(area_, header({}), c.text, own_, msgid);
+        if (c.seen_by_start != std::string::npos) {
+            EXPECT_EQ(done.seen_by_start, c.seen_by_start) << c.name;
+            EXPECT_EQ(done.text, c.text) << c.name;
+            EXPECT_FALSE(asked) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(done.text.starts_with("\x01" "EID:")) << c.name;
+        EXPECT_EQ(asked, c.known_msgid == &new_msgid) << c.name;
+        const std::string value = c.known_msgid->substr(c.known_msgid->find(' ') + 1);
+        EXPECT_TRUE(fp::history_contains(area_.history, fp::msgid_key(value))) << c.name;
+    }
 }
 
 fp::OutgoingMessage sample() {
