@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -787,6 +788,27 @@ std::string final_target(const std::string& host) {
 
 namespace {
 
+// Whether the open file lies on a file system of this host's own disks or
+// memory, where a file held open after its last name went is simply freed
+// at its last close.  A network file system keeps such a file under a name
+// of its own in the directory until then (and for good after a crash), so
+// there the old file is not held.
+bool on_local_file_system(int fd) {
+    struct statfs seen {};
+    if (::fstatfs(fd, &seen) != 0) return false;
+    switch (static_cast<unsigned long>(seen.f_type)) {
+        case 0xEF53:       // ext2, ext3, ext4
+        case 0x58465342:   // xfs
+        case 0x9123683E:   // btrfs
+        case 0x01021994:   // tmpfs
+        case 0xF2F52010:   // f2fs
+        case 0x2FC12FC1:   // zfs
+            return true;
+        default:
+            return false;
+    }
+}
+
 void rename_replacing(const std::string& from_dos, const std::string& to_dos, Links links, bool hold_old) {
     // A rename makes a directory entry, so a full directory reads like a
     // failed create.
@@ -802,7 +824,9 @@ void rename_replacing(const std::string& from_dos, const std::string& to_dos, Li
     if (hold_old) {
         old_file = Descriptor(::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat seen {};
-        if (old_file.is_open() && (::fstat(old_file.get(), &seen) != 0 || !S_ISREG(seen.st_mode))) old_file.reset();
+        if (old_file.is_open() &&
+            (::fstat(old_file.get(), &seen) != 0 || !S_ISREG(seen.st_mode) || !on_local_file_system(old_file.get())))
+            old_file.reset();
     }
     RenameEdit edit(from, to);
     if (::rename(from.c_str(), to.c_str()) != 0) detail::fail_on(errno, ErrorContext::opening, to_dos);

@@ -185,11 +185,13 @@ bool make_directory(const std::string& dos_path);
 // it is replaced at the file it points to (followed to the end), so the link
 // stays a link.
 void rename_file(const std::string& from_dos, const std::string& to_dos, Links links = Links::refuse);
-// The same over a large file (a message file): the old file is held open
-// across the rename and closed on the host's background thread, so that
-// freeing its blocks, which the rename would otherwise do before it
-// returns, overlaps the run's next work.  Its name is gone when this
-// returns, as with rename_file; only its space comes back a moment later.
+// The same over a large file (a message file): on a local file system the
+// old file is held open across the rename and closed on the host's
+// background thread, so that freeing its blocks, which the rename would
+// otherwise do before it returns, overlaps the run's next work.  Its name
+// is gone when this returns, as with rename_file; only its space comes
+// back a moment later.  Elsewhere (a network file system would keep the
+// open file under a name of its own) it is rename_file.
 void rename_file_over_large(const std::string& from_dos, const std::string& to_dos, Links links = Links::refuse);
 // Renames only when no file has the target name (ignoring case, as every
 // lookup does); false, with nothing changed, when one has.  A source that
