@@ -189,21 +189,74 @@ std::size_t next_special(const char* bytes, std::size_t from, std::size_t end) {
     return end;
 }
 
+// Bit i set: bytes[from + i] is below 32 or is 141, for the sixteen bytes
+// from there (fewer at the end).
+unsigned special_bits(const char* bytes, std::size_t from, std::size_t end) {
+#if defined(__SSE2__)
+    if (from + 16 <= end) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+        const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(sixteen, _mm_set1_epi8(31)), sixteen);
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(141))))));
+    }
+#endif
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < 16 && from + i < end; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[from + i]);
+        if (c < 32 || c == 141) bits |= 1u << i;
+    }
+    return bits;
+}
+
+// From line_start (the text's start, or just behind a line end already
+// turned into the board's), the lines that need nothing but their CR turned:
+// none of the bytes the reflow drops, and short enough never to reach the
+// width.  Their CRs are turned in place; returns where the first line that
+// needs more begins (size when none does).  Most lines of most messages are
+// such lines: the text is looked through sixteen bytes at a time, and only
+// the bytes below 32 (and 141) are looked at one by one.
+std::size_t turn_plain_lines(char* bytes, std::size_t line_start, std::size_t size, std::size_t width) {
+    // A line after a line end counts that end too.
+    std::size_t lead = line_start > 0 ? 1 : 0;
+    for (std::size_t block = line_start; block < size; block += 16) {
+        for (unsigned bits = special_bits(bytes, block, size); bits != 0; bits &= bits - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(bits));
+            const auto c = static_cast<unsigned char>(bytes[at]);
+            if (c == 13) {
+                // The line's count when its CR is taken.
+                if (at - line_start + lead >= width) return line_start;
+                bytes[at] = board_line_end;
+                line_start = at + 1;
+                lead = 1;
+            } else if (c == 0 || c == 10 || c == 26 || c == 141) {
+                return line_start;
+            }
+            // Other control bytes are copied like plain ones.
+        }
+    }
+    // The last line: its count when its last byte is taken.
+    if (line_start >= size || size - line_start + lead - 1 < width) return size;
+    return line_start;
+}
+
 }  // namespace
 
 std::size_t reflow_text(std::string& text, std::size_t width) {
     constexpr std::size_t no_blank = std::numeric_limits<std::size_t>::max();
     char* const bytes = text.data();
     const std::size_t size = text.size();
-    std::size_t write = 0;
-    std::size_t line_count = 0;
     // The line's last blank is looked for only when the line reaches the
     // width (few do): last_blank holds it as far as the bytes before
     // unsearched go, and the bytes written from there on are looked through
     // then.
     std::size_t last_blank = no_blank;
-    std::size_t unsearched = 0;
-    std::size_t read = 0;
+    // Lines that need nothing but their CR turned are done in place at once;
+    // from the first line that needs more on, the bytes are taken as follows
+    // until a line end leaves nothing dropped behind it.
+    std::size_t read = turn_plain_lines(bytes, 0, size, width);
+    std::size_t write = read;
+    std::size_t line_count = read > 0 ? 1 : 0;
+    std::size_t unsearched = write;
     while (read < size) {
         if (line_count >= width) {
             if (unsearched < write) {
@@ -242,6 +295,7 @@ std::size_t reflow_text(std::string& text, std::size_t width) {
                 bytes[write++] = board_line_end;
                 line_count = 1;
                 last_blank = no_blank;
+                if (write == read) write = read = turn_plain_lines(bytes, read, size, width);
                 unsearched = write;
                 break;
             default:
