@@ -102,14 +102,16 @@ int two_digits(std::string_view text, std::size_t position) {
 }  // namespace
 
 void upper_case(std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\0') {
-            for (std::size_t j = i; j < text.size(); ++j) text[j] = ' ';
-            return;
-        }
-        if (c >= 'a' && c <= 'z') text[i] = static_cast<char>(c - 'a' + 'A');
+    char* const bytes = text.data();
+    const std::size_t size = text.size();
+    // Up to the first NUL; from there on all blanks.
+    const void* nul = std::memchr(bytes, '\0', size);
+    const std::size_t end = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : size;
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = bytes[i];
+        if (c >= 'a' && c <= 'z') bytes[i] = static_cast<char>(c - 'a' + 'A');
     }
+    if (end < size) std::memset(bytes + end, ' ', size - end);
 }
 
 void name_case(std::string& text) {
@@ -324,15 +326,38 @@ Crc16AndSum crc16_and_sum(std::string_view text) {
 }
 
 double leading_number(std::string_view text) {
-    const DecimalText d = scan_decimal(text);
-    double value = 0.0;
-    for (char c : d.integer_digits) value = value * 10.0 + (c - '0');
-    double scale = 1.0;
-    for (char c : d.fraction_digits) {
-        scale /= 10.0;
-        value += (c - '0') * scale;
+    // What scan_decimal reads, summed as it goes (the same operations in the
+    // same order as over its digits: a leading zero adds nothing to 0).
+    std::size_t i = 0;
+    auto skip = [&] {
+        while (i < text.size() && skipped_inside_number(text[i])) ++i;
+    };
+    skip();
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
     }
-    return d.negative ? -value : value;
+    double value = 0.0;
+    double scale = 1.0;
+    bool in_fraction = false;
+    for (;; ++i) {
+        skip();
+        if (i >= text.size()) break;
+        const char c = text[i];
+        if (c == '.' && !in_fraction) {
+            in_fraction = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        if (in_fraction) {
+            scale /= 10.0;
+            value += (c - '0') * scale;
+        } else {
+            value = value * 10.0 + (c - '0');
+        }
+    }
+    return negative ? -value : value;
 }
 
 std::int16_t read_int16(std::string_view text) {

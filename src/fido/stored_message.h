@@ -60,6 +60,10 @@ std::string stored_header_bytes(const StoredHeader& header);
 // fail with read_past_end at the current site.
 StoredMessage parse_stored_message(std::string_view bytes);
 
+// Room a text read from a file has beyond its bytes, so that the header
+// record and the padding of its filing fit without a new allocation.
+constexpr std::size_t stored_text_room = 256;
+
 // Reads the stored message of the given size (as the directory search found
 // it) at Site::stored_read.  A file shorter than its header, or shorter than
 // the size found, cannot be read.

@@ -197,13 +197,11 @@ int pack_text(std::string& text) {
 std::string message_records(Record header, std::string text) {
     const std::size_t padded = padded_text_size(text.size());
     write_decimal_field(header, hd_count_pos, hd_count_width, static_cast<long>(padded / record_size) + 1);
-    // Built once at its full size: a message's text is copied a single time.
-    std::string records;
-    records.reserve(header.size() + padded);
-    records += header;
-    records += text;
-    records.append(padded - text.size(), ' ');
-    return records;
+    // Made in the text's own bytes: a text read with room behind it (as a
+    // stored message is) is neither copied nor allocated again.
+    text.resize(padded, ' ');
+    text.insert(0, header);
+    return text;
 }
 
 bool append_message(MessageBase& base, Record header, std::string text,

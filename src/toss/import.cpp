@@ -47,10 +47,7 @@ bool addressed_to_us(const Config& config, const StoredMessage& message) {
 }
 
 // Keeps only what stands before the first occurrence of word.
-std::string cut_at(std::string name, std::string_view word) {
-    if (const auto at = name.find(word); at != std::string::npos) name.erase(at);
-    return name;
-}
+std::string_view cut_at(std::string_view name, std::string_view word) { return name.substr(0, name.find(word)); }
 
 // A message that came for the area, and what became of it (statistics).
 void count_arrival(TossRun& toss, const std::string& tag, std::uint32_t AreaCounts::*outcome) {
@@ -111,9 +108,11 @@ long highest_number(const std::string& highest_text) {
     return round_half_even(value);
 }
 
+// The subject as the header shows it: the first hd_subject_width bytes of
+// the field upper-cased (the rest of the field never shows).
 std::string subject_text(const std::string& field) {
     try {
-        std::string subject = field;
+        std::string subject = field.substr(0, hd_subject_width);
         upper_case(subject);
         if (subject.starts_with("RE:")) subject.replace(0, 3, "(R)");
         return subject;
@@ -192,13 +191,15 @@ FiledMessage build_board_header(const Config& config, const StoredMessage& messa
         header = blank_record();
         put_field(header, hd_label_pos, hd_label_width, header_number_text(new_number));
 
-        std::string sender = cut_at(cut_at(message.from, " OF "), " ON ");
+        const std::string_view sender = cut_at(cut_at(message.from, " OF "), " ON ");
         if (sender == "SYSOP" && is_sysop_area(tag)) private_mail = true;
         if (sender.size() < 2)
-            sender = "UNKNOWN ON" + blank_number(message.orig_net) + "/" + std::to_string(message.orig_node);
-        put_field(header, hd_from_pos, hd_from_width, sender);
+            put_field(header, hd_from_pos, hd_from_width,
+                      "UNKNOWN ON" + blank_number(message.orig_net) + "/" + std::to_string(message.orig_node));
+        else
+            put_field(header, hd_from_pos, hd_from_width, sender);
 
-        std::string recipient = cut_at(cut_at(message.to, " OF "), " ON ");
+        std::string recipient(cut_at(cut_at(message.to, " OF "), " ON "));
         if (names_our_sysop(config, recipient)) recipient = "SYSOP";
         // An unset sysop name must not make every unaddressed message the sysop's.
         const bool for_sysop = recipient == "SYSOP" || (!config.sysop_name.empty() && recipient == config.sysop_name);
