@@ -71,6 +71,12 @@ struct DuplicateBase {
     // block_bytes[i * duplicate_block_size], or none.
     std::vector<std::uint64_t> block_numbers;
     std::vector<char> block_bytes;
+    // While a flush puts its keys in, the slots it writes go into the held
+    // blocks first, and each block's changed bytes (from .. to within it)
+    // reach the file with one write: before the block leaves its place,
+    // before a rebuild reads the file, and before the header and the sync.
+    bool gathering_writes = false;
+    std::vector<std::uint32_t> changed_from, changed_to;
 };
 
 // What opening found.
