@@ -65,20 +65,22 @@ StoredMessage parse_stored_message(std::string_view bytes) {
     return message;
 }
 
-StoredMessage read_stored_message(platform::File& file, std::uint32_t size) {
+StoredMessage read_stored_message(platform::File& file, std::uint32_t size, std::string buffer) {
     return at_site(Site::stored_read, [&] {
         if (size < stored_header_size) raise_failure(FailureKind::read_past_end);
         // Read into what becomes the text: the header's bytes go from its
         // front, and the room kept behind takes the board's header record and
-        // the padding to whole records when the text is filed.
-        std::string bytes;
+        // the padding to whole records when the text is filed.  Bytes the
+        // buffer holds already are read over, not cleared first.
+        std::string bytes = std::move(buffer);
         bytes.reserve(std::size_t{size} + stored_text_room);
-        bytes.resize(size);
-        const std::size_t got = file.read_at(0, bytes.data(), bytes.size());
+        if (bytes.size() < size) bytes.resize(size);
+        const std::size_t got = file.read_at(0, bytes.data(), size);
         file.close();
         // A file that shrank since its size was taken is not the message we
         // were told about; leave it for the next run rather than file a stub.
-        if (got != bytes.size()) raise_failure(FailureKind::read_past_end);
+        if (got != size) raise_failure(FailureKind::read_past_end);
+        bytes.resize(size);
         StoredMessage message;
         parse_header_fields(bytes, message);
         bytes.erase(0, stored_header_size);

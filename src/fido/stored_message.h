@@ -68,8 +68,9 @@ constexpr std::size_t stored_text_room = 256;
 // it) at Site::stored_read.  A file shorter than its header, or shorter than
 // the size found, cannot be read.
 StoredMessage read_stored_message(const std::string& path, std::uint32_t size);
-// The same from a file already open for reading (closed afterwards).
-StoredMessage read_stored_message(platform::File& file, std::uint32_t size);
+// The same from a file already open for reading (closed afterwards); the
+// text is read into buffer, whose room is used as far as it goes.
+StoredMessage read_stored_message(platform::File& file, std::uint32_t size, std::string buffer = {});
 
 // The number a file name stands for: its leading decimal digits (0 when it
 // does not begin with a digit).  Names of more than nine digits count as

@@ -285,9 +285,12 @@ std::optional<StoredMessage> read_incoming(TossRun& toss, IncomingSource& source
         }
         size = static_cast<std::uint32_t>(std::min<std::uint64_t>(state.size, UINT32_MAX));
     }
-    return check_before_routing(toss, source, size, n, [&] {
-        return file.is_open() ? read_stored_message(file, size) : read_stored_message(path, size);
-    });
+    const auto read = [&] {
+        return file.is_open() ? read_stored_message(file, size, std::move(toss.spare_text))
+                              : read_stored_message(path, size);
+    };
+    // Handed on by reference: the function object then needs no allocation.
+    return check_before_routing(toss, source, size, n, std::cref(read));
 }
 
 // Route: the area the message's AREA: line (or -D, -TU) names, when it can
@@ -438,7 +441,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     journal_area(toss, route.index);
     bool appended = false;
     try {
-        appended = append_message(toss.base, filed.header, std::move(filed.text), highest_text);
+        appended = append_message_in_place(toss.base, std::move(filed.header), filed.text, highest_text);
     } catch (...) {
         // What the run holds of the file may no longer be what it says.
         drop_message_file(toss);
@@ -452,6 +455,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
         return;
     }
     note_area_change(toss, route.index, message_file_changed);
+    // Its room serves the next message read.
+    toss.spare_text = std::move(filed.text);
     ++area.message_count;
     show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
     // Looked for by dispose_if_duplicate above, and not found.

@@ -140,6 +140,9 @@ struct TossRun {
     // it; none for stored messages.  Who brought an echo is that system,
     // whatever the message's own header says.
     std::optional<PacketAddress> packet_sender;
+    // The bytes of the stored message filed last, its room kept for the
+    // next one read: a message's bytes are read into it and filed from it.
+    std::string spare_text;
 };
 
 }  // namespace fp
