@@ -191,21 +191,26 @@ std::size_t next_special(const char* bytes, std::size_t from, std::size_t end) {
     return end;
 }
 
-// Bit i set: bytes[from + i] is below 32 or is 141, for the sixteen bytes
-// from there (fewer at the end).
-unsigned special_bits(const char* bytes, std::size_t from, std::size_t end) {
 #if defined(__SSE2__)
-    if (from + 16 <= end) {
-        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-        const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(sixteen, _mm_set1_epi8(31)), sixteen);
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(141))))));
-    }
+// Bit i set: byte i of the sixteen at bytes is below 32 or is 141.
+unsigned special_bits_of_16(const char* bytes) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(sixteen, _mm_set1_epi8(31)), sixteen);
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(141))))));
+}
 #endif
-    unsigned bits = 0;
-    for (std::size_t i = 0; i < 16 && from + i < end; ++i) {
+
+// Bit i set: bytes[from + i] is below 32 or is 141, for the 32 bytes from
+// there (fewer at the end).
+std::uint32_t special_bits(const char* bytes, std::size_t from, std::size_t end) {
+#if defined(__SSE2__)
+    if (from + 32 <= end) return special_bits_of_16(bytes + from) | special_bits_of_16(bytes + from + 16) << 16;
+#endif
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < 32 && from + i < end; ++i) {
         const auto c = static_cast<unsigned char>(bytes[from + i]);
-        if (c < 32 || c == 141) bits |= 1u << i;
+        if (c < 32 || c == 141) bits |= std::uint32_t{1} << i;
     }
     return bits;
 }
@@ -215,13 +220,13 @@ unsigned special_bits(const char* bytes, std::size_t from, std::size_t end) {
 // none of the bytes the reflow drops, and short enough never to reach the
 // width.  Their CRs are turned in place; returns where the first line that
 // needs more begins (size when none does).  Most lines of most messages are
-// such lines: the text is looked through sixteen bytes at a time, and only
-// the bytes below 32 (and 141) are looked at one by one.
+// such lines: the text is looked through 32 bytes at a time, and only the
+// bytes below 32 (and 141) are looked at one by one.
 std::size_t turn_plain_lines(char* bytes, std::size_t line_start, std::size_t size, std::size_t width) {
     // A line after a line end counts that end too.
     std::size_t lead = line_start > 0 ? 1 : 0;
-    for (std::size_t block = line_start; block < size; block += 16) {
-        for (unsigned bits = special_bits(bytes, block, size); bits != 0; bits &= bits - 1) {
+    for (std::size_t block = line_start; block < size; block += 32) {
+        for (std::uint32_t bits = special_bits(bytes, block, size); bits != 0; bits &= bits - 1) {
             const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(bits));
             const auto c = static_cast<unsigned char>(bytes[at]);
             if (c == 13) {
