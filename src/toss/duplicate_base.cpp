@@ -337,18 +337,33 @@ void rebuild(DuplicateBase& base, bool grow) {
 
 }  // namespace
 
+namespace {
+
+// One byte into an FNV-1a hash.
+void mix(std::uint64_t& hash, unsigned char byte) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+}
+
+}  // namespace
+
 std::uint64_t duplicate_base_key(std::string_view area_name, const DuplicateKey& key) {
+    return duplicate_base_key_of(duplicate_base_area_seed(area_name), key);
+}
+
+std::uint64_t duplicate_base_area_seed(std::string_view area_name) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    const auto mix = [&](unsigned char byte) {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    };
-    for (const char c : area_name) mix(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-    mix(0);
+    for (const char c : area_name) mix(hash, static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+    mix(hash, 0);
+    return hash;
+}
+
+std::uint64_t duplicate_base_key_of(std::uint64_t area_seed, const DuplicateKey& key) {
+    std::uint64_t hash = area_seed;
     for (const std::int16_t word : {key.origin, key.date, key.time}) {
         const auto bits = static_cast<std::uint16_t>(word);
-        mix(static_cast<unsigned char>(bits & 0xFF));
-        mix(static_cast<unsigned char>(bits >> 8));
+        mix(hash, static_cast<unsigned char>(bits & 0xFF));
+        mix(hash, static_cast<unsigned char>(bits >> 8));
     }
     // Spread over every bit: the home slot is taken from the low ones.
     hash ^= hash >> 30;

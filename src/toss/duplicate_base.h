@@ -101,6 +101,10 @@ void close_duplicate_base(DuplicateBase& base);
 // The key of an area's duplicate key: areas are told apart by name (the
 // area's history file, ASCII case ignored).  Never 0.
 std::uint64_t duplicate_base_key(std::string_view area_name, const DuplicateKey& key);
+// The same in two steps: what the area's name contributes (the same for
+// every key of the area), then the key.
+std::uint64_t duplicate_base_area_seed(std::string_view area_name);
+std::uint64_t duplicate_base_key_of(std::uint64_t area_seed, const DuplicateKey& key);
 
 // Whether the key is in the table, live, or among the keys noted since the
 // last flush.

@@ -139,7 +139,8 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
             // A failure: the trap reports it, the import goes on.
             const std::string searched = searched_user_name(recipient);
             KeptUsersFile& users = use_users_file(toss, index, *users_path);
-            mark_mail_waiting(users.file, users.records, searched);
+            if (users.absent.count(searched)) return;
+            if (!mark_mail_waiting(users.file, users.records, searched)) users.absent.insert(searched);
         });
     });
 }

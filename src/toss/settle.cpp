@@ -227,6 +227,7 @@ const AreaFileNames& area_file_names(TossRun& toss, std::size_t area_index) {
     if (!names.known) {
         names.history = history_file_path(area_path(toss, area_index));
         names.users = users_file_path(area_path(toss, area_index));
+        names.database_seed = duplicate_base_area_seed(names.history);
         names.known = true;
     }
     return names;
