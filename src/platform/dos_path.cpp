@@ -282,8 +282,8 @@ std::optional<MappedPath> map_text(const std::string& dos_path) {
         }
         return out;
     }
-    out.text = rest;
     out.fixed_prefix = (!rest.empty() && rest.front() == '/') ? 1 : 0;
+    out.text = std::move(rest);
     return out;
 }
 
