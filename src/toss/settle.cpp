@@ -35,8 +35,7 @@ void write_history(TossRun& toss, std::size_t index) {
         if (auto found = kept.find(index); found != kept.end()) {
             // Known to be of full size: overwritten in place, as save_history does.
             try {
-                const auto bytes = history_file_bytes(keys);
-                found->second.write_at(0, bytes.data(), bytes.size());
+                write_history_over(keys, found->second);
             } catch (...) {
                 close_quietly(found->second);
                 kept.erase(found);
