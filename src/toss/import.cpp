@@ -496,7 +496,7 @@ std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource&
     return message;
 }
 
-void import_incoming(TossRun& toss, IncomingSource& source, StoredMessage message) {
+void import_incoming(TossRun& toss, IncomingSource& source, StoredMessage&& message) {
     std::optional<Route> route = route_message(toss, message, source);
     if (!route) return;
     file_message(toss, message, std::move(*route), source);
