@@ -459,7 +459,8 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     // Its room serves the next message read.
     toss.spare_text = std::move(filed.text);
     ++area.message_count;
-    show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
+    // decimal_text: blank_number's text, made without temporaries.
+    show_line(toss.run, " --> msg #" + decimal_text(new_number) + " of AREA:" + route.tag);
     // Looked for by dispose_if_duplicate above, and not found.
     count_filing(toss, route.index, area, key, users_path, filed.recipient, source, true);
 }
@@ -475,7 +476,7 @@ std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource&
         show_line(toss.run, " larger than" + blank_number(config.size_limit) + ", " + " skipped.");
         return std::nullopt;
     }
-    show_partial(toss.run, "Msg # " + blank_number(label));
+    show_partial(toss.run, "Msg # " + decimal_text(label));
     StoredMessage message = read();
     // Requests to the board's AreaFix (LINK lines) are answered here.
     const RequestResult request = take_areafix_request(toss.run, source.stored_path(), message);
