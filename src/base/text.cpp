@@ -102,14 +102,16 @@ int two_digits(std::string_view text, std::size_t position) {
 }  // namespace
 
 void upper_case(std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\0') {
-            for (std::size_t j = i; j < text.size(); ++j) text[j] = ' ';
-            return;
-        }
-        if (c >= 'a' && c <= 'z') text[i] = static_cast<char>(c - 'a' + 'A');
+    char* const bytes = text.data();
+    const std::size_t size = text.size();
+    // Up to the first NUL; from there on all blanks.
+    const void* nul = std::memchr(bytes, '\0', size);
+    const std::size_t end = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : size;
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = bytes[i];
+        if (c >= 'a' && c <= 'z') bytes[i] = static_cast<char>(c - 'a' + 'A');
     }
+    if (end < size) std::memset(bytes + end, ' ', size - end);
 }
 
 void name_case(std::string& text) {
@@ -189,21 +191,79 @@ std::size_t next_special(const char* bytes, std::size_t from, std::size_t end) {
     return end;
 }
 
+#if defined(__SSE2__)
+// Bit i set: byte i of the sixteen at bytes is below 32 or is 141.
+unsigned special_bits_of_16(const char* bytes) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(sixteen, _mm_set1_epi8(31)), sixteen);
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(below, _mm_cmpeq_epi8(sixteen, _mm_set1_epi8(static_cast<char>(141))))));
+}
+#endif
+
+// Bit i set: bytes[from + i] is below 32 or is 141, for the 32 bytes from
+// there (fewer at the end).
+std::uint32_t special_bits(const char* bytes, std::size_t from, std::size_t end) {
+#if defined(__SSE2__)
+    if (from + 32 <= end) return special_bits_of_16(bytes + from) | special_bits_of_16(bytes + from + 16) << 16;
+#endif
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < 32 && from + i < end; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[from + i]);
+        if (c < 32 || c == 141) bits |= std::uint32_t{1} << i;
+    }
+    return bits;
+}
+
+// From line_start (the text's start, or just behind a line end already
+// turned into the board's), the lines that need nothing but their CR turned:
+// none of the bytes the reflow drops, and short enough never to reach the
+// width.  Their CRs are turned in place; returns where the first line that
+// needs more begins (size when none does).  Most lines of most messages are
+// such lines: the text is looked through 32 bytes at a time, and only the
+// bytes below 32 (and 141) are looked at one by one.
+std::size_t turn_plain_lines(char* bytes, std::size_t line_start, std::size_t size, std::size_t width) {
+    // A line after a line end counts that end too.
+    std::size_t lead = line_start > 0 ? 1 : 0;
+    for (std::size_t block = line_start; block < size; block += 32) {
+        for (std::uint32_t bits = special_bits(bytes, block, size); bits != 0; bits &= bits - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(bits));
+            const auto c = static_cast<unsigned char>(bytes[at]);
+            if (c == 13) {
+                // The line's count when its CR is taken.
+                if (at - line_start + lead >= width) return line_start;
+                bytes[at] = board_line_end;
+                line_start = at + 1;
+                lead = 1;
+            } else if (c == 0 || c == 10 || c == 26 || c == 141) {
+                return line_start;
+            }
+            // Other control bytes are copied like plain ones.
+        }
+    }
+    // The last line: its count when its last byte is taken.
+    if (line_start >= size || size - line_start + lead - 1 < width) return size;
+    return line_start;
+}
+
 }  // namespace
 
 std::size_t reflow_text(std::string& text, std::size_t width) {
     constexpr std::size_t no_blank = std::numeric_limits<std::size_t>::max();
     char* const bytes = text.data();
     const std::size_t size = text.size();
-    std::size_t write = 0;
-    std::size_t line_count = 0;
     // The line's last blank is looked for only when the line reaches the
     // width (few do): last_blank holds it as far as the bytes before
     // unsearched go, and the bytes written from there on are looked through
     // then.
     std::size_t last_blank = no_blank;
-    std::size_t unsearched = 0;
-    std::size_t read = 0;
+    // Lines that need nothing but their CR turned are done in place at once;
+    // from the first line that needs more on, the bytes are taken as follows
+    // until a line end leaves nothing dropped behind it.
+    std::size_t read = turn_plain_lines(bytes, 0, size, width);
+    std::size_t write = read;
+    std::size_t line_count = read > 0 ? 1 : 0;
+    std::size_t unsearched = write;
     while (read < size) {
         if (line_count >= width) {
             if (unsearched < write) {
@@ -242,6 +302,7 @@ std::size_t reflow_text(std::string& text, std::size_t width) {
                 bytes[write++] = board_line_end;
                 line_count = 1;
                 last_blank = no_blank;
+                if (write == read) write = read = turn_plain_lines(bytes, read, size, width);
                 unsearched = write;
                 break;
             default:
@@ -270,15 +331,38 @@ Crc16AndSum crc16_and_sum(std::string_view text) {
 }
 
 double leading_number(std::string_view text) {
-    const DecimalText d = scan_decimal(text);
-    double value = 0.0;
-    for (char c : d.integer_digits) value = value * 10.0 + (c - '0');
-    double scale = 1.0;
-    for (char c : d.fraction_digits) {
-        scale /= 10.0;
-        value += (c - '0') * scale;
+    // What scan_decimal reads, summed as it goes (the same operations in the
+    // same order as over its digits: a leading zero adds nothing to 0).
+    std::size_t i = 0;
+    auto skip = [&] {
+        while (i < text.size() && skipped_inside_number(text[i])) ++i;
+    };
+    skip();
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
     }
-    return d.negative ? -value : value;
+    double value = 0.0;
+    double scale = 1.0;
+    bool in_fraction = false;
+    for (;; ++i) {
+        skip();
+        if (i >= text.size()) break;
+        const char c = text[i];
+        if (c == '.' && !in_fraction) {
+            in_fraction = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        if (in_fraction) {
+            scale /= 10.0;
+            value += (c - '0') * scale;
+        } else {
+            value = value * 10.0 + (c - '0');
+        }
+    }
+    return negative ? -value : value;
 }
 
 std::int16_t read_int16(std::string_view text) {

@@ -152,6 +152,16 @@ std::array<char, history_file_size> history_file_bytes(DuplicateHistory& history
     return bytes;
 }
 
+void write_history_over(DuplicateHistory& history, platform::File& file) {
+    if constexpr (std::endian::native == std::endian::little) {
+        history.slots[0].origin = static_cast<std::int16_t>(history.position);
+        file.write_at(0, history.slots.data(), history_file_size);
+    } else {
+        const std::array<char, history_file_size> bytes = history_file_bytes(history);
+        file.write_at(0, bytes.data(), bytes.size());
+    }
+}
+
 void save_history(DuplicateHistory& history, const std::string& message_file_path) {
     at_site(Site::history_save, [&] {
         const std::array<char, history_file_size> bytes = history_file_bytes(history);

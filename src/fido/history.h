@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
+
 namespace fp {
 
 struct DuplicateKey {
@@ -50,6 +52,9 @@ void load_history(DuplicateHistory& history, const std::string& message_file_pat
 void save_history(DuplicateHistory& history, const std::string& message_file_path);
 // The bytes save_history writes (the position goes into slot 0 first).
 std::array<char, history_file_size> history_file_bytes(DuplicateHistory& history);
+// Writes those bytes over the start of an open history file of full size,
+// straight from the table where its words are the file's already.
+void write_history_over(DuplicateHistory& history, platform::File& file);
 void add_history(DuplicateHistory& history, const DuplicateKey& key);
 // Builds the history's index of keys (see HistoryIndex).
 void index_history(DuplicateHistory& history);

@@ -40,9 +40,10 @@ std::string stored_header_bytes(const StoredHeader& header) {
     return bytes;
 }
 
-StoredMessage parse_stored_message(std::string_view bytes) {
-    if (bytes.size() < stored_header_size) raise_failure(FailureKind::read_past_end);
-    StoredMessage message;
+namespace {
+
+// Everything but the text.
+void parse_header_fields(std::string_view bytes, StoredMessage& message) {
     message.from = name_field(bytes, sm_from_offset, sm_from_width);
     message.to = name_field(bytes, sm_to_offset, sm_to_width);
     message.subject = std::string(bytes.substr(sm_subject_offset, sm_subject_width));
@@ -52,20 +53,39 @@ StoredMessage parse_stored_message(std::string_view bytes) {
     message.orig_net = get_le16_signed(bytes, sm_orig_net_offset);
     message.dest_net = get_le16_signed(bytes, sm_dest_net_offset);
     message.attribute = get_le16_signed(bytes, sm_attribute_offset);
+}
+
+}  // namespace
+
+StoredMessage parse_stored_message(std::string_view bytes) {
+    if (bytes.size() < stored_header_size) raise_failure(FailureKind::read_past_end);
+    StoredMessage message;
+    parse_header_fields(bytes, message);
     message.text = std::string(bytes.substr(stored_header_size));
     return message;
 }
 
-StoredMessage read_stored_message(platform::File& file, std::uint32_t size) {
+StoredMessage read_stored_message(platform::File& file, std::uint32_t size, std::string buffer) {
     return at_site(Site::stored_read, [&] {
         if (size < stored_header_size) raise_failure(FailureKind::read_past_end);
-        std::string bytes(size, '\0');
-        const std::size_t got = file.read_at(0, bytes.data(), bytes.size());
+        // Read into what becomes the text: the header's bytes go from its
+        // front, and the room kept behind takes the board's header record and
+        // the padding to whole records when the text is filed.  Bytes the
+        // buffer holds already are read over, not cleared first.
+        std::string bytes = std::move(buffer);
+        bytes.reserve(std::size_t{size} + stored_text_room);
+        if (bytes.size() < size) bytes.resize(size);
+        const std::size_t got = file.read_at(0, bytes.data(), size);
         file.close();
         // A file that shrank since its size was taken is not the message we
         // were told about; leave it for the next run rather than file a stub.
-        if (got != bytes.size()) raise_failure(FailureKind::read_past_end);
-        return parse_stored_message(bytes);
+        if (got != size) raise_failure(FailureKind::read_past_end);
+        bytes.resize(size);
+        StoredMessage message;
+        parse_header_fields(bytes, message);
+        bytes.erase(0, stored_header_size);
+        message.text = std::move(bytes);
+        return message;
     });
 }
 

@@ -60,12 +60,17 @@ std::string stored_header_bytes(const StoredHeader& header);
 // fail with read_past_end at the current site.
 StoredMessage parse_stored_message(std::string_view bytes);
 
+// Room a text read from a file has beyond its bytes, so that the header
+// record and the padding of its filing fit without a new allocation.
+constexpr std::size_t stored_text_room = 256;
+
 // Reads the stored message of the given size (as the directory search found
 // it) at Site::stored_read.  A file shorter than its header, or shorter than
 // the size found, cannot be read.
 StoredMessage read_stored_message(const std::string& path, std::uint32_t size);
-// The same from a file already open for reading (closed afterwards).
-StoredMessage read_stored_message(platform::File& file, std::uint32_t size);
+// The same from a file already open for reading (closed afterwards); the
+// text is read into buffer, whose room is used as far as it goes.
+StoredMessage read_stored_message(platform::File& file, std::uint32_t size, std::string buffer = {});
 
 // The number a file name stands for: its leading decimal digits (0 when it
 // does not begin with a digit).  Names of more than nine digits count as

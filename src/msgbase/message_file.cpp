@@ -194,23 +194,35 @@ int pack_text(std::string& text) {
     return static_cast<int>(text.size() / record_size) + 1;
 }
 
-std::string message_records(Record header, std::string text) {
+namespace {
+
+// The records made in the text's own bytes: a text read with room behind it
+// (as a stored message is) is neither copied nor allocated again.
+void make_records(Record& header, std::string& text) {
     const std::size_t padded = padded_text_size(text.size());
     write_decimal_field(header, hd_count_pos, hd_count_width, static_cast<long>(padded / record_size) + 1);
-    // Built once at its full size: a message's text is copied a single time.
-    std::string records;
-    records.reserve(header.size() + padded);
-    records += header;
-    records += text;
-    records.append(padded - text.size(), ' ');
-    return records;
+    text.resize(padded, ' ');
+    text.insert(0, header);
+}
+
+}  // namespace
+
+std::string message_records(Record header, std::string text) {
+    make_records(header, text);
+    return text;
 }
 
 bool append_message(MessageBase& base, Record header, std::string text,
                     const std::string& new_highest_text) {
+    return append_message_in_place(base, std::move(header), text, new_highest_text);
+}
+
+bool append_message_in_place(MessageBase& base, Record header, std::string& text,
+                             const std::string& new_highest_text) {
     OpenMessageFile& message_file = base.message_file;
     return at_site(Site::message_append, [&] {
-        const std::string records = message_records(header, std::move(text));
+        make_records(header, text);
+        const std::string& records = text;
         const long count = static_cast<long>(records.size() / record_size);
         const long next_free = message_file.next_free;
         const long new_next_free = next_free + count;

@@ -92,6 +92,9 @@ int pack_text(std::string& text);
 // the end of the file, refuses the message as well.
 bool append_message(MessageBase& base, Record header, std::string text,
                     const std::string& new_highest_text);
+// The same, the records made in text's own bytes and left there.
+bool append_message_in_place(MessageBase& base, Record header, std::string& text,
+                             const std::string& new_highest_text);
 // The records append_message writes for header and text: the header with its
 // record count, then the text padded.
 std::string message_records(Record header, std::string text);

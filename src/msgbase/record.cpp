@@ -1,6 +1,8 @@
 #include "msgbase/record.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -25,13 +27,15 @@ std::string field(const Record& record, std::size_t position, std::size_t width)
 }
 
 void put_field(Record& record, std::size_t position, std::size_t width, std::string_view text) {
-    std::size_t room = clipped_width(record, position, width);
-    for (std::size_t i = 0; i < room; ++i) record[position - 1 + i] = i < text.size() ? text[i] : ' ';
+    const std::size_t room = clipped_width(record, position, width);
+    const std::size_t taken = std::min(room, text.size());
+    if (taken > 0) std::memcpy(record.data() + (position - 1), text.data(), taken);
+    if (room > taken) std::memset(record.data() + (position - 1) + taken, ' ', room - taken);
 }
 
 void put_text_at(Record& record, std::size_t position, std::string_view text) {
-    std::size_t room = clipped_width(record, position, text.size());
-    for (std::size_t i = 0; i < room; ++i) record[position - 1 + i] = text[i];
+    const std::size_t room = clipped_width(record, position, text.size());
+    if (room > 0) std::memcpy(record.data() + (position - 1), text.data(), room);
 }
 
 std::int16_t read_decimal_field(const Record& record, std::size_t position, std::size_t width) {
@@ -44,7 +48,10 @@ std::int16_t read_decimal_field(const Record& record, std::size_t position, std:
 }
 
 std::string decimal_text(long value) {
-    return (value < 0 ? "" : " ") + std::to_string(value);
+    // A blank and the digits, or the minus sign and the digits.
+    char text[24] = {' '};
+    const auto written = std::to_chars(text + (value < 0 ? 0 : 1), text + sizeof text, value);
+    return std::string(text, written.ptr);
 }
 
 void write_decimal_field(Record& record, std::size_t position, std::size_t width, long value) {

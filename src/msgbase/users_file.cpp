@@ -51,7 +51,7 @@ std::string searched_user_name(const std::string& name) {
     return sought;
 }
 
-void mark_mail_waiting(platform::File& file, long records, const std::string& searched_name) {
+bool mark_mail_waiting(platform::File& file, long records, const std::string& searched_name) {
     std::string sought = searched_name;
     if (records < 1) raise_failure(FailureKind::bad_value);
 
@@ -75,13 +75,14 @@ void mark_mail_waiting(platform::File& file, long records, const std::string& se
             if (record.compare(0, user_name_width, sought) == 0) {
                 record[user_flag_offset] = static_cast<char>(record[user_flag_offset] | mail_waiting_bit);
                 file.write_at(static_cast<std::uint64_t>(p - 1) * user_record_size, record.data(), user_record_size);
-                break;
+                return true;
             }
             if (record[0] == ' ' || step == 0) break;
         }
         p += step;
         if (p > records - 1) p -= records;
     }
+    return false;
 }
 
 namespace {

@@ -21,9 +21,11 @@ void mark_mail_waiting(const std::string& users_path, const std::string& name);
 
 // The same in parts, for a users file kept open: the name as the file holds
 // it (bad_value when it cannot be searched for), the record count of the
-// open file (overflow beyond 16-bit record numbers), and the probe.
+// open file (overflow beyond 16-bit record numbers), and the probe: false
+// when the probe found no record of the name (what the file's names alone
+// decide: setting the bit changes none of them).
 std::string searched_user_name(const std::string& name);
 long users_record_count(platform::File& file);
-void mark_mail_waiting(platform::File& file, long records, const std::string& searched_name);
+bool mark_mail_waiting(platform::File& file, long records, const std::string& searched_name);
 
 }  // namespace fp

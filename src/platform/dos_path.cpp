@@ -282,8 +282,8 @@ std::optional<MappedPath> map_text(const std::string& dos_path) {
         }
         return out;
     }
-    out.text = rest;
     out.fixed_prefix = (!rest.empty() && rest.front() == '/') ? 1 : 0;
+    out.text = std::move(rest);
     return out;
 }
 
@@ -477,18 +477,24 @@ void forget_directory_names(unsigned long long device, unsigned long long inode)
 }
 
 void split_host_path(const std::string& host_path, std::string& directory, std::string& name) {
-    std::string path = host_path;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (&host_path == &directory || &host_path == &name) {
+        const std::string copy = host_path;
+        split_host_path(copy, directory, name);
+        return;
+    }
+    // Looked at in place: every stored message deleted is split here.
+    std::string_view path = host_path;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
+    if (slash == std::string_view::npos) {
         directory = ".";
-        name = path;
+        name.assign(path);
     } else if (slash == 0) {
         directory = "/";
-        name = path.substr(1);
+        name.assign(path.substr(1));
     } else {
-        directory = path.substr(0, slash);
-        name = path.substr(slash + 1);
+        directory.assign(path.substr(0, slash));
+        name.assign(path.substr(slash + 1));
     }
 }
 

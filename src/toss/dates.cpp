@@ -28,22 +28,27 @@ int month_of(std::string_view name) {
     return (position + 3) / 3;  // (p + 2) / 3 rounded to the nearest
 }
 
-std::string two_char_month(int month) {
-    std::string text = std::to_string(month);
-    if (text.size() < 2) text.insert(text.begin(), ' ');
-    return text;
+// "mm-dd-yy": the month (1 to 12) in two characters, blank-led below 10,
+// then the day's and the year's characters as they stand.
+void put_board_date(std::string& date, int month, std::string_view day, std::string_view year) {
+    date.clear();
+    date += month < 10 ? ' ' : '1';
+    date += static_cast<char>('0' + month % 10);
+    date += '-';
+    date += day;
+    date += '-';
+    date += year;
 }
 
 // The header fields are 8 characters; a short text is blank-filled there.
-std::string eight(std::string text) {
+void eight(std::string& text) {
     if (text.size() < 8) text.append(8 - text.size(), ' ');
-    return text;
 }
 
 }  // namespace
 
 void finish_board_date(BoardDateTime& result) {
-    const double month = leading_number(result.date.substr(0, 2));
+    const double month = leading_number(std::string_view(result.date).substr(0, 2));
     if (result.date.empty() || month < 1 || month > 12) {
         const auto now = platform::local_time();
         char date[16];
@@ -64,17 +69,16 @@ BoardDateTime convert_fido_date(std::string_view date_field) {
 
     BoardDateTime result;
     if (const int month = month_of(chars_at(field, 4, 3)); month != 0) {
-        result.date = two_char_month(month) + "-" + std::string(chars_at(field, 1, 2)) + "-" +
-                      std::string(chars_at(field, 8, 2));
-        result.time = std::string(field.substr(field.size() >= 8 ? field.size() - 8 : 0));
+        put_board_date(result.date, month, chars_at(field, 1, 2), chars_at(field, 8, 2));
+        result.time = field.substr(field.size() >= 8 ? field.size() - 8 : 0);
     } else if (const int month_b = month_of(chars_at(field, 8, 3)); month_b != 0) {
-        result.date = two_char_month(month_b) + "-" + std::string(chars_at(field, 5, 2)) + "-" +
-                      std::string(chars_at(field, 12, 2));
-        result.time = std::string(field.substr(field.size() >= 5 ? field.size() - 5 : 0)) + ":00";
+        put_board_date(result.date, month_b, chars_at(field, 5, 2), chars_at(field, 12, 2));
+        result.time = field.substr(field.size() >= 5 ? field.size() - 5 : 0);
+        result.time += ":00";
     }
     if (!result.date.empty()) {
-        result.date = eight(std::move(result.date));
-        result.time = eight(std::move(result.time));
+        eight(result.date);
+        eight(result.time);
     }
     finish_board_date(result);
     return result;

@@ -98,6 +98,40 @@ void forget_blocks(DuplicateBase& base) {
     base.block_numbers.clear();
     base.block_bytes.clear();
     base.block_bytes.shrink_to_fit();
+    base.changed_from.clear();
+    base.changed_to.clear();
+}
+
+bool has_changes(const DuplicateBase& base, std::size_t place) {
+    return place < base.changed_to.size() && base.changed_to[place] > base.changed_from[place];
+}
+
+// The changed bytes of the block held at place go to the file; should the
+// write fail, the block is read again when next asked for.
+void write_changes(DuplicateBase& base, std::size_t place) {
+    if (!has_changes(base, place)) return;
+    const std::uint32_t from = base.changed_from[place];
+    const std::uint32_t to = base.changed_to[place];
+    base.changed_from[place] = base.changed_to[place] = 0;
+    const std::uint64_t number = base.block_numbers[place];
+    base.block_numbers[place] = no_block;
+    base.file.write_at(number * duplicate_block_size + from,
+                       base.block_bytes.data() + place * duplicate_block_size + from, to - from);
+    base.block_numbers[place] = number;
+}
+
+void write_all_changes(DuplicateBase& base) {
+    for (std::size_t place = 0; place < base.changed_to.size(); ++place) write_changes(base, place);
+}
+
+// After a failure while gathering: the blocks with changes not written are
+// read again from the file, which does not hold those keys.
+void drop_changes(DuplicateBase& base) {
+    for (std::size_t place = 0; place < base.changed_to.size(); ++place)
+        if (has_changes(base, place)) {
+            base.block_numbers[place] = no_block;
+            base.changed_from[place] = base.changed_to[place] = 0;
+        }
 }
 
 // The bytes of the table file at offset (n of them, within one block),
@@ -111,11 +145,14 @@ const char* table_bytes(DuplicateBase& base, platform::File& file, std::uint64_t
     if (base.block_numbers.empty()) {
         base.block_numbers.assign(duplicate_cached_blocks, no_block);
         base.block_bytes.assign(duplicate_cached_blocks * duplicate_block_size, '\0');
+        base.changed_from.assign(duplicate_cached_blocks, 0);
+        base.changed_to.assign(duplicate_cached_blocks, 0);
     }
     const std::uint64_t number = offset / duplicate_block_size;
     const std::size_t place = static_cast<std::size_t>(number % duplicate_cached_blocks);
     char* block = base.block_bytes.data() + place * duplicate_block_size;
     if (base.block_numbers[place] != number) {
+        write_changes(base, place);
         base.block_numbers[place] = no_block;
         const std::uint64_t start = number * duplicate_block_size;
         const std::uint64_t size = table_file_size(base.log2_slots);
@@ -135,6 +172,20 @@ void write_table(DuplicateBase& base, platform::File& file, std::uint64_t offset
     const std::uint64_t number = offset / duplicate_block_size;
     const std::size_t place = static_cast<std::size_t>(number % duplicate_cached_blocks);
     const bool held = base.block_numbers[place] == number;
+    const auto within = static_cast<std::uint32_t>(offset - number * duplicate_block_size);
+    if (held && base.gathering_writes && within + n <= duplicate_block_size) {
+        std::memcpy(base.block_bytes.data() + place * duplicate_block_size + within, bytes, n);
+        const auto end = static_cast<std::uint32_t>(within + n);
+        if (!has_changes(base, place)) {
+            base.changed_from[place] = within;
+            base.changed_to[place] = end;
+        } else {
+            base.changed_from[place] = std::min(base.changed_from[place], within);
+            base.changed_to[place] = std::max(base.changed_to[place], end);
+        }
+        return;
+    }
+    write_changes(base, place);
     base.block_numbers[place] = no_block;
     file.write_at(offset, bytes, n);
     if (held && offset + n <= (number + 1) * duplicate_block_size) {
@@ -286,18 +337,33 @@ void rebuild(DuplicateBase& base, bool grow) {
 
 }  // namespace
 
+namespace {
+
+// One byte into an FNV-1a hash.
+void mix(std::uint64_t& hash, unsigned char byte) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+}
+
+}  // namespace
+
 std::uint64_t duplicate_base_key(std::string_view area_name, const DuplicateKey& key) {
+    return duplicate_base_key_of(duplicate_base_area_seed(area_name), key);
+}
+
+std::uint64_t duplicate_base_area_seed(std::string_view area_name) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    const auto mix = [&](unsigned char byte) {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    };
-    for (const char c : area_name) mix(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-    mix(0);
+    for (const char c : area_name) mix(hash, static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+    mix(hash, 0);
+    return hash;
+}
+
+std::uint64_t duplicate_base_key_of(std::uint64_t area_seed, const DuplicateKey& key) {
+    std::uint64_t hash = area_seed;
     for (const std::int16_t word : {key.origin, key.date, key.time}) {
         const auto bits = static_cast<std::uint16_t>(word);
-        mix(static_cast<unsigned char>(bits & 0xFF));
-        mix(static_cast<unsigned char>(bits >> 8));
+        mix(hash, static_cast<unsigned char>(bits & 0xFF));
+        mix(hash, static_cast<unsigned char>(bits >> 8));
     }
     // Spread over every bit: the home slot is taken from the low ones.
     hash ^= hash >> 30;
@@ -358,17 +424,32 @@ bool duplicate_base_has_pending(const DuplicateBase& base) { return !base.pendin
 
 void flush_duplicate_base(DuplicateBase& base) {
     if (base.pending.empty()) return;
-    for (const std::uint64_t key : base.pending) {
-        const bool at_largest = base.log2_slots >= largest_duplicate_table_log2;
-        if (!insert(base, base.file, base.log2_slots, base.used, key, base.today) && !at_largest) {
-            // Its probe run is full: a bigger table has room.
-            rebuild(base, true);
-            insert(base, base.file, base.log2_slots, base.used, key, base.today);
+    // Many keys of a batch fall into one block: their slots reach the file
+    // with a write per block, not a write each.
+    base.gathering_writes = true;
+    try {
+        for (const std::uint64_t key : base.pending) {
+            const bool at_largest = base.log2_slots >= largest_duplicate_table_log2;
+            if (!insert(base, base.file, base.log2_slots, base.used, key, base.today) && !at_largest) {
+                // Its probe run is full: a bigger table has room.
+                write_all_changes(base);
+                rebuild(base, true);
+                insert(base, base.file, base.log2_slots, base.used, key, base.today);
+            }
+            // A table of the largest size keeps what it can hold: the area
+            // histories still catch what it cannot.
+            if (base.used * 2 > slot_count(base.log2_slots) && !at_largest) {
+                write_all_changes(base);
+                rebuild(base, false);
+            }
         }
-        // A table of the largest size keeps what it can hold: the area
-        // histories still catch what it cannot.
-        if (base.used * 2 > slot_count(base.log2_slots) && !at_largest) rebuild(base, false);
+        write_all_changes(base);
+    } catch (...) {
+        drop_changes(base);
+        base.gathering_writes = false;
+        throw;
     }
+    base.gathering_writes = false;
     const auto header = header_bytes(base.log2_slots, base.used);
     write_table(base, base.file, 0, header.data(), header.size());
     base.file.sync();

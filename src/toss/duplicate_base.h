@@ -71,6 +71,12 @@ struct DuplicateBase {
     // block_bytes[i * duplicate_block_size], or none.
     std::vector<std::uint64_t> block_numbers;
     std::vector<char> block_bytes;
+    // While a flush puts its keys in, the slots it writes go into the held
+    // blocks first, and each block's changed bytes (from .. to within it)
+    // reach the file with one write: before the block leaves its place,
+    // before a rebuild reads the file, and before the header and the sync.
+    bool gathering_writes = false;
+    std::vector<std::uint32_t> changed_from, changed_to;
 };
 
 // What opening found.
@@ -95,6 +101,10 @@ void close_duplicate_base(DuplicateBase& base);
 // The key of an area's duplicate key: areas are told apart by name (the
 // area's history file, ASCII case ignored).  Never 0.
 std::uint64_t duplicate_base_key(std::string_view area_name, const DuplicateKey& key);
+// The same in two steps: what the area's name contributes (the same for
+// every key of the area), then the key.
+std::uint64_t duplicate_base_area_seed(std::string_view area_name);
+std::uint64_t duplicate_base_key_of(std::uint64_t area_seed, const DuplicateKey& key);
 
 // Whether the key is in the table, live, or among the keys noted since the
 // last flush.

@@ -55,7 +55,7 @@ DuplicateBase* duplicate_base(TossRun& toss) {
 }
 
 std::uint64_t database_key(TossRun& toss, std::size_t area_index, const DuplicateKey& key) {
-    return duplicate_base_key(area_history_path(toss, area_index), key);
+    return duplicate_base_key_of(area_file_names(toss, area_index).database_seed, key);
 }
 
 }  // namespace

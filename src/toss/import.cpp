@@ -47,10 +47,7 @@ bool addressed_to_us(const Config& config, const StoredMessage& message) {
 }
 
 // Keeps only what stands before the first occurrence of word.
-std::string cut_at(std::string name, std::string_view word) {
-    if (const auto at = name.find(word); at != std::string::npos) name.erase(at);
-    return name;
-}
+std::string_view cut_at(std::string_view name, std::string_view word) { return name.substr(0, name.find(word)); }
 
 // A message that came for the area, and what became of it (statistics).
 void count_arrival(TossRun& toss, const std::string& tag, std::uint32_t AreaCounts::*outcome) {
@@ -111,9 +108,11 @@ long highest_number(const std::string& highest_text) {
     return round_half_even(value);
 }
 
+// The subject as the header shows it: the first hd_subject_width bytes of
+// the field upper-cased (the rest of the field never shows).
 std::string subject_text(const std::string& field) {
     try {
-        std::string subject = field;
+        std::string subject = field.substr(0, hd_subject_width);
         upper_case(subject);
         if (subject.starts_with("RE:")) subject.replace(0, 3, "(R)");
         return subject;
@@ -140,7 +139,8 @@ void mark_addressee(TossRun& toss, std::size_t index, const std::optional<std::s
             // A failure: the trap reports it, the import goes on.
             const std::string searched = searched_user_name(recipient);
             KeptUsersFile& users = use_users_file(toss, index, *users_path);
-            mark_mail_waiting(users.file, users.records, searched);
+            if (users.absent.count(searched)) return;
+            if (!mark_mail_waiting(users.file, users.records, searched)) users.absent.insert(searched);
         });
     });
 }
@@ -192,13 +192,15 @@ FiledMessage build_board_header(const Config& config, const StoredMessage& messa
         header = blank_record();
         put_field(header, hd_label_pos, hd_label_width, header_number_text(new_number));
 
-        std::string sender = cut_at(cut_at(message.from, " OF "), " ON ");
+        const std::string_view sender = cut_at(cut_at(message.from, " OF "), " ON ");
         if (sender == "SYSOP" && is_sysop_area(tag)) private_mail = true;
         if (sender.size() < 2)
-            sender = "UNKNOWN ON" + blank_number(message.orig_net) + "/" + std::to_string(message.orig_node);
-        put_field(header, hd_from_pos, hd_from_width, sender);
+            put_field(header, hd_from_pos, hd_from_width,
+                      "UNKNOWN ON" + blank_number(message.orig_net) + "/" + std::to_string(message.orig_node));
+        else
+            put_field(header, hd_from_pos, hd_from_width, sender);
 
-        std::string recipient = cut_at(cut_at(message.to, " OF "), " ON ");
+        std::string recipient(cut_at(cut_at(message.to, " OF "), " ON "));
         if (names_our_sysop(config, recipient)) recipient = "SYSOP";
         // An unset sysop name must not make every unaddressed message the sysop's.
         const bool for_sysop = recipient == "SYSOP" || (!config.sysop_name.empty() && recipient == config.sysop_name);
@@ -284,9 +286,12 @@ std::optional<StoredMessage> read_incoming(TossRun& toss, IncomingSource& source
         }
         size = static_cast<std::uint32_t>(std::min<std::uint64_t>(state.size, UINT32_MAX));
     }
-    return check_before_routing(toss, source, size, n, [&] {
-        return file.is_open() ? read_stored_message(file, size) : read_stored_message(path, size);
-    });
+    const auto read = [&] {
+        return file.is_open() ? read_stored_message(file, size, std::move(toss.spare_text))
+                              : read_stored_message(path, size);
+    };
+    // Handed on by reference: the function object then needs no allocation.
+    return check_before_routing(toss, source, size, n, std::cref(read));
 }
 
 // Route: the area the message's AREA: line (or -D, -TU) names, when it can
@@ -437,7 +442,7 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
     journal_area(toss, route.index);
     bool appended = false;
     try {
-        appended = append_message(toss.base, filed.header, std::move(filed.text), highest_text);
+        appended = append_message_in_place(toss.base, std::move(filed.header), filed.text, highest_text);
     } catch (...) {
         // What the run holds of the file may no longer be what it says.
         drop_message_file(toss);
@@ -451,8 +456,11 @@ void file_message(TossRun& toss, const StoredMessage& message, Route route, Inco
         return;
     }
     note_area_change(toss, route.index, message_file_changed);
+    // Its room serves the next message read.
+    toss.spare_text = std::move(filed.text);
     ++area.message_count;
-    show_line(toss.run, " --> msg #" + blank_number(new_number) + " of AREA:" + route.tag);
+    // decimal_text: blank_number's text, made without temporaries.
+    show_line(toss.run, " --> msg #" + decimal_text(new_number) + " of AREA:" + route.tag);
     // Looked for by dispose_if_duplicate above, and not found.
     count_filing(toss, route.index, area, key, users_path, filed.recipient, source, true);
 }
@@ -468,7 +476,7 @@ std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource&
         show_line(toss.run, " larger than" + blank_number(config.size_limit) + ", " + " skipped.");
         return std::nullopt;
     }
-    show_partial(toss.run, "Msg # " + blank_number(label));
+    show_partial(toss.run, "Msg # " + decimal_text(label));
     StoredMessage message = read();
     // Requests to the board's AreaFix (LINK lines) are answered here.
     const RequestResult request = take_areafix_request(toss.run, source.stored_path(), message);
@@ -489,7 +497,7 @@ std::optional<StoredMessage> check_before_routing(TossRun& toss, IncomingSource&
     return message;
 }
 
-void import_incoming(TossRun& toss, IncomingSource& source, StoredMessage message) {
+void import_incoming(TossRun& toss, IncomingSource& source, StoredMessage&& message) {
     std::optional<Route> route = route_message(toss, message, source);
     if (!route) return;
     file_message(toss, message, std::move(*route), source);

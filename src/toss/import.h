@@ -41,7 +41,7 @@ struct Route {
 // duplicate check, then the filing (the addressee flagged, the key into the
 // history, the source told it is filed).  What became of the message is the
 // source's outcome.
-void import_incoming(TossRun& run, IncomingSource& source, StoredMessage message);
+void import_incoming(TossRun& run, IncomingSource& source, StoredMessage&& message);
 
 // What the header building decides besides the header record itself.
 struct FiledMessage {

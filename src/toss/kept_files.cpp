@@ -78,12 +78,23 @@ void use_message_file(TossRun& toss, std::size_t area_index) {
         if (toss.base.message_file.path != path) toss.base.message_file.path = path;
         return;
     }
-    park_current(toss);
     if (mapped >= 0 && kept.slots[static_cast<std::size_t>(mapped)].file.file.is_open()) {
-        make_current(toss, static_cast<std::size_t>(mapped), area_index);
+        const auto slot = static_cast<std::size_t>(mapped);
+        if (kept.current) {
+            // From one kept file to another (the usual change of area): the
+            // current one goes back to its slot and the other comes, two
+            // moves where parking and swapping in take six.  What the
+            // slot of the current file held is a closed leftover.
+            kept.slots[*kept.current].file = std::move(toss.base.message_file);
+            toss.base.message_file = std::move(kept.slots[slot].file);
+            make_current(toss, slot, area_index, false);
+        } else {
+            make_current(toss, slot, area_index);
+        }
         toss.base.message_file.path = path;
         return;
     }
+    park_current(toss);
     kept.slot_of_area[area_index] = -1;
     open_message_file(toss.base, path);
     platform::FileState identity;

@@ -35,8 +35,7 @@ void write_history(TossRun& toss, std::size_t index) {
         if (auto found = kept.find(index); found != kept.end()) {
             // Known to be of full size: overwritten in place, as save_history does.
             try {
-                const auto bytes = history_file_bytes(keys);
-                found->second.write_at(0, bytes.data(), bytes.size());
+                write_history_over(keys, found->second);
             } catch (...) {
                 close_quietly(found->second);
                 kept.erase(found);
@@ -227,6 +226,7 @@ const AreaFileNames& area_file_names(TossRun& toss, std::size_t area_index) {
     if (!names.known) {
         names.history = history_file_path(area_path(toss, area_index));
         names.users = users_file_path(area_path(toss, area_index));
+        names.database_seed = duplicate_base_area_seed(names.history);
         names.known = true;
     }
     return names;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fido/history.h"
@@ -34,6 +35,7 @@ struct AreaFileNames {
     bool known = false;
     std::string history;
     std::optional<std::string> users;  // none when the message file's name leaves no room for it
+    std::uint64_t database_seed = 0;   // duplicate_base_area_seed of the history's name
 };
 
 // An area's history as the run holds it: loaded on first use, written back
@@ -89,6 +91,9 @@ struct KeptMessageFile {
 struct KeptUsersFile {
     platform::File file;
     long records = 0;
+    // Names looked for and not found there: the run changes none of the
+    // file's names, so they are not looked for again.
+    std::unordered_set<std::string> absent;
 };
 
 // The files the run keeps open between the messages it files: opening,
@@ -140,6 +145,9 @@ struct TossRun {
     // it; none for stored messages.  Who brought an echo is that system,
     // whatever the message's own header says.
     std::optional<PacketAddress> packet_sender;
+    // The bytes of the stored message filed last, its room kept for the
+    // next one read: a message's bytes are read into it and filed from it.
+    std::string spare_text;
 };
 
 }  // namespace fp

@@ -231,6 +231,42 @@ TEST(ReflowText, GivesWhatTakingEachByteInTurnGives) {
     }
 }
 
+// Texts shaped like messages: lines of plain bytes and blanks ended by CR,
+// their lengths around the width so that lines ending just short of it, at
+// it and past it all come, kludge lines with their ^A, and now and then a
+// byte to drop or a bare LF.  Lines that need nothing but their CR turned
+// are done at once: the result must still be what taking each byte in turn
+// gives, wherever such lines meet lines that need more.
+TEST(ReflowText, MessageShapedTextsGiveWhatTakingEachByteInTurnGives) {
+    std::uint32_t seed = 31;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz .,!";
+    const std::string rare = std::string("\n\x8d\x1a\x01\t", 5) + '\0';
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t width = round % 3 == 0 ? 76 : 1 + next() % 80;
+        std::string text;
+        const std::size_t lines = next() % 12;
+        for (std::size_t line = 0; line < lines; ++line) {
+            if (next() % 8 == 0) text += '\x01';
+            const std::size_t length = width >= 3 && next() % 2 ? width - 3 + next() % 6 : next() % (width + 8);
+            for (std::size_t i = 0; i < length; ++i) text += plain[next() % plain.size()];
+            if (next() % 10 == 0) text.insert(text.size() - next() % (length + 1), 1, rare[next() % rare.size()]);
+            if (line + 1 < lines || next() % 2) text += '\r';
+        }
+        std::string reflowed = text;
+        const std::size_t removed = fp::reflow_text(reflowed, width);
+        ASSERT_EQ(reflowed, reflowed_byte_by_byte(text, width)) << "round " << round << " width " << width;
+        ASSERT_EQ(removed, static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+                      const auto c = static_cast<unsigned char>(byte);
+                      return c == 0 || c == 10 || c == 26 || c == 141;
+                  })))
+            << "round " << round;
+    }
+}
+
 TEST(Crc16AndSum, KnownValues) {
     auto abc = fp::crc16_and_sum("abc");
     EXPECT_EQ(abc.crc, 0x9DD6);
