@@ -140,6 +140,12 @@ std::string trim_right(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
+void trim_right_in_place(std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && blank_like(text[end - 1])) --end;
+    text.resize(end);
+}
+
 std::string trim_both(std::string_view text) { return trim_left(trim_right(text)); }
 
 void replace_char(std::string& text, std::string_view find, std::string_view replacement) {
@@ -366,6 +372,20 @@ double leading_number(std::string_view text) {
 }
 
 std::int16_t read_int16(std::string_view text) {
+    // Up to four plain digits (net and node numbers, nearly every field
+    // read) need none of the general reading.
+    if (!text.empty() && text.size() <= 4) {
+        int value = 0;
+        bool plain = true;
+        for (const char c : text) {
+            if (c < '0' || c > '9') {
+                plain = false;
+                break;
+            }
+            value = value * 10 + (c - '0');
+        }
+        if (plain) return static_cast<std::int16_t>(value);
+    }
     return static_cast<std::int16_t>(read_ranged(text, -32768, 32767));
 }
 
@@ -436,9 +456,17 @@ std::string hex_text(std::uint32_t value, std::size_t width, bool upper) {
     return text;
 }
 
-std::string dos_directory(std::string_view dos_path) {
-    const std::size_t cut = dos_path.find_last_of("\\:");
-    return cut == std::string_view::npos ? std::string() : std::string(dos_path.substr(0, cut + 1));
+std::string dos_directory(std::string_view dos_path) { return std::string(dos_directory_part(dos_path)); }
+
+std::string_view dos_directory_part(std::string_view dos_path) {
+    std::size_t end = dos_path.size();
+    while (end > 0 && dos_path[end - 1] != '\\' && dos_path[end - 1] != ':') --end;
+    return dos_path.substr(0, end);
+}
+
+void append_decimal(std::string& out, long value) {
+    char digits[24];
+    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
 std::uint64_t fnv1a_64(std::string_view bytes) {

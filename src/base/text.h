@@ -14,6 +14,7 @@ void upper_case(std::string& text);   // a-z up; from the first NUL on, blanks
 void name_case(std::string& text);
 std::string trim_left(std::string_view text);    // drops bytes 0..32
 std::string trim_right(std::string_view text);
+void trim_right_in_place(std::string& text);  // the same without a copy
 std::string trim_both(std::string_view text);
 void replace_char(std::string& text, std::string_view find, std::string_view replacement);
 // Reflows in place (CR -> 227, breaks at blanks at width); removed bytes are
@@ -63,6 +64,11 @@ TimeParts parse_time_text(std::string_view text);  // "hh:mm" / "hh:mm:ss"
 // The directory part of a DOS path with its last "\\" or the drive's ":";
 // empty for a bare name.
 std::string dos_directory(std::string_view dos_path);
+// The same as a view into dos_path.
+std::string_view dos_directory_part(std::string_view dos_path);
+
+// Appends the decimal digits of value (a minus sign first when negative).
+void append_decimal(std::string& out, long value);
 
 // ASCII letters down, every other byte as it is.
 char ascii_lower(char c);

@@ -108,7 +108,14 @@ std::int32_t message_number_of(std::string_view file_name) {
 }
 
 std::string stored_message_path(const std::string& directory, std::int32_t number) {
-    return directory + std::to_string(number) + ".MSG";
+    std::string path = directory;
+    append_stored_message_name(path, number);
+    return path;
+}
+
+void append_stored_message_name(std::string& out, std::int32_t number) {
+    append_decimal(out, number);
+    out += ".MSG";
 }
 
 void scan_msg_dir(const std::string& directory, std::int32_t& count, std::int32_t& lowest,

@@ -80,6 +80,8 @@ std::int32_t message_number_of(std::string_view file_name);
 
 // directory + n + ".MSG"; directory ends with a backslash.
 std::string stored_message_path(const std::string& directory, std::int32_t number);
+// Appends its name alone, "N.MSG".
+void append_stored_message_name(std::string& out, std::int32_t number);
 
 // Counts the *.MSG files of the directory and widens lowest/highest to their
 // numbers.  lowest and highest are left as they were when none is found.

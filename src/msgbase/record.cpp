@@ -23,7 +23,11 @@ std::size_t clipped_width(const Record& record, std::size_t position, std::size_
 }  // namespace
 
 std::string field(const Record& record, std::size_t position, std::size_t width) {
-    return record.substr(position - 1, clipped_width(record, position, width));
+    return std::string(field_view(record, position, width));
+}
+
+std::string_view field_view(const Record& record, std::size_t position, std::size_t width) {
+    return std::string_view(record).substr(position - 1, clipped_width(record, position, width));
 }
 
 void put_field(Record& record, std::size_t position, std::size_t width, std::string_view text) {

@@ -15,6 +15,8 @@ Record blank_record();
 
 // Field text at 1-based position, width bytes.
 std::string field(const Record& record, std::size_t position, std::size_t width);
+// The same as a view into the record.
+std::string_view field_view(const Record& record, std::size_t position, std::size_t width);
 // Overwrites width bytes at position with text, blank-filled or cut.
 void put_field(Record& record, std::size_t position, std::size_t width, std::string_view text);
 // Writes text starting at position, leaving the bytes behind it unchanged.

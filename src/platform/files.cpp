@@ -1153,9 +1153,7 @@ void sync_file_systems_of(const std::vector<std::string_view>& dos_paths) {
     std::map<std::string_view, std::string_view> directories;
     std::string_view last_directory;
     for (const std::string_view path : dos_paths) {
-        std::size_t end = path.size();
-        while (end > 0 && path[end - 1] != '\\' && path[end - 1] != ':') --end;
-        const std::string_view directory = path.substr(0, end);
+        const std::string_view directory = dos_directory_part(path);
         if (!directories.empty() && directory == last_directory) continue;
         last_directory = directory;
         directories.emplace(directory, path);

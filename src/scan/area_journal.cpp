@@ -1,9 +1,9 @@
 #include "scan/area_journal.h"
 
-#include <charconv>
 #include <sstream>
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "msgbase/record.h"
 #include "platform/file_helpers.h"
 
@@ -39,9 +39,8 @@ std::string area_journal_text(const AreaJournal& journal) {
     // A line for every message exported: each number appended in place,
     // after its blank.
     const auto number = [&text](auto value) {
-        char digits[24];
         text += ' ';
-        text.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+        append_decimal(text, static_cast<long>(value));
     };
     text.reserve(text.size() + 24 * journal.marked_records.size() + 40 * journal.copies.size());
     for (const MarkedRecord& marked : journal.marked_records) {

@@ -2,7 +2,6 @@
 #include "scan/netmail_out.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -62,11 +61,6 @@ std::string fido_lines(std::string_view text) {
     return lines;
 }
 
-// A header field as field() gives it, without the copy.
-std::string_view header_field(const Record& header, std::size_t position, std::size_t width) {
-    return std::string_view(header).substr(position - 1, width);
-}
-
 std::string fido_name(const Config& config, std::string_view field_text, const char* when_empty, std::size_t shortest) {
     std::string name = trim_right(field_text);
     if (name.size() < shortest) return when_empty;
@@ -77,16 +71,15 @@ std::string fido_name(const Config& config, std::string_view field_text, const c
 
 // "DD Mon YY  hh:mm:ss" from the header's "MM-DD-YY" and "hh:mm?ss".
 std::string date_time_text(const Record& header) {
-    static constexpr std::string_view month_names = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const std::string_view date = header_field(header, hd_date_pos, hd_date_width);
-    const std::string_view time = header_field(header, hd_time_pos, hd_time_width);
+    const std::string_view date = field_view(header, hd_date_pos, hd_date_width);
+    const std::string_view time = field_view(header, hd_time_pos, hd_time_width);
     const int month = read_int16(date.substr(0, 2));
     if (month < 1 || month > 12) raise_failure(FailureKind::bad_value);
     std::string text;
     text.reserve(20);
     text += date.substr(3, 2);
     text += ' ';
-    text += month_names.substr(static_cast<std::size_t>(3 * month - 3), 3);
+    text += month_name(month);
     text += ' ';
     text += date.substr(6, 2);
     text += "  ";
@@ -107,18 +100,6 @@ std::string board_copy_text(const SeenByResult& lines) {
     return text;
 }
 
-// Numbers as the console shows them, each followed by one byte.
-struct ShownNumbers {
-    char bytes[24];
-    std::size_t size = 0;
-    void clear() { size = 0; }
-    std::string_view add(std::int16_t value, char after) {
-        size = static_cast<std::size_t>(std::to_chars(bytes + size, bytes + sizeof bytes - 1, value).ptr - bytes);
-        bytes[size++] = after;
-        return std::string_view(bytes, size);
-    }
-};
-
 // The copies of one message; counted in the area's "send out" only when
 // every one of them was written.
 // Sends a copy to each destination; written_to collects those whose copy
@@ -133,18 +114,25 @@ void send_copies(Run& run, ExportArea& area, const NetTable& destinations, const
     PendingSlot<AreaCounts> area_counts;
     // The console names each node as its copy is written: "net/" before a
     // net's first node, "node " for each.
-    ShownNumbers shown;
+    std::string shown;
     for (const NetGroup& group : destinations) {
         shown.clear();
-        if (options.zone_aware) shown.add(group.zone, ':');
-        show_partial(run, shown.add(group.net, '/'));
+        if (options.zone_aware) {
+            append_decimal(shown, group.zone);
+            shown += ':';
+        }
+        append_decimal(shown, group.net);
+        shown += '/';
+        show_partial(run, shown);
         for (std::int16_t node : group.nodes) {
             if (outbound.own.is_own(group.net, node)) {
                 show_partial(run, "\a*SELF* \a");
                 continue;
             }
             shown.clear();
-            show_partial(run, shown.add(node, ' '));
+            append_decimal(shown, node);
+            shown += ' ';
+            show_partial(run, shown);
             written = true;
             ++copies;
             const Address destination{group.zone, group.net, node};
@@ -304,9 +292,7 @@ KnownLines find_known_lines(std::string_view text) {
 
 CompletedText complete_text(ExportArea& area, const Record& header, std::string text, const OwnIdentity& own,
                             const std::function<std::string()>& new_msgid_line) {
-    std::size_t kept = text.size();
-    while (kept > 0 && static_cast<unsigned char>(text[kept - 1]) <= ' ') --kept;
-    text.resize(kept);
+    trim_right_in_place(text);
     const KnownLines known = find_known_lines(text);
     if (known.seen_by != std::string::npos) return CompletedText{std::move(text), known.seen_by};
     if (known.control_seen_by != std::string::npos) return CompletedText{std::move(text), known.control_seen_by};
@@ -381,11 +367,11 @@ OutgoingMessage build_outgoing(const Config& config, const ExportArea& area, con
         }
 
         message.date_time = date_time_text(header);
-        message.to = fido_field(fido_name(config, header_field(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
+        message.to = fido_field(fido_name(config, field_view(header, hd_to_pos, hd_to_width), "All", 2), name_limit);
         message.from =
-            fido_field(fido_name(config, header_field(header, hd_from_pos, hd_from_width), "*Unknown*", 1), name_limit);
+            fido_field(fido_name(config, field_view(header, hd_from_pos, hd_from_width), "*Unknown*", 1), name_limit);
 
-        std::string subject = trim_right(header_field(header, hd_subject_pos, hd_subject_width));
+        std::string subject = trim_right(field_view(header, hd_subject_pos, hd_subject_width));
         if (subject.empty()) {
             subject = "No Subject";
         } else {

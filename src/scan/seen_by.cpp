@@ -1,7 +1,6 @@
 #include "scan/seen_by.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
 #include "node/config.h"
@@ -46,18 +45,6 @@ SeenByRow& add_seen_by_row(SeenByTable& table, std::int16_t net) {
     return row;
 }
 
-// A net or node number of a SEEN-BY or PATH line: up to four plain digits
-// (nearly every one) read here, anything else as read_int16 reads it.
-std::int16_t address_number(std::string_view word) {
-    if (word.empty() || word.size() > 4) return read_int16(word);
-    int value = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9') return read_int16(word);
-        value = value * 10 + (c - '0');
-    }
-    return static_cast<std::int16_t>(value);
-}
-
 // The words of the SEEN-BY part, line ends read as blanks.  Every word has
 // to be closed by a blank: a part that does not end with its line end
 // cannot be read.
@@ -74,12 +61,12 @@ void read_seen_by_table(std::string_view part, SeenByTable& table) {
         if (word.empty() || word.find("SEEN-BY:") != std::string_view::npos) continue;
         const std::size_t slash = word.find('/');
         if (slash != std::string_view::npos) {
-            const std::int16_t net = address_number(word.substr(0, slash));
-            const std::int16_t node = address_number(word.substr(slash + 1));
+            const std::int16_t net = read_int16(word.substr(0, slash));
+            const std::int16_t node = read_int16(word.substr(slash + 1));
             if (table.rows == 0 || table.row[table.rows - 1].net != net) add_seen_by_row(table, net);
             add_seen_by_node(table.row[table.rows - 1], node);
         } else if (table.rows != 0) {
-            add_seen_by_node(table.row[table.rows - 1], address_number(word));
+            add_seen_by_node(table.row[table.rows - 1], read_int16(word));
         }
     }
 }
@@ -154,29 +141,28 @@ std::string write_seen_by_lines(const SeenByTable& table) {
     std::size_t line_begins = 0;
     std::uint8_t order[max_net_groups];
     rows_by_net(table, order);
-    char net_prefix[8];
-    char item[16];
+    std::string net_prefix;
+    std::string item;
     for (std::size_t index = 0; index < table.rows; ++index) {
         const SeenByRow& row = table.row[order[index]];
-        char* const prefix_end = std::to_chars(net_prefix, net_prefix + sizeof net_prefix - 1, row.net).ptr;
-        *prefix_end = '/';
-        const std::string_view prefix(net_prefix, static_cast<std::size_t>(prefix_end + 1 - net_prefix));
+        net_prefix.clear();
+        append_decimal(net_prefix, row.net);
+        net_prefix += '/';
         bool first = true;
         for (std::size_t n = 0; n < row.count; ++n) {
             const std::int16_t node = row.nodes[n];
             if (node == removed_node) continue;
-            char* end = item;
-            if (first) end = std::copy(prefix.begin(), prefix.end(), end);
-            end = std::to_chars(end, item + sizeof item - 1, node).ptr;
-            *end++ = ' ';
-            const std::size_t item_size = static_cast<std::size_t>(end - item);
-            if (lines.size() - line_begins + item_size > line_limit) {
+            item.clear();
+            if (first) item += net_prefix;
+            append_decimal(item, node);
+            item += ' ';
+            if (lines.size() - line_begins + item.size() > line_limit) {
                 lines += board_line_end;
                 line_begins = lines.size();
                 lines += line_start;
-                if (!first) lines += prefix;
+                if (!first) lines += net_prefix;
             }
-            lines.append(item, item_size);
+            lines += item;
             first = false;
         }
     }
@@ -206,10 +192,10 @@ std::string update_path(const std::string& path, const OwnIdentity& own) {
         if (word.empty() || word.find("PATH:") != std::string_view::npos) continue;
         const std::size_t slash = word.find('/');
         if (slash != std::string_view::npos) {
-            last_net = address_number(word.substr(0, slash));
-            last_node = address_number(word.substr(slash + 1));
+            last_net = read_int16(word.substr(0, slash));
+            last_node = read_int16(word.substr(slash + 1));
         } else {
-            last_node = address_number(word);
+            last_node = read_int16(word);
         }
     }
 

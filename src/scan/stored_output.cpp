@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <vector>
 
 #include "base/failure.h"
@@ -19,13 +18,6 @@ namespace {
 
 const char* const unseen_stored_extension = ".$MS";
 
-// Appends "N.MSG", the name stored_message_path gives the number.
-void append_message_number(std::string& out, std::int32_t number) {
-    char digits[16];
-    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
-    out += ".MSG";
-}
-
 }  // namespace
 
 // A stored copy is written whole under a name no mailer looks for ("*.$MS")
@@ -40,7 +32,7 @@ void write_stored_message(Run& run, const OwnIdentity& own, StoredOutput& stored
         // (put together in the name's own buffer: this is done for every copy).
         std::string& trap_name = run.trap.outbound_msg_name;
         trap_name = config.mail_dir;
-        append_message_number(trap_name, stored.highest + static_cast<std::int32_t>(stored.unpublished.size()) + 1);
+        append_stored_message_name(trap_name, stored.highest + static_cast<std::int32_t>(stored.unpublished.size()) + 1);
         const std::string bytes = stored_message_bytes(config, own, message, destination);
         if (!stored.directory.is_open()) {
             stored.directory = platform::OwnDirectory::open(config.mail_dir);
@@ -88,7 +80,7 @@ void publish_unseen_copy(StoredOutput& stored, const std::string& unseen_path) {
     }
     take_next_free_number(stored.highest, [&](std::int32_t number) {
         std::string numbered;
-        append_message_number(numbered, number);
+        append_stored_message_name(numbered, number);
         return stored.directory.rename_no_replace(name, numbered);
     });
 }
